@@ -26,6 +26,10 @@ TEST(LogRedaction, MasksSecretsAndKeepsTheRest)
         {"PUT https://store.example/o/1?X-Sig=abc&Expires=99 HTTP/1.1",
          "PUT https://store.example/o/1?X-Sig=***&Expires=*** HTTP/1.1"},
         {R"({"url":"https://s.example/p?a=1&b=2","n":"x"})", R"({"url":"https://s.example/p?a=***&b=***","n":"x"})"},
+        // user information in a URL (proxy settings)
+        {"proxy http://u:p:q@127.0.0.1:3128/", "proxy http://u:***@127.0.0.1:3128/"},
+        {"proxy http://solo@127.0.0.1:3128", "proxy http://solo:***@127.0.0.1:3128"},
+        {"http://127.0.0.1:3128/a@b", "http://127.0.0.1:3128/a@b"},
         // nothing secret: unchanged
         {"Sending REST API request to /api/v2/bucket/b1/status", "Sending REST API request to /api/v2/bucket/b1/status"},
         {R"({"fileId":"f","size":10})", R"({"fileId":"f","size":10})"},
