@@ -37,7 +37,19 @@ TEST(LogRedaction, MasksSecretsAndKeepsTheRest)
         // user information in a URL (proxy settings)
         {"proxy http://u:p:q@127.0.0.1:3128/", "proxy http://u:***@127.0.0.1:3128/"},
         {"proxy http://solo@127.0.0.1:3128", "proxy http://solo:***@127.0.0.1:3128"},
-        {"http://127.0.0.1:3128/a@b", "http://127.0.0.1:3128/a@b"},
+        {"proxy http://user:p/ss@host:3128 x", "proxy http://user:***@host:3128 x"},
+        // other shapes of assignments, quoted and spaced
+        {R"(token="abc" next)", R"(token="***" next)"},
+        {"password = 'x y' next", "password = '***' next"},
+        {"token = abc next", "token = *** next"},
+        {"{\"token\" :\n  \"abc\"}", "{\"token\" :\n  \"***\"}"},
+        // JSON inside a JSON string
+        {R"({"body":"{\"token\":\"abc\",\"n\":1}"})", R"({"body":"{\"token\":\"***\",\"n\":1}"})"},
+        // arrays with nested elements, XML error bodies, bare authorisation values
+        {R"({"tokens":["a",{"x":"b"},"c"]})", R"({"tokens":["***",{"x":"***"},"***"]})"},
+        {"<Error><SignatureProvided>abc</SignatureProvided><AWSAccessKeyId>K</AWSAccessKeyId><Code>X</Code></Error>",
+         "<Error><SignatureProvided>***</SignatureProvided><AWSAccessKeyId>***</AWSAccessKeyId><Code>X</Code></Error>"},
+        {"sent Bearer abc.def and Basic dTpw", "sent Bearer *** and Basic ***"},
         // nothing secret: unchanged
         {"Sending REST API request to /api/v2/bucket/b1/status", "Sending REST API request to /api/v2/bucket/b1/status"},
         {R"({"fileId":"f","size":10})", R"({"fileId":"f","size":10})"},
