@@ -1,0 +1,180 @@
+#include "core/http/CurlConnection.h"
+#include "core/http/CurlHelper.h"
+#include "core/config/FvTransfersGlobalConfig.h"
+#include "core/log/FvTransfersLogger.h"
+
+#include "support/net/ConnectProxy.h"
+#include "support/net/ScriptedServer.h"
+#include "support/net/TestCa.h"
+#include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/TransportTest.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Each test runs in a process of its own, so setting proxy variables here touches no other.
+
+using namespace fv_transfers;
+using fv_test::ConnectProxy;
+using fv_test::Script;
+using fv_test::ScriptedServer;
+
+namespace {
+
+const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// One request and its head over a fresh connection; the body arrives with the head.
+std::string exchange(const std::string& url)
+{
+    CCurlConnection connection;
+    connection.connectTimeoutMs = 2000;
+    connection.sendTimeoutMs = 2000;
+    connection.receiveTimeoutMs = 2000;
+    if (connection.connect(url, false) != dt_success)
+        return "connect failed";
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+    if (connection.sendRequest(request) != dt_success)
+        return "send failed";
+    Poco::Net::HTTPResponse response;
+    std::vector<char> extra;
+    if (connection.receiveResponse(response, extra) != dt_success)
+        return "receive failed";
+    return std::string(extra.begin(), extra.end());
+}
+
+std::string proxyUrl(const ConnectProxy& proxy, const std::string& userInfo)
+{
+    return "http://" + userInfo + "127.0.0.1:" + std::to_string(proxy.port());
+}
+
+} // namespace
+
+TEST(CurlProxy, TunnelsHttpsThroughTheProxyWithItsCredentials)
+{
+    fv_test::prepareTransportTest();
+    CFvTransfersGlobalConfig::getInstance()->setCaCertificatesFile(fv_test::TestCa::instance().caFile());
+    ConnectProxy proxy;
+    ::setenv("https_proxy", proxyUrl(proxy, "user:pa:ss@").c_str(), 1);
+    ScriptedServer::Options options;
+    options.tls = true;
+    ScriptedServer server({Script().readHead().write(kAnswer)}, options);
+
+    EXPECT_EQ("ok", exchange(server.url("/through")));
+    const auto requests = proxy.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1", requests[0].requestLine);
+    EXPECT_EQ("Basic " + fv_test::base64("user:pa:ss"), requests[0].proxyAuthorization);
+    EXPECT_EQ(0u, server.head(0).find("GET /through HTTP/1.1\r\n"));
+}
+
+TEST(CurlProxy, TunnelsPlainHttpTooAndSendsNoCredentialsWithoutAUserName)
+{
+    fv_test::prepareTransportTest();
+    ConnectProxy proxy;
+    ::setenv("http_proxy", proxyUrl(proxy, "").c_str(), 1);
+    ScriptedServer server({Script().readHead().write(kAnswer)});
+
+    EXPECT_EQ("ok", exchange(server.url("/plain?q=1")));
+    const auto requests = proxy.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1", requests[0].requestLine);
+    EXPECT_EQ(std::string(), requests[0].proxyAuthorization);
+    // Origin form inside the tunnel, as to any server.
+    EXPECT_EQ(0u, server.head(0).find("GET /plain?q=1 HTTP/1.1\r\n"));
+}
+
+TEST(CurlProxy, DirectAnswerAfterAProxyReallyGoesDirect)
+{
+    fv_test::prepareTransportTest();
+    ConnectProxy proxy;
+    ScriptedServer server({Script().readHead().write(kAnswer)});
+    ::setenv("http_proxy", proxyUrl(proxy, "user:secret@").c_str(), 1);
+    EXPECT_EQ("ok", exchange(server.url()));
+    ASSERT_EQ(1u, proxy.requests().size());
+
+    ::unsetenv("http_proxy");
+    EXPECT_EQ("ok", exchange(server.url()));
+    EXPECT_EQ(1u, proxy.requests().size());
+    EXPECT_EQ(2, server.connectionCount());
+}
+
+TEST(CurlProxy, ProxyVariablesTheLookupIgnoresAreNotUsed)
+{
+    fv_test::prepareTransportTest();
+    ConnectProxy proxy;
+    // The lookup reads http_proxy and https_proxy only, so the answer is direct; libcurl itself
+    // would take all_proxy.
+    ::setenv("all_proxy", proxyUrl(proxy, "").c_str(), 1);
+    ScriptedServer server({Script().readHead().write(kAnswer)});
+    EXPECT_EQ("ok", exchange(server.url()));
+    EXPECT_EQ(0u, proxy.requests().size());
+    EXPECT_EQ(1, server.connectionCount());
+}
+
+TEST(CurlProxy, AnotherConnectOnTheSameHandleForgetsTheEarlierProxy)
+{
+    fv_test::prepareTransportTest();
+    ConnectProxy first;
+    ConnectProxy second;
+    ScriptedServer server({Script().readHead().write(kAnswer)});
+    const std::string url = server.url();
+    const auto lease = curl_helper::getCurlHandle(url);
+    const auto connect = [&lease, &url] {
+    // libcurl 7.88 loses a connect-only connection when its handle connects again, which
+    // is why the library never does so; here it is the point, so the loss is not a leak.
+#if defined(__SANITIZE_ADDRESS__)
+        const __lsan::ScopedDisabler lostConnection;
+#endif
+        return curl_helper::connect(*lease, url, 2000, false);
+    };
+    const auto get = [&lease, &url, &connect] {
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/");
+        Poco::Net::HTTPResponse response;
+        std::vector<char> extra;
+        if (connect() != dt_success ||
+            curl_helper::sendRequest(*lease, url, request, 2000, CURL_SOCKET_BAD) != dt_success ||
+            curl_helper::receiveResponse(*lease, response, extra, 2000, CURL_SOCKET_BAD) != dt_success)
+            return std::string("failed");
+        return std::string(extra.begin(), extra.end());
+    };
+    ::setenv("http_proxy", proxyUrl(first, "user:secret@").c_str(), 1);
+    EXPECT_EQ("ok", get());
+    ASSERT_EQ(1u, first.requests().size());
+
+    // The first proxy's credentials must not go to a proxy configured without any.
+    ::setenv("http_proxy", proxyUrl(second, "").c_str(), 1);
+    EXPECT_EQ("ok", get());
+    ASSERT_EQ(1u, second.requests().size());
+    EXPECT_EQ(std::string(), second.requests()[0].proxyAuthorization);
+
+    ::unsetenv("http_proxy");
+    EXPECT_EQ("ok", get());
+    EXPECT_EQ(1u, first.requests().size());
+    EXPECT_EQ(1u, second.requests().size());
+    EXPECT_EQ(3, server.connectionCount());
+}
+
+TEST(CurlProxy, TraceLogKeepsTheProxyCredentialsOut)
+{
+    fv_test::prepareTransportTest();
+    CFvTransfersGlobalConfig::getInstance()->setVerboseLogging(true);
+    ConnectProxy proxy;
+    ::setenv("http_proxy", proxyUrl(proxy, "user:s3cr3t-pw@").c_str(), 1);
+    ScriptedServer server({Script().readHead().write(kAnswer)});
+    EXPECT_EQ("ok", exchange(server.url("/traced?token=tok-123")));
+    ASSERT_EQ(1u, proxy.requests().size());
+
+    const std::string log = fv_test::readFile(getLogFilePath());
+    EXPECT_NE(std::string::npos, log.find("[CURL]"));
+    EXPECT_NE(std::string::npos, log.find("Sending HTTP request: GET /traced"));
+    EXPECT_EQ(std::string::npos, log.find("s3cr3t-pw"));
+    EXPECT_EQ(std::string::npos, log.find(fv_test::base64("user:s3cr3t-pw")));
+    EXPECT_EQ(std::string::npos, log.find("tok-123"));
+}
