@@ -2,6 +2,7 @@
 
 #include <Poco/NumberParser.h>
 
+#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +10,37 @@
 
 namespace ferrovan {
 
+namespace {
+
+bool missing(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
 void PrivateFileChannel::log(const Poco::Message& msg)
 {
-    if (path().empty())
+    if (path().empty() || m_spoiled)
         return;
+    // A rotation would fail on a removed file and spoil the channel; nothing has rotated since
+    // the last line, so closing is still safe, and the open below makes the file anew.
+    if (missing(path()))
+        close();
     const Poco::UInt64 before = size(); // 0 while closed
     if (before == 0)
         makePrivate();
     try {
+        open(); // unlike a failed line, a failed open (the folder gone) leaves nothing to free
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
         Poco::FileChannel::log(msg);
     } catch (const std::exception&) {
-        close();
+        m_spoiled = true;
+        duplicate(); // never released: the channel's end would free its file a second time
         return;
     }
     // A rotation, also one on opening an oversized file, leaves a smaller file than before.
@@ -27,6 +48,23 @@ void PrivateFileChannel::log(const Poco::Message& msg)
         makePrivate();
         purgeRotated();
     }
+}
+
+void PrivateFileChannel::close()
+{
+    if (!m_spoiled)
+        Poco::FileChannel::close();
+}
+
+Poco::AutoPtr<PrivateFileChannel> PrivateFileChannel::replacement() const
+{
+    Poco::AutoPtr<PrivateFileChannel> channel = Poco::makeAuto<PrivateFileChannel>();
+    for (const std::string& name : {PROP_PATH, PROP_ROTATION, PROP_PURGECOUNT, PROP_FLUSH}) {
+        const std::string value = getProperty(name);
+        if (!value.empty())
+            channel->setProperty(name, value);
+    }
+    return channel;
 }
 
 void PrivateFileChannel::setProperty(const std::string& name, const std::string& value)
