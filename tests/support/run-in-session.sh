@@ -3,6 +3,19 @@
 # bus and home folders of its own. The environment is set before the bus starts, because a
 # program the bus starts gets the bus's environment, not the caller's.
 set -euo pipefail
+# "--no-display": the command needs the bus and the folders but no display (tests that never start
+# GTK). Starting the virtual display is most of this wrapper's cost.
+display=1
+if [[ "${1:-}" == "--no-display" ]]; then
+  display=0
+  shift
+fi
+# Listing a test program's tests touches nothing of the session.
+for arg in "$@"; do
+  if [[ "$arg" == "--gtest_list_tests" ]]; then
+    exec "$@"
+  fi
+done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fv-session.XXXXXX")
 # A page process of the browser may still be writing its caches while the folder goes: try again
 # a few times, and never let the clean-up change the command's result.
@@ -25,5 +38,10 @@ unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
 # Not exec: the trap removes the folders when the command ends.
+if [[ "$display" == 0 ]]; then
+  unset DISPLAY
+  dbus-run-session -- "$@"
+  exit
+fi
 # A random first display number keeps parallel tests from racing for the same one.
 xvfb-run -a -n $((100 + RANDOM % 30000)) dbus-run-session -- "$@"
