@@ -493,7 +493,12 @@ bool FvCefHandler::GetAuthCredentials(fvcef::CefRefPtr<fvcef::CefBrowser> browse
         return false;
     }
     const std::string givenRealm = realm.ToString();
-    if (givenRealm == m_proxyRealm && !m_proxyUser.empty() && m_savedCredentialUses == 0) {
+    // A retry means the proxy refused what it was given: sending that pair again could only fail
+    // again (and count against the account), so the user is asked at once.
+    const bool refused = callback && callback->IsRetry();
+    if (refused)
+        logInfo("The proxy refused the credentials it was given; asking the user again");
+    if (!refused && givenRealm == m_proxyRealm && !m_proxyUser.empty() && m_savedCredentialUses == 0) {
         logInfo("CEF requests proxy credentials, but we have saved credentials for that realm");
         callback->Continue(m_proxyUser, m_proxyPassword);
         ++m_savedCredentialUses;
