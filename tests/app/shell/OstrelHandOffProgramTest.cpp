@@ -126,19 +126,10 @@ protected:
         runMainContextUntil([] { return false; }, 200ms);
     }
 
-    std::vector<Json::Value> reportsOf(const std::string& call) const
-    {
-        std::vector<Json::Value> reports;
-        for (const Json::Value& report : m_service.pageReports())
-            if (report["call"].asString() == call)
-                reports.push_back(report);
-        return reports;
-    }
-
     std::size_t readyCount() const
     {
         std::size_t ready = 0;
-        for (const Json::Value& report : reportsOf("reply"))
+        for (const Json::Value& report : m_service.pageReports("reply"))
             if (report["args"][1].asString() == "onAppReady")
                 ++ready;
         return ready;
@@ -147,14 +138,14 @@ protected:
     // Runs this thread's context until the page has had `count` drops.
     bool waitForDrops(std::size_t count)
     {
-        return runMainContextUntil([&] { return reportsOf(kDropCall).size() >= count; }, kDeadline);
+        return runMainContextUntil([&] { return m_service.pageReports(kDropCall).size() >= count; }, kDeadline);
     }
 
-    Json::Value lastDrop() const { return reportsOf(kDropCall).back()["args"][0]; }
+    Json::Value lastDrop() const { return m_service.pageReports(kDropCall).back()["args"][0]; }
 
     std::string lastRoute() const
     {
-        const auto routes = reportsOf("Backbone.history.navigate");
+        const auto routes = m_service.pageReports("Backbone.history.navigate");
         return routes.empty() ? std::string() : routes.back()["args"][0].asString();
     }
 
@@ -205,7 +196,7 @@ TEST_F(OstrelHandOffProgramTest, SendAndShareStartTheProgramAndReachThePageOnce)
         ::kill(page, SIGKILL);
     ASSERT_TRUE(runMainContextUntil([&] { return readyCount() >= 2; }, kDeadline)) << log();
     runMainContextUntil([] { return false; }, 1s);
-    EXPECT_EQ(2u, reportsOf(kDropCall).size());
+    EXPECT_EQ(2u, m_service.pageReports(kDropCall).size());
 
     // A plain second start brings the first forward and ends.
     EXPECT_EQ(0, start({})->waitExit(kDeadline));
@@ -221,7 +212,7 @@ TEST_F(OstrelHandOffProgramTest, SendAndShareStartTheProgramAndReachThePageOnce)
     ASSERT_TRUE(waitForDrops(3)) << log();
     drop = lastDrop();
     EXPECT_EQ((std::multiset<std::string>{"a b.txt"}), namesIn(drop));
-    EXPECT_EQ(3u, reportsOf(kDropCall).size());
+    EXPECT_EQ(3u, m_service.pageReports(kDropCall).size());
 }
 
 } // namespace
