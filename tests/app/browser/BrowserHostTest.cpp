@@ -182,14 +182,7 @@ public:
     }
 
 protected:
-    std::vector<Json::Value> reportsOf(const std::string& call) const
-    {
-        std::vector<Json::Value> found;
-        for (const Json::Value& report : m_service.pageReports())
-            if (report["call"].asString() == call)
-                found.push_back(report);
-        return found;
-    }
+    std::vector<Json::Value> reportsOf(const std::string& call) const { return m_service.pageReports(call); }
 
     std::size_t readyReplies() const
     {
