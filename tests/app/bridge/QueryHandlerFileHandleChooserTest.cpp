@@ -66,7 +66,8 @@ std::string urlOf(const std::string& path)
 }
 
 // The chooser bridge over a tree of real files:
-//   root/one.txt, two.txt, <non-ASCII>.txt, old.txt (dated before 1970), linked.txt -> one.txt,
+//   root/one.txt, two.txt, <non-ASCII>.txt, bad<not UTF-8>.txt, old.txt (dated before 1970),
+//        linked.txt -> one.txt,
 //        .hidden.txt, .hiddenDir/inner.txt, x/three.txt, x/y/four.txt, loop -> root, dangling -> nowhere
 //   other/five.txt
 //   .secret/six.txt, .secret/.deeper/seven.txt
@@ -79,6 +80,7 @@ protected:
         for (const char* name : {"one.txt", "two.txt", ".hidden.txt"})
             fv_test::writeFile(in(name), name);
         fv_test::writeFile(in(kNonAscii), "non-ASCII");
+        fv_test::writeFile(in("bad\xff.txt"), "a name no URL for the page can carry");
         fv_test::writeFile(in("old.txt"), "old");
         const struct timespec times[2] = {{kOldSeconds, kOldNanoseconds}, {kOldSeconds, kOldNanoseconds}};
         ASSERT_EQ(::utimensat(AT_FDCWD, in("old.txt").c_str(), times, 0), 0);
@@ -159,7 +161,8 @@ TEST_F(FileHandleChooserTest, OffersItsMethodsAndTheDragInterface)
 }
 
 // A chosen folder lists its files below it at every depth; hidden items, linked folders (here
-// one that loops back) and broken links stay out; a linked file is listed.
+// one that loops back), broken links and names that are not UTF-8 stay out; a linked file is
+// listed.
 TEST_F(FileHandleChooserTest, AChosenFolderListsEveryVisibleFileWithItsPlaceBelowIt)
 {
     m_desktop.choices = {std::vector<std::string>{urlOf(root())}};
