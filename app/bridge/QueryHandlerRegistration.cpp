@@ -1,6 +1,7 @@
 #include "bridge/QueryHandlerRegistration.h"
 
 #include "bridge/QueryHandlerDownloadManager.h"
+#include "bridge/QueryHandlerFileHandleChooser.h"
 #include "bridge/QueryHandlerNativeApp.h"
 #include "bridge/QueryHandlerUploadManager.h"
 
@@ -13,6 +14,7 @@ void registerQueryHandlers(bool createHandlers)
     registerQueryHandler<CQueryHandlerNativeApp>("nativeAppBridge_IPC", createHandlers);
     registerQueryHandler<CQueryHandlerUploadManager>("uploadManagerBridge_IPC", createHandlers);
     registerQueryHandler<CQueryHandlerDownloadManager>("downloadManagerBridge_IPC", createHandlers);
+    registerQueryHandler<CQueryHandlerFileHandleChooser>("fileHandleChooserBridge_IPC", createHandlers);
 }
 
 } // namespace ferrovan

@@ -3,6 +3,7 @@
 #include "shell/FerrovanLogger.h"
 #include "shell/FileUrl.h"
 #include "shell/LogText.h"
+#include "shell/PathComponents.h"
 #include "shell/WebUrl.h"
 #include "shell/linux/SessionBusLinux.h"
 
@@ -69,25 +70,11 @@ bool callFileManager(const std::string& method, const std::string& uri)
     return true;
 }
 
-std::string withoutTrailingSlashes(const std::string& path)
-{
-    const std::string::size_type last = path.find_last_not_of('/');
-    if (last == std::string::npos)
-        return path.empty() ? path : "/";
-    return path.substr(0, last + 1);
-}
-
-std::string parentOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 bool OsFileExplorerLinux::showInFolder(const std::string& path)
 {
-    const std::string item = withoutTrailingSlashes(path);
+    const std::string item = withoutTrailingSlash(path);
     std::string itemUri;
     struct stat status {};
     if (!pathToFileUrl(item, itemUri) || ::stat(item.c_str(), &status) != 0) {
@@ -98,7 +85,7 @@ bool OsFileExplorerLinux::showInFolder(const std::string& path)
     if (callFileManager(isFolder ? "ShowFolders" : "ShowItems", itemUri))
         return true;
     std::string folderUri;
-    if (!pathToFileUrl(isFolder ? item : parentOf(item), folderUri))
+    if (!pathToFileUrl(isFolder ? item : parentPath(item), folderUri))
         return false;
     return launchDefaultHandler("showInFolder", folderUri);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeDesktopParts.h"
 #include "bridge/DownloadDestination.h"
 #include "shell/AlertDialog.h"
 #include "shell/FilePermissionsRetriever.h"
@@ -34,9 +35,12 @@ struct FakeDownloadDesktop {
         result.createFolderChooser = [this](ferrovan::INativeUiDataHolder*) {
             return std::unique_ptr<ferrovan::IFolderChooseDialog>(new Chooser(*this));
         };
-        result.createAlert = [this] { return std::unique_ptr<ferrovan::IAlertDialog>(new Alert(*this)); };
+        result.createAlert = [this] { return std::unique_ptr<ferrovan::IAlertDialog>(new RecordingAlert(alerts)); };
         result.createPermissionsRetriever = [this] {
-            return std::unique_ptr<ferrovan::IFilePermissionsRetriever>(new Permissions(*this));
+            return std::unique_ptr<ferrovan::IFilePermissionsRetriever>(
+                new AdjustedPermissions([this](const std::string& path, int granted) {
+                    return readOnly.count(path) ? granted & ~ferrovan::IFilePermissionsRetriever::kWritable : granted;
+                }));
         };
         result.createFileExplorer = [this] { return std::unique_ptr<ferrovan::IOsFileExplorer>(new Explorer(*this)); };
         return result;
@@ -63,33 +67,6 @@ private:
     private:
         FakeDownloadDesktop& m_desktop;
         std::string m_title;
-    };
-
-    class Permissions : public ferrovan::IFilePermissionsRetriever {
-    public:
-        explicit Permissions(FakeDownloadDesktop& desktop) : m_desktop(desktop) {}
-        int getPermissions(const std::string& path) override
-        {
-            const int granted = m_system->getPermissions(path);
-            return m_desktop.readOnly.count(path) ? granted & ~kWritable : granted;
-        }
-
-    private:
-        FakeDownloadDesktop& m_desktop;
-        const std::unique_ptr<ferrovan::IFilePermissionsRetriever> m_system =
-            ferrovan::createFilePermissionsRetriever();
-    };
-
-    class Alert : public ferrovan::IAlertDialog {
-    public:
-        explicit Alert(FakeDownloadDesktop& desktop) : m_desktop(desktop) {}
-        void show(const std::string& text, int, ferrovan::INativeUiDataHolder*) override
-        {
-            m_desktop.alerts.push_back(text);
-        }
-
-    private:
-        FakeDownloadDesktop& m_desktop;
     };
 
     class Explorer : public ferrovan::IOsFileExplorer {

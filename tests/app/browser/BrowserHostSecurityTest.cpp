@@ -1,3 +1,4 @@
+#include "app/browser/TestAppWindow.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
@@ -185,11 +186,7 @@ protected:
         m_handlers.clear();
         ASSERT_TRUE(GtkDriver::startGtk());
         ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
-        const std::string resources = m_dir.file("bin/Resources");
-        Poco::File(resources).createDirectories();
-        writeFile(resources + "/loading.html", "<!doctype html><title>loading</title><p>Loading");
-        writeFile(resources + "/error.html", "<!doctype html><title>error</title><p>No service");
-        m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
+        m_settings = prepareAppFolder(m_dir);
         startApp();
     }
 
@@ -217,13 +214,7 @@ public:
         options.handlerParts.downloadManager = [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(); };
         options.bridgeNames = [] { return std::vector<std::string>{kNativeApp}; };
         options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
-        Poco::SharedPtr<ferrovan::AppEnvironment> environment =
-            new ferrovan::AppEnvironment(new FixedBundleInfo(), m_dir.file("bin/Ferrovan"),
-                                         {{ferrovan::CommandLineArguments::kAppUrl, m_service.url("")}});
-        m_app = std::make_unique<FerrovanCefApp>(
-            environment, m_settings, nullptr,
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true),
-            std::move(options));
+        m_app = makeTestApp(m_dir, m_settings, m_service.url(""), std::move(options));
         ASSERT_TRUE(m_app->OnContextInitialized());
         ASSERT_TRUE(runMainContextUntil(
             [&] { return gtk_widget_get_visible(GTK_WIDGET(m_app->getNativeWindow())) && m_queries > 0; }, 30s))

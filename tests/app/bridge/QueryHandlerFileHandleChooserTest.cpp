@@ -1,0 +1,500 @@
+#include "FakeChooserDesktop.h"
+#include "FileListing.h"
+#include "FakeBrowser.h"
+#include "FakeFrame.h"
+#include "JsonText.h"
+#include "PageOnUiThread.h"
+#include "QueryRouterStub.h"
+#include "bridge/FileEntryJson.h"
+#include "bridge/IDragHandler.h"
+#include "bridge/QueryHandlerFileHandleChooser.h"
+#include "bridge/QueryHandlerRegistration.h"
+#include "bridge/QueryHandlerRegistry.h"
+#include "bridge/UserGrantedPaths.h"
+#include "shell/FerrovanLogger.h"
+#include "shell/FileUrl.h"
+#include "shell/PathComponents.h"
+
+#include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ferrovan::CQueryHandlerFileHandleChooser;
+using fv_test::askOnce;
+using fv_test::bridgeRequest;
+using fv_test::FakeChooserDesktop;
+using fv_test::fileListing;
+using fv_test::parseJson;
+using fv_test::QueryAnswer;
+
+const std::string kNull = "null\n";
+const std::string kNonAscii = "\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E.txt";
+// Before 1970, with a part of a millisecond that truncates toward zero.
+constexpr std::int64_t kOldSeconds = -1000;
+constexpr long kOldNanoseconds = 500600000;
+constexpr std::int64_t kOldMs = -999499;
+
+void makeFolder(const std::string& path)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+}
+
+void makeLink(const std::string& target, const std::string& link)
+{
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+std::string urlOf(const std::string& path)
+{
+    std::string url;
+    EXPECT_TRUE(ferrovan::pathToFileUrl(path, url)) << path;
+    return url;
+}
+
+// The chooser bridge over a tree of real files:
+//   root/one.txt, two.txt, <non-ASCII>.txt, bad<not UTF-8>.txt, old.txt (dated before 1970),
+//        linked.txt -> one.txt,
+//        .hidden.txt, .hiddenDir/inner.txt, x/three.txt, x/y/four.txt, loop -> root, dangling -> nowhere
+//   other/five.txt
+//   .secret/six.txt, .secret/.deeper/seven.txt
+class FileHandleChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ferrovan::CFerrovanLogger::setLogFilePath(m_log.file("fv_app.log"));
+        makeFolder(root());
+        for (const char* name : {"one.txt", "two.txt", ".hidden.txt"})
+            fv_test::writeFile(in(name), name);
+        fv_test::writeFile(in(kNonAscii), "non-ASCII");
+        fv_test::writeFile(in("bad\xff.txt"), "a name no URL for the page can carry");
+        fv_test::writeFile(in("old.txt"), "old");
+        const struct timespec times[2] = {{kOldSeconds, kOldNanoseconds}, {kOldSeconds, kOldNanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, in("old.txt").c_str(), times, 0), 0);
+        makeLink(in("one.txt"), in("linked.txt"));
+        makeFolder(in(".hiddenDir"));
+        fv_test::writeFile(in(".hiddenDir/inner.txt"), "inner");
+        makeFolder(in("x"));
+        fv_test::writeFile(in("x/three.txt"), "three");
+        makeFolder(in("x/y"));
+        fv_test::writeFile(in("x/y/four.txt"), "four");
+        makeLink(root(), in("loop"));
+        makeLink(in("nowhere"), in("dangling"));
+        makeFolder(m_dir.file("other"));
+        fv_test::writeFile(m_dir.file("other/five.txt"), "five");
+        makeFolder(m_dir.file(".secret"));
+        fv_test::writeFile(m_dir.file(".secret/six.txt"), "six");
+        makeFolder(m_dir.file(".secret/.deeper"));
+        fv_test::writeFile(m_dir.file(".secret/.deeper/seven.txt"), "seven");
+    }
+    void TearDown() override { ferrovan::CFerrovanLogger::destroyInstance(); }
+
+    std::string root() const { return m_dir.file("root"); }
+    std::string in(const std::string& name) const { return root() + "/" + name; }
+    std::string logText() const { return fv_test::readFile(m_log.file("fv_app.log")); }
+
+    QueryAnswer ask(CQueryHandlerFileHandleChooser& handler, const std::string& method,
+                    const std::string& parameters = "")
+    {
+        fv_test::QueryRouterStub router(handler);
+        return askOnce(router, bridgeRequest(method, parameters));
+    }
+    Json::Value reply(CQueryHandlerFileHandleChooser& handler, const std::string& method,
+                      const std::string& parameters = "")
+    {
+        const QueryAnswer answer = ask(handler, method, parameters);
+        EXPECT_TRUE(answer.success) << method << ": " << answer.text;
+        return parseJson(answer.text);
+    }
+
+    static ferrovan::IDragHandler& drag(CQueryHandlerFileHandleChooser& handler)
+    {
+        return *Poco::AnyCast<ferrovan::IDragHandler*>(handler.getInterface(ferrovan::kDragHandlerInterface));
+    }
+    static bool dragFiles(CQueryHandlerFileHandleChooser& handler, const std::vector<std::string>& paths)
+    {
+        ferrovan::DragRecord record;
+        record.kind = ferrovan::DragKind::Files;
+        record.payload = std::vector<Poco::Path>(paths.begin(), paths.end());
+        return drag(handler).filesDragged(record);
+    }
+
+    fv_test::TempDir m_dir;
+    fv_test::TempDir m_log;
+    FakeChooserDesktop m_desktop;
+    ferrovan::UserGrantedPaths m_grants;
+    CQueryHandlerFileHandleChooser m_handler{m_desktop.desktop(), m_grants};
+    fv_test::Watchdog m_watchdog{"a chooser bridge test", std::chrono::seconds(100)};
+};
+
+TEST_F(FileHandleChooserTest, OffersItsMethodsAndTheDragInterface)
+{
+    EXPECT_EQ(ask(m_handler, "supportedMethods").text,
+              R"(["handleDrop","selectFiles","selectFolder","supportedMethods"])"
+              "\n");
+    EXPECT_TRUE(m_handler.getInterface(ferrovan::kDragHandlerInterface).type() == typeid(ferrovan::IDragHandler*));
+    for (int other : {0, 2, 4, 8})
+        EXPECT_TRUE(m_handler.getInterface(other).empty()) << other;
+
+    auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
+    registry.clear();
+    ferrovan::registerQueryHandlers(true);
+    bool found = false;
+    for (const auto& entry : registry)
+        found = found || (entry.first == "fileHandleChooserBridge_IPC" &&
+                          dynamic_cast<const CQueryHandlerFileHandleChooser*>(entry.second.get()) != nullptr);
+    registry.clear();
+    EXPECT_TRUE(found);
+}
+
+// A chosen folder lists its files below it at every depth; hidden items, linked folders (here
+// one that loops back), broken links and names that are not UTF-8 stay out; a linked file is
+// listed.
+TEST_F(FileHandleChooserTest, AChosenFolderListsEveryVisibleFileWithItsPlaceBelowIt)
+{
+    m_desktop.choices = {std::vector<std::string>{urlOf(root())}};
+
+    const Json::Value folder = reply(m_handler, "selectFolder");
+
+    EXPECT_EQ(fileListing(folder["files"]),
+              (std::vector<std::string>{"-|linked.txt", "-|old.txt", "-|one.txt", "-|two.txt", "-|" + kNonAscii,
+                                        "x/y|four.txt", "x|three.txt"}));
+    EXPECT_EQ(folder["directoryPath"].asString(), root());
+    EXPECT_EQ(folder["directoryName"], "root");
+    EXPECT_EQ(folder["summary"], "root");
+    EXPECT_EQ(m_desktop.chooserTitles, std::vector<std::string>{"Choose folder"});
+    EXPECT_EQ(m_desktop.folderChooser, std::vector<bool>{true});
+    for (const Json::Value& file : folder["files"]) {
+        const std::string path =
+            root() + "/" + (file["path"].isNull() ? "" : file["path"].asString() + "/") + file["name"].asString();
+        EXPECT_EQ(file["fileURL"].asString(), urlOf(path));
+        EXPECT_EQ(file["size"].asUInt64(), fv_test::readFile(path).size()) << path;
+        EXPECT_TRUE(file["created"].isInt64() && file["modified"].isInt64()) << path;
+    }
+    EXPECT_TRUE(m_grants.isGranted(in("x/y/four.txt")));
+    EXPECT_FALSE(m_grants.isGranted(m_dir.file("other/five.txt")));
+}
+
+TEST_F(FileHandleChooserTest, TimesAreWholeMillisecondsAlsoBefore1970)
+{
+    Json::Value entry;
+    ASSERT_TRUE(ferrovan::makeFileJson(entry, in("old.txt"), "", ""));
+
+    EXPECT_EQ(entry["modified"].asInt64(), kOldMs);
+    // The birth time where the file system keeps one (this file was born now), else the same.
+    EXPECT_TRUE(entry["created"].asInt64() == kOldMs || entry["created"].asInt64() > 0) << entry["created"];
+    EXPECT_TRUE(entry["path"].isNull());
+
+    Json::Value untouched("kept");
+    EXPECT_FALSE(ferrovan::makeFileJson(untouched, in("gone.txt"), "", ""));
+    EXPECT_FALSE(ferrovan::makeFileJson(untouched, in("dangling"), "", ""));
+    EXPECT_EQ(untouched, "kept");
+}
+
+struct FolderCase {
+    const char* name;
+    std::string parameters;
+    std::string folder; // below the test's folder
+    bool filesListed;
+    std::vector<std::string> files;
+};
+
+TEST_F(FileHandleChooserTest, SelectFolderListsFilesUnlessAskedNotTo)
+{
+    const FolderCase cases[] = {
+        {"a hidden folder chosen is listed, its hidden levels are not", "", ".secret", true, {"-|six.txt"}},
+        {"returnFiles false", R"({"returnFiles":false})", "other", false, {}},
+        {"returnFiles as text still lists", R"({"returnFiles":"false"})", "other", true, {"-|five.txt"}},
+        {"returnFiles true", R"({"returnFiles":true})", "other", true, {"-|five.txt"}},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop.choices = {std::vector<std::string>{urlOf(m_dir.file(c.folder))}};
+
+        const Json::Value folder = reply(m_handler, "selectFolder", c.parameters);
+
+        EXPECT_EQ(folder.isMember("files"), c.filesListed);
+        EXPECT_EQ(fileListing(folder["files"]), c.files);
+        EXPECT_EQ(folder["directoryPath"].asString(), m_dir.file(c.folder));
+        EXPECT_EQ(folder["summary"].asString(), c.folder);
+    }
+    EXPECT_NE(logText().find("ferrovan::CQueryHandlerFileHandleChooser::selectFolder: files array is not returned, "
+                             "since returnFiles param is set"),
+              std::string::npos);
+}
+
+struct FilesCase {
+    const char* name;
+    std::vector<std::string> chosen; // paths
+    std::vector<std::string> names;  // the entries' names, in order
+    Json::Value summary;
+};
+
+TEST_F(FileHandleChooserTest, SelectFilesAnswersEachFileInOrderWithASharedFolderAsSummary)
+{
+    const FilesCase cases[] = {
+        {"nothing chosen", {}, {}, Json::Value()},
+        {"one file", {in("two.txt")}, {"two.txt"}, "two.txt"},
+        {"three files of one folder",
+         {in("two.txt"), in("one.txt"), in(kNonAscii)},
+         {"two.txt", "one.txt", kNonAscii},
+         "root"},
+        {"files of two folders", {in("one.txt"), in("x/three.txt")}, {"one.txt", "three.txt"}, Json::Value()},
+        {"one of them vanished", {in("one.txt"), in("vanishing.txt"), in("two.txt")}, {"one.txt", "two.txt"}, "root"},
+        {"one file of another folder", {m_dir.file("other/five.txt")}, {"five.txt"}, "five.txt"},
+    };
+    fv_test::writeFile(in("vanishing.txt"), "soon gone");
+    m_desktop.vanishAfterCheck = {in("vanishing.txt")};
+    for (const FilesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> urls;
+        for (const std::string& path : c.chosen)
+            urls.push_back(urlOf(path));
+        m_desktop.choices = {urls};
+
+        const Json::Value files = reply(m_handler, "selectFiles");
+
+        std::vector<std::string> names;
+        for (const Json::Value& file : files["files"]) {
+            names.push_back(file["name"].asString());
+            EXPECT_TRUE(file["path"].isNull());
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(files["summary"], c.summary);
+        for (const std::string& path : c.chosen)
+            EXPECT_EQ(m_grants.isGranted(path), path.find("vanishing") == std::string::npos) << path;
+    }
+    EXPECT_EQ(m_desktop.chooserTitles.back(), "Choose files");
+    EXPECT_EQ(m_desktop.folderChooser.back(), false);
+}
+
+TEST_F(FileHandleChooserTest, NoChooserOrACancelAnswersNull)
+{
+    for (const char* method : {"selectFiles", "selectFolder"}) {
+        SCOPED_TRACE(method);
+        m_desktop.choices = {std::nullopt};
+        EXPECT_EQ(ask(m_handler, method).text, kNull);
+        if (std::string(method) == "selectFolder") {
+            m_desktop.choices = {std::vector<std::string>{}};
+            EXPECT_EQ(ask(m_handler, method).text, kNull) << "a folder chooser that returns nothing";
+        }
+        m_desktop.choosersExist = false;
+        EXPECT_EQ(ask(m_handler, method).text, kNull);
+        m_desktop.choosersExist = true;
+    }
+    const QueryAnswer bad = ask(m_handler, "selectFolder", "[true]");
+    EXPECT_FALSE(bad.success);
+    EXPECT_EQ(bad.text, "Exception caught when executing query handler: Json arg is missing or has wrong format. "
+                        "Func: ferrovan::CQueryHandlerFileHandleChooser::selectFolder,  param: parameters");
+}
+
+// Each item the user may not read is refused with an alert, and the chooser opens again until
+// every item is readable or the user gives up.
+TEST_F(FileHandleChooserTest, UnreadableItemsAreRefusedAndTheChooserOpensAgain)
+{
+    m_desktop.unreadable = {in("one.txt"), in("two.txt")};
+    m_desktop.choices = {std::vector<std::string>{urlOf(in("one.txt")), urlOf(in("two.txt"))},
+                         std::vector<std::string>{urlOf(in("one.txt")), urlOf(in("x/three.txt"))},
+                         std::vector<std::string>{urlOf(in("x/three.txt"))}};
+
+    const Json::Value files = reply(m_handler, "selectFiles");
+
+    EXPECT_EQ(fileListing(files["files"]), std::vector<std::string>{"-|three.txt"});
+    EXPECT_EQ(m_desktop.chooserTitles.size(), 3u);
+    EXPECT_EQ(m_desktop.alerts,
+              (std::vector<std::string>{
+                  "Ferrovan does not have read permissions to " + in("one.txt") + ". Please select another item.",
+                  "Ferrovan does not have read permissions to " + in("two.txt") + ". Please select another item.",
+                  "Ferrovan does not have read permissions to " + in("one.txt") + ". Please select another item."}));
+    EXPECT_FALSE(m_grants.isGranted(in("one.txt")));
+
+    m_desktop.unreadable = {root()};
+    m_desktop.choices = {std::vector<std::string>{urlOf(root())}, std::nullopt};
+    EXPECT_EQ(ask(m_handler, "selectFolder").text, kNull);
+    EXPECT_EQ(m_desktop.alerts.size(), 4u);
+}
+
+struct DropCase {
+    const char* name;
+    std::vector<std::string> dropped; // below the test's folder
+    std::vector<std::string> files;   // fileListing()
+    Json::Value directoryName;        // null: left out
+    Json::Value summary;              // null: left out
+    std::vector<std::string> warned;  // child warnings, below the test's folder
+};
+
+// The drops, over the same tree plus drops/a/{b,bc}/*.txt.
+TEST_F(FileHandleChooserTest, ADropListsEachFileOnceWithNamesForTheTransfer)
+{
+    makeFolder(m_dir.file("drops"));
+    makeFolder(m_dir.file("drops/a"));
+    makeFolder(m_dir.file("drops/a/b"));
+    makeFolder(m_dir.file("drops/a/bc"));
+    fv_test::writeFile(m_dir.file("drops/a/b/in-b.txt"), "b");
+    fv_test::writeFile(m_dir.file("drops/a/bc/in-bc.txt"), "bc");
+    const std::vector<std::string> rootFiles{"-|linked.txt",   "-|old.txt",    "-|one.txt",  "-|two.txt",
+                                             "-|" + kNonAscii, "x/y|four.txt", "x|three.txt"};
+    const DropCase cases[] = {
+        {"a folder and a file inside it",
+         {"root/one.txt", "root"},
+         rootFiles,
+         Json::Value(),
+         Json::Value(),
+         {"root/one.txt"}},
+        {"one folder", {"root/x"}, {"-|three.txt", "y|four.txt"}, "x", "x", {}},
+        {"one file", {"root/two.txt"}, {"-|two.txt"}, Json::Value(), "two.txt", {}},
+        {"files of one folder",
+         {"root/two.txt", "root/one.txt"},
+         {"-|one.txt", "-|two.txt"},
+         Json::Value(),
+         "root",
+         {}},
+        {"files of two folders",
+         {"root/two.txt", "other/five.txt"},
+         {"-|five.txt", "-|two.txt"},
+         Json::Value(),
+         Json::Value(),
+         {}},
+        {"two folders of one folder",
+         {"drops/a/bc", "drops/a/b"},
+         {"bc|in-bc.txt", "b|in-b.txt"},
+         Json::Value(),
+         "a",
+         {}},
+        {"a missing first item", {"gone", "root/two.txt"}, {"-|two.txt"}, Json::Value(), "two.txt", {}},
+        {"a hidden file inside a dropped folder is its own item",
+         {"root", "root/.hidden.txt"},
+         [&] {
+             auto files = rootFiles;
+             files.insert(files.begin(), "-|.hidden.txt");
+             return files;
+         }(),
+         Json::Value(),
+         Json::Value(),
+         {}},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logBefore = logText();
+        std::vector<std::string> paths;
+        for (const std::string& item : c.dropped)
+            paths.push_back(m_dir.file(item));
+        ASSERT_TRUE(dragFiles(m_handler, paths));
+
+        const Json::Value drop = reply(m_handler, "handleDrop");
+
+        EXPECT_EQ(fileListing(drop["files"]), c.files);
+        EXPECT_EQ(drop.get("directoryName", Json::Value()), c.directoryName);
+        EXPECT_EQ(drop.get("summary", Json::Value()), c.summary);
+        EXPECT_FALSE(drop.isMember("complete"));
+        const std::string log = logText().substr(logBefore.size());
+        for (const std::string& child : c.warned) {
+            EXPECT_NE(log.find("Handling files drop: Item " + m_dir.file(child) + " is a child of another item."),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("is a child of another item") != std::string::npos, !c.warned.empty()) << log;
+        for (const std::string& path : paths) {
+            if (path.find("gone") == std::string::npos) {
+                EXPECT_TRUE(m_grants.isGranted(path)) << path;
+            }
+        }
+    }
+    EXPECT_NE(logText().find("FileHandleChooser: handleDrop is not able to locate file " + m_dir.file("gone")),
+              std::string::npos);
+}
+
+// A drag is handed to the page once; a page fragment dragged meanwhile leaves it in place.
+TEST_F(FileHandleChooserTest, ADragIsHandedOverOnceAndAFragmentKeepsIt)
+{
+    EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull);
+    EXPECT_NE(logText().find("FileHandleChooser: handleDrop method called, but no files where previously dragged!"),
+              std::string::npos);
+
+    ASSERT_TRUE(dragFiles(m_handler, {in("one.txt")}));
+    for (const ferrovan::DragKind kind : {ferrovan::DragKind::Fragment, ferrovan::DragKind::Other})
+        EXPECT_FALSE(drag(m_handler).filesDragged(ferrovan::DragRecord{kind, Poco::Any()}));
+
+    EXPECT_EQ(fileListing(reply(m_handler, "handleDrop")["files"]), std::vector<std::string>{"-|one.txt"});
+    EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull);
+}
+
+// Files the shell hands over reach the page's drop function in a later turn, with the hand-over's
+// flags, as long as there is a page.
+TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
+{
+    drag(m_handler).filesDropped({in("one.txt")}, false, true); // no browser yet: nothing happens
+
+    const fvcef::CefRefPtr<fv_test::FakeFrame> frame(new fv_test::FakeFrame("http://127.0.0.1:8765/app"));
+    const fvcef::CefRefPtr<fv_test::FakeBrowser> browser(new fv_test::FakeBrowser(frame));
+    ferrovan::QueryHandlerContext context;
+    context.browser = browser;
+    m_handler.setContext(context);
+
+    drag(m_handler).filesDropped({m_dir.file("other"), in("one.txt")}, true, false);
+    drag(m_handler).filesDropped({root(), in("x/three.txt"), in("gone"), in(".hidden.txt")}, false, true);
+
+    const std::string prefix = "setTimeout(function() { window._fileHandleChooser_handleDropFiles(";
+    const std::string suffix = ")}, 0);";
+    ASSERT_EQ(frame->scripts().size(), 2u);
+    std::vector<Json::Value> drops;
+    for (const std::string& script : frame->scripts()) {
+        ASSERT_EQ(script.compare(0, prefix.size(), prefix), 0) << script;
+        ASSERT_EQ(script.compare(script.size() - suffix.size(), suffix.size(), suffix), 0) << script;
+        const std::string text = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+        EXPECT_NE(text.find("\n   "), std::string::npos) << "the styled text";
+        drops.push_back(parseJson(text));
+    }
+    EXPECT_EQ(fileListing(drops[0]["files"]), (std::vector<std::string>{"-|five.txt", "-|one.txt"}));
+    EXPECT_EQ(drops[0]["complete"], true);
+    EXPECT_EQ(drops[0]["defer"], false);
+    EXPECT_EQ(fileListing(drops[1]["files"]),
+              (std::vector<std::string>{"-|.hidden.txt", "-|linked.txt", "-|old.txt", "-|one.txt", "-|two.txt",
+                                        "-|" + kNonAscii, "x/y|four.txt", "x|three.txt"}));
+    EXPECT_EQ(drops[1]["complete"], false);
+    EXPECT_EQ(drops[1]["defer"], true);
+    EXPECT_FALSE(drops[1].isMember("summary"));
+    EXPECT_FALSE(drops[1].isMember("directoryName"));
+    EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull) << "a hand-over leaves nothing for the page to ask";
+
+    const fvcef::CefRefPtr<fv_test::FakeBrowser> gone(new fv_test::FakeBrowser(nullptr));
+    context.browser = gone;
+    m_handler.setContext(context);
+    drag(m_handler).filesDropped({in("one.txt")}, false, true);
+    EXPECT_EQ(frame->scripts().size(), 2u);
+}
+
+TEST(FileEntryPaths, InsideIsPerComponentAndNamesComeFromTheHoldingFolder)
+{
+    const std::vector<std::tuple<std::string, std::string, bool>> inside{
+        {"/a/b/c", "/a/b", true}, {"/a/b/c", "/a/b/", true}, {"/a/bc", "/a/b", false}, {"/a/b", "/a/b", false},
+        {"/a/b/", "/a/b", false}, {"/a", "/", true},         {"/", "/", false},        {"/A/b/c", "/a/b", false},
+        {"/a/b/c/d", "/a", true}, {"a/b", "a", true},        {"/x", "", false},
+    };
+    for (const auto& [path, folder, expected] : inside)
+        EXPECT_EQ(ferrovan::isInsideFolder(path, folder), expected) << path << " in " << folder;
+
+    const std::vector<std::pair<std::string, std::string>> holders{
+        {"/a/b/c.txt", "b"}, {"/a/b/", "a"}, {"/c.txt", "/"}, {"/a//b", "a"}};
+    for (const auto& [path, name] : holders)
+        EXPECT_EQ(ferrovan::containingFolderName(path), name) << path;
+
+    const std::vector<std::pair<std::string, std::size_t>> depths{{"/", 0}, {"/a", 1}, {"/a/b/", 2}, {"//a//b", 2}};
+    for (const auto& [path, depth] : depths)
+        EXPECT_EQ(ferrovan::pathDepth(path), depth) << path;
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#include "app/bridge/FileListing.h"
+#include "app/bridge/JsonText.h"
+#include "app/browser/TestAppWindow.h"
+#include "app/shell/ScopedVariable.h"
+#include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/Watchdog.h"
+#include "support/gui/GtkDriver.h"
+#include "support/gui/MainContextWait.h"
+#include "transfers/upload/UploadManagerFixture.h"
+
+#include "bridge/QueryHandlerFileHandleChooser.h"
+#include "bridge/QueryHandlerNativeApp.h"
+#include "bridge/QueryHandlerRegistry.h"
+#include "bridge/QueryHandlerUploadManager.h"
+#include "browser/FerrovanCefApp.h"
+#include "browser/host/linux/CefBrowserLinux.h"
+#include "browser/host/linux/CefUiThreadLinux.h"
+#include "shell/AppSettings.h"
+#include "shell/FerrovanLogger.h"
+#include "shell/FileUrl.h"
+#include "shell/linux/UiTaskQueueLinux.h"
+
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace fv_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kNativeApp = "nativeAppBridge_IPC";
+const char* const kUploads = "uploadManagerBridge_IPC";
+const char* const kChooser = "fileHandleChooserBridge_IPC";
+const std::string kNotChosen = "File was not chosen by the user";
+
+// The real window, bridges and upload manager over the test service's page: what the user hands
+// the page, through the chooser or from the shell, reaches it and may be uploaded; nothing else.
+class ChooserBridgeWindowTest : public UploadManagerFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(GtkDriver::startGtk());
+        ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
+        m_settings = prepareAppFolder(m_dir);
+        makeManager();
+        m_shared = m_manager.release();
+    }
+
+    void TearDown() override
+    {
+        if (m_app) {
+            m_app->closeMainWindow();
+            runMainContextUntil([&] { return m_app->getClientHandler()->isClosed(); }, 30s);
+            m_app.reset();
+        }
+        ferrovan::QueryHandlerRegistry::getInstance().clear();
+        runMainContextUntil([] { return false; }, 200ms);
+        m_shared = nullptr;
+        ferrovan::CFerrovanLogger::destroyInstance();
+    }
+
+    void startApp()
+    {
+        FerrovanCefApp::Options options;
+        options.handlerParts.registerQueryHandlers = [] {
+            auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
+            registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
+            registry.addHandler(kUploads, new ferrovan::CQueryHandlerUploadManager);
+            registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser);
+        };
+        options.handlerParts.uploadManager = [this] { return m_shared; };
+        options.handlerParts.downloadManager = [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(); };
+        options.bridgeNames = [] { return std::vector<std::string>{kNativeApp, kUploads, kChooser}; };
+        options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
+        m_app = makeTestApp(m_dir, m_settings, m_service.url(""), std::move(options));
+        ASSERT_TRUE(m_app->OnContextInitialized());
+        ASSERT_TRUE(runMainContextUntil([&] { return !repliesTo("onAppReady").empty(); }, 60s)) << appLog();
+    }
+
+    void runScript(const std::string& script)
+    {
+        auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(m_app->getClientHandler()->getBrowser().get());
+        ASSERT_NE(browser, nullptr);
+        webkit_web_view_evaluate_javascript(browser->getWebView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+
+    // The page's reports of the answers `method` got: "reply" with [bridge, method, text], or
+    // "failure" with [bridge, method, code, message].
+    std::vector<Json::Value> repliesTo(const std::string& method) const
+    {
+        std::vector<Json::Value> found;
+        for (const Json::Value& report : m_service.pageReports()) {
+            const std::string call = report["call"].asString();
+            if ((call == "reply" || call == "failure") && report["args"][1].asString() == method)
+                found.push_back(report);
+        }
+        return found;
+    }
+    std::string appLog() const { return readFile(m_dir.file("fv_app.log")); }
+
+    // A file the service expects under `uid`.
+    void expectUpload(const std::string& uid, const std::string& path, const std::string& content)
+    {
+        writeFile(path, content);
+        m_rest.addFile(kBucket, uid, content.size());
+    }
+
+    // The page creates a group and queues `files` ({"id", "fileURL"} each) as the web application
+    // does; answers the page's report of "queueFiles".
+    Json::Value queueThroughPage(const Json::Value& files)
+    {
+        const std::size_t before = repliesTo("queueFiles").size();
+        runScript("fvQuery('" + std::string(kUploads) +
+                  "', 'createGroup', {bucketId: 'B1', bucketType: 'UPLOAD', token: 'T1', tokenExpires: 0})"
+                  ".then(function (created) {"
+                  "  var id = JSON.parse(created.reply).id;"
+                  "  return fvQueryAndReport('" +
+                  kUploads + "', 'queueFiles', {groupId: id, files: " + compactJson(files) +
+                  "}).then(function () { return fvQueryAndReport('" + kUploads +
+                  "', 'markQueue', {groupId: id}); });"
+                  "});");
+        EXPECT_TRUE(runMainContextUntil([&] { return repliesTo("markQueue").size() > before; }, 60s)) << appLog();
+        const std::vector<Json::Value> replies = repliesTo("queueFiles");
+        return replies.size() > before ? replies[before] : Json::Value();
+    }
+
+    bool groupCompleted() const
+    {
+        const std::vector<Json::Value> events = m_service.pageReports("_uploadManager_groupStateChanged");
+        return std::any_of(events.begin(), events.end(),
+                           [](const Json::Value& event) { return event["args"][0]["type"] == "COMPLETED"; });
+    }
+
+    TempDir m_dir;
+    ferrovan::UiTaskQueueLinux m_queue;
+    ferrovan::CefUiThreadLinux m_uiThread{m_queue};
+    Poco::SharedPtr<ferrovan::AppSettings> m_settings;
+    Poco::SharedPtr<fv_transfers::CUploadManager> m_shared;
+    std::unique_ptr<FerrovanCefApp> m_app;
+    // The chooser is GTK's own dialog, never a portal's.
+    ScopedVariable m_noPortal{"GTK_USE_PORTAL", nullptr};
+    Watchdog m_watchdog{"chooser bridge window test", 110s};
+};
+
+// The shell hands over a folder A, a file inside it, a missing path and a hidden file: the page
+// gets A's files once, in a later turn, with the hand-over's flags, and may upload exactly those.
+TEST_F(ChooserBridgeWindowTest, HandedOverFilesReachThePageOnceAndMayBeUploaded)
+{
+    const std::string folder = m_files.file("A");
+    Poco::File(folder + "/sub").createDirectories();
+    const std::map<std::string, std::string> contents{
+        {"F1", "first"}, {"F2", std::string(70000, 'x')}, {"F3", "hidden, but handed over"}};
+    expectUpload("F1", folder + "/one.txt", contents.at("F1"));
+    expectUpload("F2", folder + "/sub/two.bin", contents.at("F2"));
+    expectUpload("F3", folder + "/.hidden.txt", contents.at("F3"));
+    writeFile(folder + "/.left-out", "never listed");
+    writeFile(m_files.file("beside.txt"), "not handed over");
+    startApp();
+
+    m_app->getClientHandler()->filesDropped(
+        {folder, folder + "/one.txt", m_files.file("missing.txt"), folder + "/.hidden.txt"}, false, true);
+
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return !m_service.pageReports("_fileHandleChooser_handleDropFiles").empty(); }, 60s))
+        << appLog();
+    runMainContextUntil([] { return false; }, 300ms);
+    const std::vector<Json::Value> drops = m_service.pageReports("_fileHandleChooser_handleDropFiles");
+    ASSERT_EQ(drops.size(), 1u);
+    const Json::Value drop = drops[0]["args"][0];
+    EXPECT_EQ(fileListing(drop["files"]), (std::vector<std::string>{"-|.hidden.txt", "-|one.txt", "sub|two.bin"}));
+    EXPECT_EQ(drop["complete"], false);
+    EXPECT_EQ(drop["defer"], true);
+    EXPECT_FALSE(drop.isMember("summary"));
+    EXPECT_FALSE(drop.isMember("directoryName"));
+    EXPECT_NE(appLog().find("Handling files drop: Item " + folder + "/one.txt is a child of another item."),
+              std::string::npos);
+
+    // A file beside what was handed over is refused, and nothing of that request is queued.
+    Json::Value refused(Json::arrayValue);
+    Json::Value beside;
+    beside["id"] = "X";
+    std::string besideUrl;
+    ASSERT_TRUE(ferrovan::pathToFileUrl(m_files.file("beside.txt"), besideUrl));
+    beside["fileURL"] = besideUrl;
+    refused.append(beside);
+    const Json::Value refusal = queueThroughPage(refused);
+    EXPECT_EQ(refusal["call"], "failure") << refusal;
+    EXPECT_EQ(refusal["args"][3], kNotChosen) << refusal;
+
+    const std::map<std::string, std::string> uidOf{{"one.txt", "F1"}, {"two.bin", "F2"}, {".hidden.txt", "F3"}};
+    Json::Value files(Json::arrayValue);
+    for (const Json::Value& entry : drop["files"]) {
+        Json::Value file;
+        file["id"] = uidOf.at(entry["name"].asString());
+        file["fileURL"] = entry["fileURL"];
+        files.append(file);
+    }
+    const Json::Value accepted = queueThroughPage(files);
+    EXPECT_EQ(accepted["call"], "reply") << accepted;
+    EXPECT_EQ(accepted["args"][2], "{}\n") << accepted;
+    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(); }, 60s)) << appLog();
+    for (const auto& [uid, content] : contents)
+        EXPECT_TRUE(stored(uid) == content) << uid;
+}
+
+// "selectFiles" opens GTK's chooser, modal for the main window; the files picked there reach the
+// page with their folder as the summary, and may be uploaded.
+TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePage)
+{
+    const std::string folder = m_files.file("pick");
+    Poco::File(folder).createDirectories();
+    const std::string odd = "\xC3\xA9 \xF0\x9D\x84\x9E #1.bin";
+    expectUpload("P1", folder + "/empty.bin", "");
+    expectUpload("P2", folder + "/" + odd, "odd name");
+    expectUpload("P3", folder + "/plain.txt", "plain");
+    std::vector<std::string> expected{folder + "/empty.bin", folder + "/" + odd, folder + "/plain.txt"};
+    std::sort(expected.begin(), expected.end());
+    startApp();
+
+    GtkWindow* parent = nullptr;
+    auto opened = std::make_shared<bool>(false);
+    GtkDriver driver;
+    driver.when(
+        {GTK_TYPE_FILE_CHOOSER_DIALOG, "Choose files"},
+        [folder, expected, opened](GtkWindow* window) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+            if (!*opened) {
+                *opened = gtk_file_chooser_set_current_folder(chooser, folder.c_str()) != FALSE;
+                return false;
+            }
+            gtk_file_chooser_select_all(chooser);
+            std::vector<std::string> chosen = GtkDriver::chosenFilenames(window);
+            std::sort(chosen.begin(), chosen.end());
+            return chosen == expected;
+        },
+        [&](GtkWindow* window) {
+            parent = gtk_window_get_transient_for(window);
+            GtkDriver::respond(window, GTK_RESPONSE_ACCEPT);
+        });
+    runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'selectFiles')");
+
+    ASSERT_TRUE(runMainContextUntil([&] { return !repliesTo("selectFiles").empty(); }, 60s)) << appLog();
+    EXPECT_TRUE(driver.allDone());
+    EXPECT_EQ(parent, GTK_WINDOW(m_app->getNativeWindow()));
+    const Json::Value answer = repliesTo("selectFiles")[0];
+    ASSERT_EQ(answer["call"], "reply") << answer;
+    const Json::Value chosen = parseJson(answer["args"][2].asString());
+    EXPECT_EQ(fileListing(chosen["files"]), (std::vector<std::string>{"-|empty.bin", "-|plain.txt", "-|" + odd}));
+    EXPECT_EQ(chosen["summary"], "pick");
+
+    const std::map<std::string, std::string> uidOf{{"empty.bin", "P1"}, {odd, "P2"}, {"plain.txt", "P3"}};
+    Json::Value files(Json::arrayValue);
+    for (const Json::Value& entry : chosen["files"]) {
+        EXPECT_EQ(entry["size"].asUInt64(), readFile(folder + "/" + entry["name"].asString()).size());
+        Json::Value file;
+        file["id"] = uidOf.at(entry["name"].asString());
+        file["fileURL"] = entry["fileURL"];
+        files.append(file);
+    }
+    const Json::Value accepted = queueThroughPage(files);
+    EXPECT_EQ(accepted["args"][2], "{}\n") << accepted;
+    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(); }, 60s)) << appLog();
+    EXPECT_TRUE(stored("P2") == std::string("odd name"));
+    EXPECT_TRUE(stored("P3") == std::string("plain"));
+}
+
+} // namespace
