@@ -1,3 +1,4 @@
+#include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
@@ -185,10 +186,7 @@ protected:
         m_handlers.clear();
         ASSERT_TRUE(GtkDriver::startGtk());
         ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
-        const std::string resources = m_dir.file("bin/Resources");
-        Poco::File(resources).createDirectories();
-        writeFile(resources + "/loading.html", "<!doctype html><title>loading</title><p>Loading");
-        writeFile(resources + "/error.html", "<!doctype html><title>error</title><p>No service");
+        writeHostResources(m_dir);
         m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
         startApp();
     }

@@ -1,3 +1,4 @@
+#include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
@@ -121,10 +122,7 @@ protected:
         ASSERT_TRUE(GtkDriver::startGtk());
         ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
         ferrovan::setTestEventsEnabled(true);
-        const std::string resources = m_dir.file("bin/Resources");
-        Poco::File(resources).createDirectories();
-        writeFile(resources + "/loading.html", "<!doctype html><title>loading</title><p>Loading");
-        writeFile(resources + "/error.html", "<!doctype html><title>error</title><p>No service");
+        writeHostResources(m_dir);
         m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
     }
 
@@ -219,27 +217,6 @@ protected:
             events.push_back(text.substr(at + marker.size(), end - at - marker.size()));
         }
         return events;
-    }
-
-    // Runs the program's loop until the host ends it; false when it did not end in time. A close
-    // that ended everything before the loop ran has nothing left to wait for.
-    static bool runLoopUntilQuit(FerrovanCefApp& app)
-    {
-        if (app.getClientHandler()->isClosed())
-            return true;
-        bool expired = false;
-        const guint deadline = g_timeout_add_seconds(
-            60,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                gtk_main_quit();
-                return G_SOURCE_REMOVE;
-            },
-            &expired);
-        gtk_main();
-        if (!expired)
-            g_source_remove(deadline);
-        return !expired;
     }
 
     TempDir m_dir;
