@@ -81,6 +81,14 @@ std::string queryText(const std::string& value)
     return encoded;
 }
 
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::int64_t modificationMs(const std::string& path)
 {
     struct stat info {};
@@ -384,6 +392,7 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     webkit_web_view_load_uri(view(*app), m_service.url("/app?scenario=groups").c_str());
     ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
     EXPECT_EQ(2u, repliesOf("nativeAppBridge_IPC", "onAppReady").size());
+    EXPECT_EQ(1, occurrences(readFile(fv_transfers::getLogFilePath()), "Starting up upload engine!"));
     const std::vector<Json::Value> lists = repliesOf(kUploads, "fetchGroupsState");
     ASSERT_EQ(1u, lists.size());
     ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
