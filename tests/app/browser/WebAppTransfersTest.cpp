@@ -97,6 +97,13 @@ std::int64_t modificationMs(const std::string& path)
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
+struct SeededFile {
+    std::string id;
+    std::string name;
+    std::string content;
+    std::uint64_t modified;
+};
+
 // Told of the close after the transfer bridges: what the managers and the registry were then.
 struct CloseProbeRecord {
     int shutdowns = 0;
@@ -271,6 +278,28 @@ protected:
 
     std::string logText() const { return readFile(m_dir.file("fv_app.log")); }
 
+    // A downloadable bucket "B1" with these files, as its list gives them.
+    void seedBucket(const std::vector<SeededFile>& files)
+    {
+        m_rest.addBucket("B1", kBucketToken);
+        for (const SeededFile& file : files) {
+            m_service.model().objects().put(RestRoutes::fileKey("B1", file.id), file.content);
+            m_rest.addFile("B1", file.id, file.content.size(), "COMPLETED");
+            m_service.model().withState([&](ServiceState& state) {
+                state.files[file.id].name = file.name;
+                state.files[file.id].modified = file.modified;
+            });
+        }
+    }
+
+    // The page's query for bucket "B1" into `folder`, the group named `summary`.
+    static std::string bucketQuery(const std::string& folder, const std::string& summary)
+    {
+        return "user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+               "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText(summary) +
+               "&downloadPath=" + queryText(folder);
+    }
+
     FakeLogind m_logind;
     TempDir m_dir;
     TestService m_service;
@@ -284,13 +313,6 @@ protected:
     Watchdog m_watchdog{"web app transfers test", 110s};
 };
 
-struct SeededFile {
-    std::string id;
-    std::string name;
-    std::string content;
-    std::uint64_t modified;
-};
-
 // The page downloads a bucket as the web application does: its files land whole under the
 // folder it named plus the cleaned summary, with the service's times; the group finishes once
 // and its folder is shown once; the page's list then has it as finished.
@@ -300,25 +322,14 @@ TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
     fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowFolders", "ass");
     fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowItems", "ass");
 
-    m_rest.addBucket("B1", kBucketToken);
     const std::vector<SeededFile> seeded = {
         {"F1", "one.bin", patternedBytes(3 * 1024 * 1024 + 17, 1), 1600000000123},
         {"F2", "sub/\xC3\xA9.txt", "caf\xC3\xA9\n", 1500000000456},
         {"F3", "notes.txt", patternedBytes(1000, 2), 1700000000789},
     };
-    for (const SeededFile& file : seeded) {
-        m_service.model().objects().put(RestRoutes::fileKey("B1", file.id), file.content);
-        m_rest.addFile("B1", file.id, file.content.size(), "COMPLETED");
-        m_service.model().withState([&](ServiceState& state) {
-            state.files[file.id].name = file.name;
-            state.files[file.id].modified = file.modified;
-        });
-    }
+    seedBucket(seeded);
     const std::string destination = m_dir.file("downloads");
-    const auto app =
-        startApp("/app?scenario=download&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
-                 "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText("Q3 / report: final") +
-                 "&downloadPath=" + queryText(destination));
+    const auto app = startApp("/app?scenario=download&" + bucketQuery(destination, "Q3 / report: final"));
 
     ASSERT_TRUE(awaitScenario("download")) << failures() << logText();
     ASSERT_TRUE(
@@ -354,6 +365,38 @@ TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
     ASSERT_EQ(1u, created.size());
     EXPECT_EQ(created[0]["id"], lists[0][0]["id"]);
     EXPECT_EQ(std::string::npos, logText().find(kBucketToken)) << "the bucket token stays out of the log";
+
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
+}
+
+// What a person does with scripts/run: the page's button downloads the bucket with the same
+// calls, and its table follows the group to its end.
+TEST_F(WebAppTransfersTest, ThePagesButtonDownloadsTheBucketAndItsTableFollows)
+{
+    const std::string content = patternedBytes(200 * 1024, 3);
+    seedBucket({{"F1", "report.pdf", content, 1600000000000}});
+    const std::string destination = m_dir.file("mine");
+    const auto app = startApp("/app?" + bucketQuery(destination, "Mine"));
+    ASSERT_TRUE(awaitScenario("none"));
+
+    runScript(*app, "document.getElementById('download').click()");
+    ASSERT_TRUE(runMainContextUntil(
+        [&] {
+            return !reportsOf("download-started").empty() || !reportsOf("download-failed").empty() ||
+                   !reportsOf("failure").empty();
+        },
+        60s));
+    ASSERT_TRUE(reportsOf("download-failed").empty()) << failures();
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return eventsOfType("_downloadManager_groupStateChanged", "COMPLETED") > 0; }, 60s))
+        << failures() << logText();
+    EXPECT_TRUE(readFile(destination + "/Mine/report.pdf") == content);
+
+    runScript(*app, "fvReport('groups-table', [document.querySelector('#groups tbody').innerText])");
+    ASSERT_TRUE(runMainContextUntil([&] { return !reportsOf("groups-table").empty(); }, 30s));
+    const std::string table = reportsOf("groups-table")[0]["args"][0].asString();
+    for (const char* shown : {"download", "B1", "COMPLETED", "100 %"})
+        EXPECT_NE(std::string::npos, table.find(shown)) << shown << " in " << table;
 
     ASSERT_TRUE(closeAndWait(*app)) << logText();
 }
