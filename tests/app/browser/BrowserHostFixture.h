@@ -1,13 +1,18 @@
 #pragma once
 
 #include "support/fixtures/TestEnvironment.h"
+#include "support/service/TestService.h"
 
 #include "browser/FerrovanCefApp.h"
+#include "browser/host/linux/CefBrowserLinux.h"
 
 #include <Poco/File.h>
 #include <gtk/gtk.h>
+#include <json/json.h>
+#include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 namespace fv_test {
 
@@ -40,6 +45,30 @@ inline bool runLoopUntilQuit(FerrovanCefApp& app)
     if (!expired)
         g_source_remove(deadline);
     return !expired;
+}
+
+// The view of the app's one browser; null before it has one.
+inline WebKitWebView* webViewOf(FerrovanCefApp& app)
+{
+    auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(app.getClientHandler()->getBrowser().get());
+    return browser != nullptr ? browser->getWebView() : nullptr;
+}
+
+// Runs `script` in the page as the program's own scripts run, its result ignored.
+inline void runPageScript(FerrovanCefApp& app, const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(webViewOf(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+// The test page's reports of one call, in order of arrival.
+inline std::vector<Json::Value> pageReportsOf(const TestService& service, const std::string& call)
+{
+    std::vector<Json::Value> found;
+    for (const Json::Value& report : service.pageReports())
+        if (report["call"].asString() == call)
+            found.push_back(report);
+    return found;
 }
 
 } // namespace fv_test

@@ -167,27 +167,13 @@ protected:
 
     static GtkWidget* window(FerrovanCefApp& app) { return GTK_WIDGET(app.getNativeWindow()); }
 
-    static WebKitWebView* view(FerrovanCefApp& app)
-    {
-        auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(app.getClientHandler()->getBrowser().get());
-        return browser != nullptr ? browser->getWebView() : nullptr;
-    }
+    static WebKitWebView* view(FerrovanCefApp& app) { return webViewOf(app); }
 
 public:
-    void runScript(FerrovanCefApp& app, const std::string& script)
-    {
-        webkit_web_view_evaluate_javascript(view(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
 
 protected:
-    std::vector<Json::Value> reportsOf(const std::string& call) const
-    {
-        std::vector<Json::Value> found;
-        for (const Json::Value& report : m_service.pageReports())
-            if (report["call"].asString() == call)
-                found.push_back(report);
-        return found;
-    }
+    std::vector<Json::Value> reportsOf(const std::string& call) const { return pageReportsOf(m_service, call); }
 
     std::size_t readyReplies() const
     {

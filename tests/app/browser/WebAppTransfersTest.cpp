@@ -207,25 +207,11 @@ protected:
         return app;
     }
 
-    static WebKitWebView* view(FerrovanCefApp& app)
-    {
-        auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(app.getClientHandler()->getBrowser().get());
-        return browser != nullptr ? browser->getWebView() : nullptr;
-    }
+    static WebKitWebView* view(FerrovanCefApp& app) { return webViewOf(app); }
 
-    static void runScript(FerrovanCefApp& app, const std::string& script)
-    {
-        webkit_web_view_evaluate_javascript(view(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    static void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
 
-    std::vector<Json::Value> reportsOf(const std::string& call) const
-    {
-        std::vector<Json::Value> found;
-        for (const Json::Value& report : m_service.pageReports())
-            if (report["call"].asString() == call)
-                found.push_back(report);
-        return found;
-    }
+    std::vector<Json::Value> reportsOf(const std::string& call) const { return pageReportsOf(m_service, call); }
 
     // The replies of one bridge method, in order, parsed.
     std::vector<Json::Value> repliesOf(const std::string& bridge, const std::string& method) const
