@@ -126,15 +126,15 @@ void FerrovanCefApp::activateMainWindow()
 
 void FerrovanCefApp::closeMainWindow()
 {
-    if (m_rootWindow && m_rootWindow->getNativeWindow() != nullptr && m_clientHandler && !m_clientHandler->isClosed()) {
-        m_rootWindow->close();
-        return;
-    }
-    if (m_clientHandler && !m_clientHandler->isClosed())
-        m_clientHandler->CloseAllBrowsers(true);
-    else
+    if (!m_clientHandler || m_clientHandler->isClosed()) {
         // Nothing is left that would end the loop.
         fvcef::cef_quit_message_loop();
+        return;
+    }
+    if (m_rootWindow && m_rootWindow->getNativeWindow() != nullptr)
+        m_rootWindow->close();
+    else
+        m_clientHandler->CloseAllBrowsers(true);
 }
 
 void FerrovanCefApp::onPageLoaded(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRefPtr<fvcef::CefFrame>, int)

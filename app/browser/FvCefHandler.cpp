@@ -259,8 +259,6 @@ void FvCefHandler::runCloseSteps(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
     if (!m_closed) {
         m_closed = true;
         m_closing = true;
-        m_closeWatchdogArmed = false;
-        ++m_closeWatchdogGeneration;
         guarded("OnBeforeClose", [&] {
             if (m_placementSaver)
                 m_placementSaver->flush();
@@ -493,7 +491,12 @@ bool FvCefHandler::GetAuthCredentials(fvcef::CefRefPtr<fvcef::CefBrowser> browse
         return false;
     }
     const std::string givenRealm = realm.ToString();
-    if (givenRealm == m_proxyRealm && !m_proxyUser.empty() && m_savedCredentialUses == 0) {
+    // A retry means the proxy refused what it was given: sending that pair again could only fail
+    // again (and count against the account), so the user is asked at once.
+    const bool refused = callback && callback->IsRetry();
+    if (refused)
+        logInfo("The proxy refused the credentials it was given; asking the user again");
+    if (!refused && givenRealm == m_proxyRealm && !m_proxyUser.empty() && m_savedCredentialUses == 0) {
         logInfo("CEF requests proxy credentials, but we have saved credentials for that realm");
         callback->Continue(m_proxyUser, m_proxyPassword);
         ++m_savedCredentialUses;
@@ -724,7 +727,6 @@ void FvCefHandler::scheduleCloseWatchdog()
 {
     // A new close replaces the watch of an earlier one.
     const std::uint64_t generation = ++m_closeWatchdogGeneration;
-    m_closeWatchdogArmed = true;
     const fvcef::CefRefPtr<FvCefHandler> keep(this);
     postLater([this, keep, generation] { onCloseTask(generation); }, m_parts.closeWatchdogMs);
 }
@@ -732,7 +734,7 @@ void FvCefHandler::scheduleCloseWatchdog()
 void FvCefHandler::onCloseTask(std::uint64_t generation)
 {
     guarded("onCloseTask", [&] {
-        if (!m_closeWatchdogArmed || generation != m_closeWatchdogGeneration || m_closed || m_browsers.empty())
+        if (generation != m_closeWatchdogGeneration || m_closed || m_browsers.empty())
             return;
         logAt(Poco::Message::PRIO_WARNING,
               "FvCefHandler::OnBeforeClose has not been called within the expected period, calling it manually!");
@@ -742,18 +744,19 @@ void FvCefHandler::onCloseTask(std::uint64_t generation)
 
 // --- window placement ------------------------------------------------------------------------------
 
+// Called from GTK's signal handlers: nothing may be thrown back through them.
 void FvCefHandler::onWindowResized(int width, int height, bool maximized)
 {
-    if (m_settings.isNull())
-        throw Poco::NullPointerException("no settings");
-    if (m_placementSaver)
-        m_placementSaver->onWindowResized(width, height, maximized);
+    guarded("onWindowResized", [&] {
+        if (m_placementSaver)
+            m_placementSaver->onWindowResized(width, height, maximized);
+    });
 }
 
 void FvCefHandler::onWindowMoved(int top, int left)
 {
-    if (m_settings.isNull())
-        throw Poco::NullPointerException("no settings");
-    if (m_placementSaver)
-        m_placementSaver->onWindowMoved(top, left);
+    guarded("onWindowMoved", [&] {
+        if (m_placementSaver)
+            m_placementSaver->onWindowMoved(top, left);
+    });
 }

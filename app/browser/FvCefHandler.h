@@ -200,8 +200,8 @@ private:
     std::string m_proxyRealm;
     int m_savedCredentialUses = 0;
 
+    // Only the watchdog of the latest close acts; once closed, none does.
     std::uint64_t m_closeWatchdogGeneration = 0;
-    bool m_closeWatchdogArmed = false;
     // Monotonic milliseconds of the last end of the page's process; 0 when none.
     std::int64_t m_lastProcessEndMs = 0;
 

@@ -19,6 +19,8 @@ struct BrowserSettings {
     bool webProcessSandbox = true;
     // The page inspector in the context menu; for developers only.
     bool developerExtras = false;
+    // Every load through this proxy ("http://host:port"); empty: the system's proxy settings.
+    std::string proxyUrl;
 };
 
 // Both paths must be absolute, or web data would land in the working folder: throws

@@ -13,6 +13,8 @@ class CefAuthCallback : public virtual CefBaseRefCounted {
 public:
     virtual void Continue(const CefString& username, const CefString& password) = 0;
     virtual void Cancel() = 0;
+    // Whether the credentials last given for this request were refused.
+    virtual bool IsRetry() const { return false; }
 };
 
 // The answer to a page's alert or confirm. Only the first call counts; released unanswered,

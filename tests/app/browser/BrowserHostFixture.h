@@ -1,18 +1,15 @@
 #pragma once
 
 #include "support/fixtures/TestEnvironment.h"
-#include "support/service/TestService.h"
 
 #include "browser/FerrovanCefApp.h"
 #include "browser/host/linux/CefBrowserLinux.h"
 
 #include <Poco/File.h>
 #include <gtk/gtk.h>
-#include <json/json.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
-#include <vector>
 
 namespace fv_test {
 
@@ -59,16 +56,6 @@ inline void runPageScript(FerrovanCefApp& app, const std::string& script)
 {
     webkit_web_view_evaluate_javascript(webViewOf(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
-}
-
-// The test page's reports of one call, in order of arrival.
-inline std::vector<Json::Value> pageReportsOf(const TestService& service, const std::string& call)
-{
-    std::vector<Json::Value> found;
-    for (const Json::Value& report : service.pageReports())
-        if (report["call"].asString() == call)
-            found.push_back(report);
-    return found;
 }
 
 } // namespace fv_test

@@ -245,19 +245,10 @@ public:
         return count;
     }
 
-    std::vector<Json::Value> reportsOf(const std::string& call) const
-    {
-        std::vector<Json::Value> reports = m_service.pageReports();
-        reports.erase(std::remove_if(reports.begin(), reports.end(),
-                                     [&](const Json::Value& report) { return report["call"].asString() != call; }),
-                      reports.end());
-        return reports;
-    }
-
     std::size_t loadsOf(const std::string& fixture) const
     {
         std::size_t count = 0;
-        for (const Json::Value& report : reportsOf("fixture-loaded"))
+        for (const Json::Value& report : m_service.pageReports("fixture-loaded"))
             if (report["args"][0].asString() == fixture)
                 ++count;
         return count;
@@ -428,7 +419,7 @@ std::function<bool(const BrowserHostSecurityTest&)> followedByUser(const std::st
 std::function<bool(const BrowserHostSecurityTest&)> reported(const std::string& call, const std::string& first)
 {
     return [call, first](const BrowserHostSecurityTest& test) {
-        const std::vector<Json::Value> reports = test.reportsOf(call);
+        const std::vector<Json::Value> reports = test.m_service.pageReports(call);
         return std::any_of(reports.begin(), reports.end(),
                            [&](const Json::Value& report) { return report["args"][0].asString() == first; });
     };
@@ -469,11 +460,11 @@ TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
         {"a frame of another origin", "iframe", [](BrowserHostSecurityTest&) {}, reported("frame-bridge", "undefined"),
          false, "",
          [](const BrowserHostSecurityTest& test) {
-             const Json::Value report = test.reportsOf("frame-bridge").back();
+             const Json::Value report = test.m_service.pageReports("frame-bridge").back();
              EXPECT_EQ("undefined", report["args"][1].asString());
              EXPECT_EQ(0u, report["args"][3].asString().rfind("threw", 0)) << report;
-             EXPECT_TRUE(test.reportsOf("frame-bridge-reply").empty());
-             EXPECT_TRUE(test.reportsOf("frame-bridge-failure").empty());
+             EXPECT_TRUE(test.m_service.pageReports("frame-bridge-reply").empty());
+             EXPECT_TRUE(test.m_service.pageReports("frame-bridge-failure").empty());
          }},
     };
     const std::set<std::string> homeBefore = filesUnder(Poco::Path::home());

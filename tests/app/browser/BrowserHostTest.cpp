@@ -1,9 +1,11 @@
 #include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/TransportTest.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
 #include "support/gui/MainContextWait.h"
+#include "support/net/ConnectProxy.h"
 #include "support/service/TestService.h"
 
 #include "bridge/IAppLifecycleEventsHandler.h"
@@ -17,6 +19,7 @@
 #include "browser/TestEvents.h"
 #include "browser/host/linux/CefBrowserLinux.h"
 #include "browser/host/linux/CefUiThreadLinux.h"
+#include "core/config/FvTransfersGlobalConfig.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppSettings.h"
 #include "shell/BrowserSettings.h"
@@ -26,6 +29,7 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
@@ -157,15 +161,24 @@ protected:
         return options;
     }
 
-    std::unique_ptr<FerrovanCefApp> makeApp(const std::string& appUrl, FerrovanCefApp::Options options)
+    // `proxyUrl` empty: no proxy.
+    std::unique_ptr<FerrovanCefApp> makeApp(const std::string& appUrl, FerrovanCefApp::Options options,
+                                            const std::string& proxyUrl = "")
     {
-        return std::make_unique<FerrovanCefApp>(
-            environment(appUrl), m_settings, nullptr,
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true),
-            std::move(options));
+        ferrovan::BrowserSettings settings =
+            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true);
+        settings.proxyUrl = proxyUrl;
+        return std::make_unique<FerrovanCefApp>(environment(appUrl), m_settings, nullptr, std::move(settings),
+                                                std::move(options));
     }
 
     static GtkWidget* window(FerrovanCefApp& app) { return GTK_WIDGET(app.getNativeWindow()); }
+
+    static bool showsErrorPage(FerrovanCefApp& app)
+    {
+        const char* uri = webkit_web_view_get_uri(view(app));
+        return uri != nullptr && std::string(uri).rfind("fv-resource://local/error.html?retry=", 0) == 0;
+    }
 
     static WebKitWebView* view(FerrovanCefApp& app) { return webViewOf(app); }
 
@@ -173,12 +186,10 @@ public:
     void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
 
 protected:
-    std::vector<Json::Value> reportsOf(const std::string& call) const { return pageReportsOf(m_service, call); }
-
     std::size_t readyReplies() const
     {
         std::size_t count = 0;
-        for (const Json::Value& report : reportsOf("reply"))
+        for (const Json::Value& report : m_service.pageReports("reply"))
             if (report["args"][1].asString() == "onAppReady")
                 ++count;
         return count;
@@ -187,7 +198,7 @@ protected:
     std::vector<std::string> routesSeen() const
     {
         std::vector<std::string> routes;
-        for (const Json::Value& report : reportsOf("Backbone.history.navigate"))
+        for (const Json::Value& report : m_service.pageReports("Backbone.history.navigate"))
             routes.push_back(report["args"][0].asString());
         return routes;
     }
@@ -344,12 +355,7 @@ TEST_F(BrowserHostTest, AWebAppThatCannotBeShownGivesTheErrorPage)
         m_record = Record();
         const auto app = makeApp(appUrl, options());
         ASSERT_TRUE(app->OnContextInitialized());
-        ASSERT_TRUE(runMainContextUntil(
-            [&] {
-                const char* uri = webkit_web_view_get_uri(view(*app));
-                return uri != nullptr && std::string(uri).rfind("fv-resource://local/error.html?retry=", 0) == 0;
-            },
-            30s))
+        ASSERT_TRUE(runMainContextUntil([&] { return showsErrorPage(*app); }, 30s))
             << readFile(m_dir.file("fv_app.log"));
         EXPECT_NE(std::string::npos, readFile(m_dir.file("fv_app.log")).find("Failed to load web app!"));
         EXPECT_EQ(0, m_record.startups);
@@ -399,16 +405,155 @@ TEST_F(BrowserHostTest, APageProcessThatDiesIsReloadedOnceThenTheErrorPageShows)
 
     for (pid_t pid : webProcesses())
         ::kill(pid, SIGKILL);
-    ASSERT_TRUE(runMainContextUntil(
-        [&] {
-            const char* uri = webkit_web_view_get_uri(view(*app));
-            return uri != nullptr && std::string(uri).rfind("fv-resource://local/error.html", 0) == 0;
-        },
-        30s));
+    ASSERT_TRUE(runMainContextUntil([&] { return showsErrorPage(*app); }, 30s));
     EXPECT_EQ(2u, readyReplies());
     app->closeMainWindow();
     ASSERT_TRUE(runLoopUntilQuit(*app));
     EXPECT_EQ(1, m_record.shutdowns);
+}
+
+const WindowMatch kProxyPrompt{GTK_TYPE_DIALOG, "Proxy Authentication"};
+const char* const kAnswered = "fv-test-answered";
+
+// Types `answer` ("user:password") into the proxy prompt and confirms it, or cancels it ("cancel").
+void answerProxyPrompt(GtkWindow* prompt, const std::string& answer)
+{
+    // Until its modal loop returns, the window stays mapped: it is not a surplus one.
+    g_object_set_data(G_OBJECT(prompt), kAnswered, GINT_TO_POINTER(1));
+    if (answer == "cancel") {
+        EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(prompt), "Cancel"));
+        return;
+    }
+    const std::size_t colon = answer.find(':');
+    // The user name is the entry shown in the clear, the password the hidden one.
+    for (GtkWidget* entry : GtkDriver::descendants(GTK_WIDGET(prompt), GTK_TYPE_ENTRY))
+        GtkDriver::setEntryText(entry, gtk_entry_get_visibility(GTK_ENTRY(entry)) ? answer.substr(0, colon)
+                                                                                  : answer.substr(colon + 1));
+    EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(prompt), "OK"));
+}
+
+std::string basicCredentials(const std::string& pair)
+{
+    return "Basic " + base64(pair);
+}
+
+// Turns down every proxy prompt the test did not expect, so a surplus one is counted instead of
+// holding the test in its modal loop.
+class SurplusPrompts {
+public:
+    explicit SurplusPrompts(const GtkDriver& driver)
+        : m_driver(driver), m_source(g_timeout_add(100, &SurplusPrompts::poll, this))
+    {
+    }
+    ~SurplusPrompts() { g_source_remove(m_source); }
+    SurplusPrompts(const SurplusPrompts&) = delete;
+    SurplusPrompts& operator=(const SurplusPrompts&) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    static gboolean poll(gpointer self)
+    {
+        auto* surplus = static_cast<SurplusPrompts*>(self);
+        if (!surplus->m_driver.allDone())
+            return G_SOURCE_CONTINUE;
+        GtkWindow* prompt = GtkDriver::findMappedWindow(kProxyPrompt);
+        if (prompt != nullptr && g_object_get_data(G_OBJECT(prompt), kAnswered) == nullptr) {
+            ++surplus->m_count;
+            GtkDriver::respond(prompt, GTK_RESPONSE_CANCEL);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    const GtkDriver& m_driver;
+    guint m_source;
+    int m_count = 0;
+};
+
+// What every log file under `folder` holds, one after another.
+std::string allLogs(const std::string& folder)
+{
+    std::string text;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        if (it->isDirectory())
+            text += allLogs(it->path());
+        else if (Poco::Path(it->path()).getExtension() == "log")
+            text += readFile(it->path());
+    }
+    return text;
+}
+
+// The web application behind a proxy that wants a Basic pair. The user is asked; a pair the proxy
+// refuses is never sent again, the user is asked again at once; the pair that let the page through
+// goes to the transfer library. A cancelled prompt ends the load and keeps nothing. No log holds a
+// password.
+TEST_F(BrowserHostTest, ProxyCredentialsAreAskedForOnARealLoad)
+{
+    const std::string right = "ann:pw-Right-81q";
+    const std::string wrong = "ann:pw-Wrong-27z";
+    const struct {
+        const char* name;
+        std::vector<std::string> answers; // one prompt each
+        bool loads;
+    } rows[] = {
+        {"the right pair", {right}, true},
+        {"a wrong pair, then the right one", {wrong, right}, true},
+        {"cancelled", {"cancel"}, false},
+    };
+    auto* library = fv_transfers::CFvTransfersGlobalConfig::getInstance();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_record = Record();
+        library->setProxyCredentials("", "");
+        ConnectProxy proxy(ConnectProxy::Credentials{"ann", "pw-Right-81q", "Staff"});
+        GtkDriver driver;
+        for (const std::string& answer : row.answers)
+            driver.when(kProxyPrompt, [answer](GtkWindow* prompt) { answerProxyPrompt(prompt, answer); });
+        const SurplusPrompts surplus(driver);
+        const std::size_t readyBefore = readyReplies();
+
+        const auto app = makeApp(m_service.url(""), options(), "http://127.0.0.1:" + std::to_string(proxy.port()));
+        ASSERT_TRUE(app->OnContextInitialized());
+        ASSERT_TRUE(runMainContextUntil([&] { return driver.allDone(); }, 60s)) << readFile(m_dir.file("fv_app.log"));
+        if (row.loads)
+            ASSERT_TRUE(runMainContextUntil([&] { return readyReplies() > readyBefore; }, 30s))
+                << readFile(m_dir.file("fv_app.log"));
+        else
+            // The cancelled challenge fails the load, which shows the error page.
+            ASSERT_TRUE(runMainContextUntil([&] { return showsErrorPage(*app); }, 30s));
+        runMainContextUntil([] { return false; }, 500ms);
+
+        EXPECT_EQ(0, surplus.count());
+        // One challenge per prompt: nothing the user typed was sent twice.
+        EXPECT_EQ(static_cast<int>(row.answers.size()), proxy.challengesSent());
+        const std::vector<ConnectProxy::Request> requests = proxy.requests();
+        EXPECT_EQ(row.answers.size() > 1 ? 1 : 0,
+                  std::count_if(requests.begin(), requests.end(), [&](const ConnectProxy::Request& request) {
+                      return request.proxyAuthorization == basicCredentials(wrong);
+                  }));
+        fv_transfers::ProxyConfig config;
+        library->getProxyConfig(config, m_service.url(""));
+        const std::vector<std::string> accepted = proxy.acceptedCredentials();
+        if (row.loads) {
+            EXPECT_FALSE(accepted.empty());
+            EXPECT_TRUE(std::all_of(accepted.begin(), accepted.end(), [&](const auto& pair) { return pair == right; }));
+            EXPECT_EQ(right, config.userName + ":" + config.password);
+            EXPECT_EQ(1, m_record.startups);
+        } else {
+            EXPECT_TRUE(accepted.empty());
+            EXPECT_EQ("", config.userName + config.password);
+            EXPECT_EQ(readyBefore, readyReplies());
+            EXPECT_EQ(0, m_record.startups);
+        }
+
+        app->closeMainWindow();
+        ASSERT_TRUE(runLoopUntilQuit(*app));
+    }
+    library->setProxyCredentials("", "");
+    const std::string logs = allLogs(m_dir.path());
+    EXPECT_NE(std::string::npos, logs.find("Received request from CEF for credentials, proxy: 1"));
+    for (const char* secret : {"pw-Right-81q", "pw-Wrong-27z"})
+        EXPECT_EQ(std::string::npos, logs.find(secret)) << secret;
 }
 
 } // namespace

@@ -24,12 +24,17 @@ const fv_test::WindowMatch kMessageBox{GTK_TYPE_MESSAGE_DIALOG, "Ferrovan"};
 
 class RecordingAuthCallback : public fvcef::CefRefCounted<fvcef::CefAuthCallback> {
 public:
+    explicit RecordingAuthCallback(bool retry) : m_retry(retry) {}
     void Continue(const fvcef::CefString& username, const fvcef::CefString& password) override
     {
         answers.push_back(username.ToString() + ":" + password.ToString());
     }
     void Cancel() override { answers.push_back("cancel"); }
+    bool IsRetry() const override { return m_retry; }
     std::vector<std::string> answers;
+
+private:
+    const bool m_retry;
 };
 
 class RecordingDialogCallback : public fvcef::CefRefCounted<fvcef::CefJSDialogCallback> {
@@ -54,26 +59,29 @@ protected:
     fv_test::Watchdog m_watchdog{"client handler dialogs", std::chrono::seconds(110)};
 };
 
-// What the user types answers one challenge of its realm; the proxy asking again right after
-// (the pair was refused) asks the user again; a cancelled prompt cancels the request, so the load
-// ends instead of waiting for ever; a server's own challenge is refused without a prompt.
+// What the user types answers one new challenge of its realm; a pair the proxy refused is never
+// sent again, the user is asked at once; a cancelled prompt cancels the request, so the load ends
+// instead of waiting for ever; a server's own challenge is refused without a prompt.
 TEST_F(ClientHandlerDialogsTest, ProxyCredentialsAreAskedForAndReusedOnce)
 {
     struct Step {
         const char* name;
         bool proxy;
         const char* realm;
+        bool retry;           // the proxy refused what it was given last
         const char* prompted; // "user:password" typed and confirmed, "cancel", or null: no prompt
         bool taken;
         const char* answer; // what the request got; null: nothing (the browser cancels it)
     };
     const Step steps[] = {
-        {"first challenge", true, "Staff", "ann:pw1", true, "ann:pw1"},
-        {"same realm again", true, "Staff", nullptr, true, "ann:pw1"},
-        {"same realm once more", true, "Staff", "cancel", true, "cancel"},
-        {"another realm", true, "Lab", "bob:pw2", true, "bob:pw2"},
-        {"the saved pair for that realm", true, "Lab", nullptr, true, "bob:pw2"},
-        {"a server's challenge", false, "Lab", nullptr, false, nullptr},
+        {"first challenge", true, "Staff", false, "ann:pw1", true, "ann:pw1"},
+        {"the typed pair refused", true, "Staff", true, "ann:pw2", true, "ann:pw2"},
+        {"a new challenge of that realm", true, "Staff", false, nullptr, true, "ann:pw2"},
+        {"the saved pair refused", true, "Staff", true, "cancel", true, "cancel"},
+        {"another realm", true, "Lab", false, "bob:pw3", true, "bob:pw3"},
+        {"the saved pair for that realm", true, "Lab", false, nullptr, true, "bob:pw3"},
+        {"a second new challenge", true, "Lab", false, "bob:pw4", true, "bob:pw4"},
+        {"a server's challenge", false, "Lab", false, nullptr, false, nullptr},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -95,7 +103,7 @@ TEST_F(ClientHandlerDialogsTest, ProxyCredentialsAreAskedForAndReusedOnce)
                 EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(prompt), "OK"));
             });
         }
-        fvcef::CefRefPtr<RecordingAuthCallback> callback(new RecordingAuthCallback);
+        fvcef::CefRefPtr<RecordingAuthCallback> callback(new RecordingAuthCallback(step.retry));
         EXPECT_EQ(step.taken, m_handler->GetAuthCredentials(nullptr, step.proxy, "proxy.test", 3128, step.realm,
                                                             "basic", callback));
         EXPECT_EQ(step.prompted != nullptr, prompted);
@@ -103,7 +111,9 @@ TEST_F(ClientHandlerDialogsTest, ProxyCredentialsAreAskedForAndReusedOnce)
         EXPECT_EQ(step.answer != nullptr ? std::vector<std::string>{step.answer} : std::vector<std::string>{},
                   callback->answers);
     }
-    EXPECT_EQ(std::string::npos, fv_test::readFile(m_dir.file("fv_app.log")).find("pw1"));
+    const std::string log = fv_test::readFile(m_dir.file("fv_app.log"));
+    for (const char* password : {"pw1", "pw2", "pw3", "pw4"})
+        EXPECT_EQ(std::string::npos, log.find(password)) << password;
 }
 
 // The page's alert is one message box and the page goes on; its confirm is true for Yes only.

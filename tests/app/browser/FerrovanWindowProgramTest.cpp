@@ -34,8 +34,8 @@ protected:
         return waitUntil(
             [&] {
                 std::size_t ready = 0;
-                for (const Json::Value& report : m_service.pageReports())
-                    if (report["call"].asString() == "reply" && report["args"][1].asString() == "onAppReady")
+                for (const Json::Value& report : m_service.pageReports("reply"))
+                    if (report["args"][1].asString() == "onAppReady")
                         ++ready;
                 return ready >= count;
             },

@@ -211,7 +211,7 @@ protected:
 
     static void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
 
-    std::vector<Json::Value> reportsOf(const std::string& call) const { return pageReportsOf(m_service, call); }
+    std::vector<Json::Value> reportsOf(const std::string& call) const { return m_service.pageReports(call); }
 
     // The replies of one bridge method, in order, parsed.
     std::vector<Json::Value> repliesOf(const std::string& bridge, const std::string& method) const

@@ -1,6 +1,7 @@
 #include "support/service/PageReports.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fv_test {
 
@@ -25,6 +26,15 @@ std::vector<Json::Value> PageReports::all() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reports;
+}
+
+std::vector<Json::Value> PageReports::of(const std::string& call) const
+{
+    std::vector<Json::Value> found;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::copy_if(m_reports.begin(), m_reports.end(), std::back_inserter(found),
+                 [&](const Json::Value& report) { return report["call"].asString() == call; });
+    return found;
 }
 
 std::optional<Json::Value> PageReports::waitFor(const Predicate& predicate, std::chrono::milliseconds timeout) const

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fv_test {
@@ -24,6 +25,8 @@ public:
 
     void add(Json::Value report);
     std::vector<Json::Value> all() const;
+    // The reports of the page function `call`, in order of arrival.
+    std::vector<Json::Value> of(const std::string& call) const;
     // The first report (already there or arriving before the deadline) that satisfies
     // `predicate`; nothing when none did in time.
     std::optional<Json::Value> waitFor(const Predicate& predicate, std::chrono::milliseconds timeout) const;

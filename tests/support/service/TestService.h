@@ -107,6 +107,8 @@ public:
 
     // What the test page reported so far, in order of arrival.
     std::vector<Json::Value> pageReports() const { return m_pageReports.all(); }
+    // Those of the page function `call` alone.
+    std::vector<Json::Value> pageReports(const std::string& call) const { return m_pageReports.of(call); }
     // The first page report satisfying `predicate`, waiting up to `timeout` for it.
     std::optional<Json::Value> waitForPageReport(const PageReports::Predicate& predicate,
                                                  std::chrono::milliseconds timeout) const

@@ -5,7 +5,8 @@
 namespace ferrovan {
 
 CefAuthCallbackLinux::CefAuthCallbackLinux(WebKitAuthenticationRequest* request)
-    : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)))
+    : m_request(WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request))),
+      m_retry(webkit_authentication_request_is_retry(request) != FALSE)
 {
 }
 

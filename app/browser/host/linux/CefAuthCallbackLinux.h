@@ -17,11 +17,13 @@ public:
     // On the UI thread, as every call here.
     void Continue(const fvcef::CefString& username, const fvcef::CefString& password) override;
     void Cancel() override;
+    bool IsRetry() const override { return m_retry; }
 
 private:
     ~CefAuthCallbackLinux() override;
 
     WebKitAuthenticationRequest* m_request; // owns a reference; null once answered
+    const bool m_retry;
 };
 
 } // namespace ferrovan

@@ -32,6 +32,12 @@ WebKitWebsiteDataManager* newDataManager(const BrowserSettings& settings)
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  settings.cookiesFilePath.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (!settings.proxyUrl.empty()) {
+        // No host is exempt, loopback included: the proxy sees every load.
+        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(settings.proxyUrl.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
     return manager;
 }
 
