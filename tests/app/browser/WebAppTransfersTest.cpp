@@ -406,7 +406,7 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     files[0]["size"] = Json::UInt64(content.size());
     // Slow enough to be running through the whole test, and the page's sleep holds alone
     // with logind.
-    const std::string configuration = R"({"throttleBytesPerSecond":262144,"preventSleep":false})";
+    const std::string configuration = R"({"throttleBytesPerSecond":131072,"preventSleep":false})";
     const auto app = startApp("/app?scenario=upload&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
                               "&files=" + queryText(compactJson(files)) + "&configuration=" + queryText(configuration));
 
