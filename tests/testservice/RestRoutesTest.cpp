@@ -319,6 +319,33 @@ TEST_F(RestRoutesTest, RefusesWrongTokensIdsAndBodies)
     EXPECT_EQ(5u, rest.file("F1").progress);
 }
 
+// A page lists a bucket's files from its status with detail=true; the library asks without.
+TEST_F(RestRoutesTest, BucketStatusListsItsFilesOnlyInDetail)
+{
+    rest.addBucket("B2", "T2");
+    rest.addFile("B2", "F9", 3);
+    service.model().withState([](ServiceState& state) {
+        state.files["F1"].name = "sub/\xC3\xA9.txt";
+        state.files["F1"].modified = 1600000000123;
+    });
+
+    const Answer plain = send("GET", service.url("/api/v2/bucket/B1?token=T1&detail=false"));
+    ASSERT_EQ(200, plain.status) << plain.body;
+    EXPECT_FALSE(plain.json.isMember("files"));
+
+    const Answer detailed = send("GET", service.url("/api/v2/bucket/B1?token=T1&detail=true"));
+    ASSERT_EQ(200, detailed.status) << detailed.body;
+    ASSERT_EQ(1u, detailed.json["files"].size()) << detailed.body;
+    const Json::Value& file = detailed.json["files"][0];
+    EXPECT_EQ("F1", file["id"].asString());
+    EXPECT_EQ("B1", file["bucketId"].asString());
+    EXPECT_EQ("sub/\xC3\xA9.txt", file["name"].asString());
+    EXPECT_EQ(10u, file["size"].asUInt64());
+    EXPECT_EQ(1600000000123u, file["modified"].asUInt64());
+    EXPECT_EQ("INITIALIZED", file["status"].asString());
+    EXPECT_EQ(401, send("GET", service.url("/api/v2/bucket/B1?token=T2&detail=true")).status);
+}
+
 TEST_F(RestRoutesTest, BucketClientRoutesNeedTheLoginToken)
 {
     rest.addUser("user@example.test", "pw");

@@ -112,10 +112,13 @@ TEST(TestServicePage, KeepsEveryReportInOrderOfArrivalAndWakesTheWaitingTest)
     EXPECT_FALSE(service.waitForPageReport(callNamed("scenario-done"), std::chrono::milliseconds(50)));
 }
 
+// A listener (the standalone service's report file) hears them all in the kept order.
 TEST(TestServicePage, ReportsFromManyConnectionsAreAllKept)
 {
     Watchdog watchdog("concurrent page reports");
     TestService service;
+    std::vector<Json::Value> heard;
+    service.setPageReportListener([&heard](const Json::Value& report) { heard.push_back(report); });
     constexpr int kThreads = 6;
     constexpr int kEach = 5;
     std::vector<std::thread> posters;
@@ -132,6 +135,7 @@ TEST(TestServicePage, ReportsFromManyConnectionsAreAllKept)
         poster.join();
     const std::vector<Json::Value> reports = service.pageReports();
     ASSERT_EQ(reports.size(), size_t(kThreads * kEach));
+    EXPECT_EQ(heard, reports);
     std::vector<bool> seen(kThreads * kEach, false);
     for (const Json::Value& report : reports)
         seen.at(report["args"][0].asUInt()) = true;

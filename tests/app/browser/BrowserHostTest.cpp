@@ -1,3 +1,4 @@
+#include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
@@ -125,10 +126,7 @@ protected:
         ASSERT_TRUE(GtkDriver::startGtk());
         ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
         ferrovan::setTestEventsEnabled(true);
-        const std::string resources = m_dir.file("bin/Resources");
-        Poco::File(resources).createDirectories();
-        writeFile(resources + "/loading.html", "<!doctype html><title>loading</title><p>Loading");
-        writeFile(resources + "/error.html", "<!doctype html><title>error</title><p>No service");
+        writeHostResources(m_dir);
         m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
     }
 
@@ -182,17 +180,10 @@ protected:
         return uri != nullptr && std::string(uri).rfind("fv-resource://local/error.html?retry=", 0) == 0;
     }
 
-    static WebKitWebView* view(FerrovanCefApp& app)
-    {
-        auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(app.getClientHandler()->getBrowser().get());
-        return browser != nullptr ? browser->getWebView() : nullptr;
-    }
+    static WebKitWebView* view(FerrovanCefApp& app) { return webViewOf(app); }
 
 public:
-    void runScript(FerrovanCefApp& app, const std::string& script)
-    {
-        webkit_web_view_evaluate_javascript(view(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
 
 protected:
     std::size_t readyReplies() const
@@ -223,27 +214,6 @@ protected:
             events.push_back(text.substr(at + marker.size(), end - at - marker.size()));
         }
         return events;
-    }
-
-    // Runs the program's loop until the host ends it; false when it did not end in time. A close
-    // that ended everything before the loop ran has nothing left to wait for.
-    static bool runLoopUntilQuit(FerrovanCefApp& app)
-    {
-        if (app.getClientHandler()->isClosed())
-            return true;
-        bool expired = false;
-        const guint deadline = g_timeout_add_seconds(
-            60,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                gtk_main_quit();
-                return G_SOURCE_REMOVE;
-            },
-            &expired);
-        gtk_main();
-        if (!expired)
-            g_source_remove(deadline);
-        return !expired;
     }
 
     TempDir m_dir;

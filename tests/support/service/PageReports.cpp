@@ -5,10 +5,18 @@
 
 namespace fv_test {
 
+void PageReports::setListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
 void PageReports::add(Json::Value report)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_listener)
+            m_listener(report);
         m_reports.push_back(std::move(report));
     }
     m_changed.notify_all();

@@ -17,6 +17,11 @@ namespace fv_test {
 class PageReports {
 public:
     using Predicate = std::function<bool(const Json::Value& report)>;
+    using Listener = std::function<void(const Json::Value& report)>;
+
+    // Also hands each report to `listener` as it arrives, in order (under the lock: it must not
+    // call back into this object).
+    void setListener(Listener listener);
 
     void add(Json::Value report);
     std::vector<Json::Value> all() const;
@@ -30,6 +35,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<Json::Value> m_reports;
+    Listener m_listener;
 };
 
 } // namespace fv_test

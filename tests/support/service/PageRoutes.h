@@ -11,8 +11,11 @@ class RouteTable;
 
 // A page of our own standing in for the web application, so the program's bridges can be
 // driven without the real one:
-//   GET  <appPath>[?scenario=NAME]  the page (text/html); it calls "onAppReady", then runs the
-//        scenario ("none" when absent) and reports every reply, failure and call it receives
+//   GET  <appPath>[?scenario=NAME&...]  the page (text/html); it calls "onAppReady", then runs
+//        the scenario ("none" when absent; the others take user, password, bucket, token,
+//        summary, downloadPath, files and configuration from the query) and reports every reply,
+//        failure, REST status and call it receives; "scenario-done" [name] or "scenario-failed"
+//        [name, why] at its end. window.fvRunScenario(name) runs another one later.
 //   POST <appPath>/report  {"call": "<name>", "args": [...]} -> 200 {}, kept in `reports`;
 //        400 for a body that is not such an object or exceeds kMaxPageReportBytes.
 //   GET  <appPath>/fixtures/<name>.html  pages that do what a hosted page must not get away

@@ -138,6 +138,24 @@ Json::Value fileObject(const std::string& fileId, const std::string& bucketId)
     return file;
 }
 
+// What a page lists of a bucket's files, by id.
+Json::Value bucketFiles(const ServiceState& state, const std::string& bucketId)
+{
+    Json::Value files(Json::arrayValue);
+    for (const auto& entry : state.files) {
+        const ServiceFile& file = entry.second;
+        if (file.bucketId != bucketId)
+            continue;
+        Json::Value item = fileObject(file.id, bucketId);
+        item["name"] = file.name;
+        item["size"] = Json::UInt64(file.size);
+        item["modified"] = Json::UInt64(file.modified);
+        item["status"] = file.status;
+        files.append(item);
+    }
+    return files;
+}
+
 // The ids and token of an upload-side POST, checked against the path and the model.
 struct FileCall {
     Json::Value body;
@@ -248,6 +266,8 @@ public:
             answer["bucket"]["status"] = bucket.status;
             answer["bucket"]["uploadAllowed"] = bucket.uploadAllowed;
             answer["bucket"]["created"] = Json::UInt64(static_cast<uint64_t>(bucket.created) * 1000);
+            if (request.queryParam("detail") == "true")
+                answer["files"] = bucketFiles(state, bucket.id);
             return answer;
         });
     }

@@ -34,7 +34,8 @@ private:
 };
 
 // The service's REST side on a TestService, on the shared ServiceModel:
-//   GET  /api/v2/bucket/{bucketId}?token=&detail=           bucket status
+//   GET  /api/v2/bucket/{bucketId}?token=&detail=           bucket status; with detail=true also
+//                                                            its files (id, name, size, modified, status)
 //   GET  /api/v2/bucket/{bucketId}/file/{fileId}/download    download details (signed GET URL,
 //                                                            manifest URL or "")
 //   GET  /api/v2/bucket/{bucketId}/file/{fileId}/manifest?token=   the file's multipart manifest

@@ -27,6 +27,8 @@ struct ServiceFile {
     uint64_t size = 0;
     std::string status;
     uint64_t progress = 0;
+    // When the file last changed (Unix milliseconds), as the bucket's file list gives it.
+    uint64_t modified = 1700000000000;
     std::string objectKey; // where its bytes live in the object store
     // The download details' digest; empty: the stored object's MD5.
     std::string md5Digest;

@@ -116,6 +116,9 @@ public:
         return m_pageReports.waitFor(predicate, timeout);
     }
 
+    // Hands each page report to `listener` as it arrives (see PageReports::setListener).
+    void setPageReportListener(PageReports::Listener listener) { m_pageReports.setListener(std::move(listener)); }
+
     // Storage URLs for an object key (letters, digits and "-_./" are safe as they are).
     std::string storagePath(const std::string& key) const { return "/storage/" + key; }
     std::string signedStorageUrl(const std::string& key, std::chrono::seconds validFor, bool secure = false) const;

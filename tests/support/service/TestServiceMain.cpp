@@ -1,5 +1,5 @@
 // fv-testservice --port N [--tls] [--data-dir DIR] [--user NAME:PASSWORD]... [--seed FILE]
-//                [--conn-rate BPS] [--complete-once]
+//                [--conn-rate BPS] [--complete-once] [--page-reports FILE]
 // Serves the test service on 127.0.0.1 until SIGINT or SIGTERM. Standalone, storage accepts
 // unsigned URLs too (benchmarks and manual runs use plain /storage/<key> URLs). A seed file
 // (see ServiceSeed.h) is read before anything is served; each seeded file gets a line
@@ -15,6 +15,7 @@
 #include <Poco/NumberParser.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,14 +27,15 @@ namespace {
 int usage()
 {
     std::cerr << "usage: fv-testservice --port N [--tls] [--data-dir DIR] [--user NAME:PASSWORD]... [--seed FILE]\n"
-                 "                      [--conn-rate BPS] [--complete-once]\n"
+                 "                      [--conn-rate BPS] [--complete-once] [--page-reports FILE]\n"
                  "  --user       a user the login route accepts (repeatable)\n"
                  "  --seed FILE  buckets and files to start with (JSON):\n"
                  "               {\"buckets\": [{\"id\", \"token\", \"status\", \"uploadAllowed\", \"created\"}],\n"
                  "                \"files\": [{\"bucket\", \"id\", \"source\": PATH | \"size\": \"64M\", \"seed\": N,\n"
                  "                           \"digest\": plain|parts|manifest|none, \"partSize\"}]}\n"
                  "  --conn-rate  caps each direction of each connection to BPS bytes a second (\"4M\" too)\n"
-                 "  --complete-once  a repeated multipart complete gets 404 instead of the first one's answer\n";
+                 "  --complete-once  a repeated multipart complete gets 404 instead of the first one's answer\n"
+                 "  --page-reports FILE  appends what the test page reports to FILE, one JSON line each\n";
     return 2;
 }
 
@@ -43,6 +45,7 @@ struct Arguments {
     unsigned port = 0;
     std::vector<std::pair<std::string, std::string>> users;
     std::string seedFile;
+    std::string pageReportsFile;
     bool completeOnce = false;
 };
 
@@ -76,6 +79,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
         } else if (arg == "--user" && hasValue) {
             if (!addUser(argv[++i], arguments))
                 return std::nullopt;
+        } else if (arg == "--page-reports" && hasValue) {
+            arguments.pageReportsFile = argv[++i];
         } else if (arg == "--seed" && hasValue) {
             arguments.seedFile = argv[++i];
         } else if (arg == "--conn-rate" && hasValue) {
@@ -133,6 +138,17 @@ int main(int argc, char** argv)
         for (const auto& user : arguments->users)
             rest.addUser(user.first, user.second);
         seed.apply(service, rest, std::cout);
+        std::ofstream pageReports;
+        if (!arguments->pageReportsFile.empty()) {
+            pageReports.open(arguments->pageReportsFile, std::ios::app);
+            if (!pageReports)
+                throw std::runtime_error("cannot write " + arguments->pageReportsFile);
+            service.setPageReportListener([&pageReports](const Json::Value& report) {
+                Json::StreamWriterBuilder builder;
+                builder["indentation"] = "";
+                pageReports << Json::writeString(builder, report) << std::endl;
+            });
+        }
         printAddresses(service, *arguments);
         int received = 0;
         sigwait(&stopSignals, &received);

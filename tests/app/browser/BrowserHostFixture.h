@@ -1,0 +1,61 @@
+#pragma once
+
+#include "support/fixtures/TestEnvironment.h"
+
+#include "browser/FerrovanCefApp.h"
+#include "browser/host/linux/CefBrowserLinux.h"
+
+#include <Poco/File.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace fv_test {
+
+// The local pages the host shows before and instead of the web application, in the resources
+// folder beside `dir`'s "bin/Ferrovan".
+inline void writeHostResources(const TempDir& dir)
+{
+    const std::string resources = dir.file("bin/Resources");
+    Poco::File(resources).createDirectories();
+    writeFile(resources + "/loading.html", "<!doctype html><title>loading</title><p>Loading");
+    writeFile(resources + "/error.html", "<!doctype html><title>error</title><p>No service");
+}
+
+// Runs the program's loop until the host ends it; false when it did not end in time. A close
+// that ended everything before the loop ran has nothing left to wait for.
+inline bool runLoopUntilQuit(FerrovanCefApp& app)
+{
+    if (app.getClientHandler()->isClosed())
+        return true;
+    bool expired = false;
+    const guint deadline = g_timeout_add_seconds(
+        60,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    gtk_main();
+    if (!expired)
+        g_source_remove(deadline);
+    return !expired;
+}
+
+// The view of the app's one browser; null before it has one.
+inline WebKitWebView* webViewOf(FerrovanCefApp& app)
+{
+    auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(app.getClientHandler()->getBrowser().get());
+    return browser != nullptr ? browser->getWebView() : nullptr;
+}
+
+// Runs `script` in the page as the program's own scripts run, its result ignored.
+inline void runPageScript(FerrovanCefApp& app, const std::string& script)
+{
+    webkit_web_view_evaluate_javascript(webViewOf(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+} // namespace fv_test

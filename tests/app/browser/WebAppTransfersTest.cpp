@@ -1,0 +1,471 @@
+#include "app/bridge/JsonText.h"
+#include "app/browser/BrowserHostFixture.h"
+#include "app/shell/FixedBundleInfo.h"
+#include "support/fixtures/FakeLogind.h"
+#include "support/fixtures/TestBytes.h"
+#include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/Watchdog.h"
+#include "support/gui/DbusMock.h"
+#include "support/gui/FakeDesktopHandlers.h"
+#include "support/gui/GtkDriver.h"
+#include "support/gui/MainContextWait.h"
+#include "support/service/RestRoutes.h"
+#include "support/service/TestService.h"
+
+#include "bridge/BridgeSleepCounter.h"
+#include "bridge/IAppLifecycleEventsHandler.h"
+#include "bridge/QueryHandlerBase.h"
+#include "bridge/QueryHandlerRegistration.h"
+#include "bridge/QueryHandlerRegistry.h"
+#include "bridge/UserGrantedPaths.h"
+#include "browser/FerrovanCefApp.h"
+#include "browser/PendingFilesStore.h"
+#include "browser/host/linux/CefBrowserLinux.h"
+#include "browser/host/linux/CefUiThreadLinux.h"
+#include "shell/AppEnvironment.h"
+#include "shell/AppSettings.h"
+#include "shell/BrowserSettings.h"
+#include "shell/CommandLineArguments.h"
+#include "shell/FerrovanLogger.h"
+#include "shell/FileUrl.h"
+#include "shell/TransfersConfiguration.h"
+#include "shell/linux/UiTaskQueueLinux.h"
+
+#include "FvTransfersInitializer.h"
+#include "core/log/FvTransfersLogger.h"
+#include "download/DownloadManager.h"
+#include "upload/UploadManager.h"
+
+#include <Poco/File.h>
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <json/json.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace fv_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kDownloads = "downloadManagerBridge_IPC";
+const char* const kUploads = "uploadManagerBridge_IPC";
+const char* const kFileManagerName = "org.freedesktop.FileManager1";
+const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
+const char* const kUser = "page-user";
+const char* const kPassword = "page-password";
+const char* const kBucketToken = "bucket-secret-5ee7";
+// Sorts after every bridge, so the close tells it last.
+const char* const kProbeName = "zzLifecycleProbe";
+
+// GIO reads the desktop's handlers once, so they are written before the first GIO call.
+FakeDesktopHandlers& desktopHandlers()
+{
+    static FakeDesktopHandlers instance;
+    return instance;
+}
+
+std::string queryText(const std::string& value)
+{
+    std::string encoded;
+    Poco::URI::encode(value, "!#$&'()*+,/:;=?[]\"{}%", encoded);
+    return encoded;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::int64_t modificationMs(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+struct SeededFile {
+    std::string id;
+    std::string name;
+    std::string content;
+    std::uint64_t modified;
+};
+
+// Told of the close after the transfer bridges: what the managers and the registry were then.
+struct CloseProbeRecord {
+    int shutdowns = 0;
+    bool registryHeldBridges = false;
+    bool managersShutDown = false;
+};
+
+class CloseProbe : public ferrovan::CQueryHandlerBase, public ferrovan::IAppLifecycleEventsHandler {
+public:
+    explicit CloseProbe(CloseProbeRecord& record) : m_record(record) {}
+    Poco::Any getInterface(int id) override
+    {
+        if (id == ferrovan::kAppLifecycleEventsHandlerInterface)
+            return static_cast<ferrovan::IAppLifecycleEventsHandler*>(this);
+        return {};
+    }
+    void onAppStartup() override {}
+    void onAppShutdown() override
+    {
+        ++m_record.shutdowns;
+        std::size_t bridges = 0;
+        for (const auto& entry : ferrovan::QueryHandlerRegistry::getInstance())
+            if (entry.first == kUploads || entry.first == kDownloads)
+                ++bridges;
+        m_record.registryHeldBridges = bridges == 2;
+        // What each manager's shutdown writes once its engine has stopped.
+        const std::string log = readFile(fv_transfers::getLogFilePath());
+        m_record.managersShutDown = log.find("Upload engine finished shutting down!") != std::string::npos &&
+                                    log.find("Download engine finished shutting down!") != std::string::npos;
+    }
+
+private:
+    CloseProbeRecord& m_record;
+};
+
+// The program's window over the test service's page, with the program's own bridges and
+// transfer managers, the library configured as the program configures it, against the same
+// service. logind, the file manager and the default handlers are the desktop's fakes.
+class WebAppTransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktopHandlers().clear();
+        ASSERT_TRUE(GtkDriver::startGtk());
+        ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
+        writeHostResources(m_dir);
+        m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
+        ferrovan::configureTransfers(*environment("/app"));
+        ASSERT_TRUE(fv_transfers::CFvTransfersInitializer::initialize());
+        m_rest.addUser(kUser, kPassword);
+    }
+
+    void TearDown() override
+    {
+        ferrovan::QueryHandlerRegistry::getInstance().clear();
+        ferrovan::PendingFilesStore::getInstance().takeAll();
+        ferrovan::BridgeSleepCounter::getInstance().releaseAll();
+        runMainContextUntil([] { return false; }, 200ms);
+        m_uploads = nullptr;
+        m_downloads = nullptr;
+        fv_transfers::CFvTransfersInitializer::unitialize();
+        ferrovan::CFerrovanLogger::destroyInstance();
+    }
+
+    Poco::SharedPtr<ferrovan::AppEnvironment> environment(const std::string& appPath)
+    {
+        return new ferrovan::AppEnvironment(new FixedBundleInfo(), m_dir.file("bin/Ferrovan"),
+                                            {{ferrovan::CommandLineArguments::kAppUrl, m_service.baseUrl()},
+                                             {ferrovan::CommandLineArguments::kRestPath, appPath},
+                                             {ferrovan::CommandLineArguments::kRestEndpointUrl, m_service.baseUrl()}});
+    }
+
+    // The program's bridges and managers; the test keeps a hold on the managers to look at them.
+    FerrovanCefApp::Options options()
+    {
+        FerrovanCefApp::Options options;
+        options.handlerParts.registerQueryHandlers = [this] {
+            ferrovan::registerQueryHandlers(true);
+            ferrovan::QueryHandlerRegistry::getInstance().addHandler(kProbeName, new CloseProbe(m_closeProbe));
+        };
+        options.handlerParts.uploadManager = [this] {
+            m_uploads = new fv_transfers::CUploadManager;
+            return m_uploads;
+        };
+        options.handlerParts.downloadManager = [this] {
+            m_downloads = new fv_transfers::CDownloadManager;
+            return m_downloads;
+        };
+        options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
+        return options;
+    }
+
+    // The page at `appPath` ("/app?scenario=..."), its window not yet shown.
+    std::unique_ptr<FerrovanCefApp> startApp(const std::string& appPath)
+    {
+        auto app = std::make_unique<FerrovanCefApp>(
+            environment(appPath), m_settings, nullptr,
+            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true),
+            options());
+        EXPECT_TRUE(app->OnContextInitialized());
+        return app;
+    }
+
+    static WebKitWebView* view(FerrovanCefApp& app) { return webViewOf(app); }
+
+    static void runScript(FerrovanCefApp& app, const std::string& script) { runPageScript(app, script); }
+
+    std::vector<Json::Value> reportsOf(const std::string& call) const { return m_service.pageReports(call); }
+
+    // The replies of one bridge method, in order, parsed.
+    std::vector<Json::Value> repliesOf(const std::string& bridge, const std::string& method) const
+    {
+        std::vector<Json::Value> found;
+        for (const Json::Value& report : reportsOf("reply"))
+            if (report["args"][0].asString() == bridge && report["args"][1].asString() == method)
+                found.push_back(parseJson(report["args"][2].asString()));
+        return found;
+    }
+
+    // The group events of one kind ("_uploadManager_groupStateChanged") with this state name.
+    std::size_t eventsOfType(const std::string& call, const std::string& type) const
+    {
+        const std::vector<Json::Value> events = reportsOf(call);
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Json::Value& report) {
+            return report["args"][0]["type"].asString() == type;
+        }));
+    }
+
+    // Runs the loop until the page reported the scenario's end `times` times; false when it
+    // failed or did not end in time.
+    bool awaitScenario(const std::string& name, std::size_t times = 1)
+    {
+        const auto ended = [&](const char* call) {
+            std::size_t count = 0;
+            for (const Json::Value& report : reportsOf(call))
+                if (report["args"][0].asString() == name)
+                    ++count;
+            return count;
+        };
+        runMainContextUntil([&] { return ended("scenario-done") >= times || ended("scenario-failed") > 0; }, 60s);
+        return ended("scenario-done") >= times && ended("scenario-failed") == 0;
+    }
+
+    std::string failures() const
+    {
+        std::string text;
+        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
+            for (const Json::Value& report : reportsOf(call))
+                text += compactJson(report) + "\n";
+        return text;
+    }
+
+    static bool closeAndWait(FerrovanCefApp& app)
+    {
+        app.closeMainWindow();
+        return runLoopUntilQuit(app);
+    }
+
+    std::string logText() const { return readFile(m_dir.file("fv_app.log")); }
+
+    // A downloadable bucket "B1" with these files, as its list gives them.
+    void seedBucket(const std::vector<SeededFile>& files)
+    {
+        m_rest.addBucket("B1", kBucketToken);
+        for (const SeededFile& file : files) {
+            m_service.model().objects().put(RestRoutes::fileKey("B1", file.id), file.content);
+            m_rest.addFile("B1", file.id, file.content.size(), "COMPLETED");
+            m_service.model().withState([&](ServiceState& state) {
+                state.files[file.id].name = file.name;
+                state.files[file.id].modified = file.modified;
+            });
+        }
+    }
+
+    // The page's query for bucket "B1" into `folder`, the group named `summary`.
+    static std::string bucketQuery(const std::string& folder, const std::string& summary)
+    {
+        return "user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+               "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText(summary) +
+               "&downloadPath=" + queryText(folder);
+    }
+
+    FakeLogind m_logind;
+    TempDir m_dir;
+    TestService m_service;
+    RestRoutes m_rest{m_service};
+    ferrovan::UiTaskQueueLinux m_queue;
+    ferrovan::CefUiThreadLinux m_uiThread{m_queue};
+    Poco::SharedPtr<ferrovan::AppSettings> m_settings;
+    Poco::SharedPtr<fv_transfers::CUploadManager> m_uploads;
+    Poco::SharedPtr<fv_transfers::CDownloadManager> m_downloads;
+    CloseProbeRecord m_closeProbe;
+    Watchdog m_watchdog{"web app transfers test", 110s};
+};
+
+// The page downloads a bucket as the web application does: its files land whole under the
+// folder it named plus the cleaned summary, with the service's times; the group finishes once
+// and its folder is shown once; the page's list then has it as finished.
+TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
+{
+    DbusMock fileManager(kFileManagerName, {kFileManagerName, kFileManagerPath, kFileManagerName});
+    fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowFolders", "ass");
+    fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowItems", "ass");
+
+    const std::vector<SeededFile> seeded = {
+        {"F1", "one.bin", patternedBytes(3 * 1024 * 1024 + 17, 1), 1600000000123},
+        {"F2", "sub/\xC3\xA9.txt", "caf\xC3\xA9\n", 1500000000456},
+        {"F3", "notes.txt", patternedBytes(1000, 2), 1700000000789},
+    };
+    seedBucket(seeded);
+    const std::string destination = m_dir.file("downloads");
+    const auto app = startApp("/app?scenario=download&" + bucketQuery(destination, "Q3 / report: final"));
+
+    ASSERT_TRUE(awaitScenario("download")) << failures() << logText();
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return eventsOfType("_downloadManager_groupStateChanged", "COMPLETED") > 0; }, 60s))
+        << failures() << logText();
+    const std::string folder = destination + "/Q3   report  final";
+    for (const SeededFile& file : seeded) {
+        const std::string path = folder + "/" + file.name;
+        EXPECT_TRUE(readFile(path) == file.content) << path;
+        EXPECT_EQ(static_cast<std::int64_t>(file.modified), modificationMs(path)) << path;
+    }
+
+    std::string folderUrl;
+    ASSERT_TRUE(ferrovan::pathToFileUrl(folder, folderUrl));
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return !fileManager.callsOf(kFileManagerPath, "ShowFolders").empty(); }, 30s));
+
+    // Later events of the finished group, if any, arrive meanwhile.
+    runScript(*app, "fvRunScenario('groups')");
+    ASSERT_TRUE(awaitScenario("groups")) << failures();
+    EXPECT_EQ(1u, eventsOfType("_downloadManager_groupStateChanged", "COMPLETED"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"['" + folderUrl + "']", "''"}}),
+              fileManager.callsOf(kFileManagerPath, "ShowFolders"));
+    EXPECT_TRUE(fileManager.callsOf(kFileManagerPath, "ShowItems").empty());
+    EXPECT_TRUE(desktopHandlers().fileManagerCalls().empty());
+
+    const std::vector<Json::Value> lists = repliesOf(kDownloads, "fetchGroupsState");
+    ASSERT_EQ(1u, lists.size());
+    ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
+    EXPECT_EQ("COMPLETED", lists[0][0]["type"].asString());
+    EXPECT_EQ("B1", lists[0][0]["bucketId"].asString());
+    const std::vector<Json::Value> created = repliesOf(kDownloads, "createGroup");
+    ASSERT_EQ(1u, created.size());
+    EXPECT_EQ(created[0]["id"], lists[0][0]["id"]);
+    EXPECT_EQ(std::string::npos, logText().find(kBucketToken)) << "the bucket token stays out of the log";
+
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
+}
+
+// What a person does with scripts/run: the page's button downloads the bucket with the same
+// calls, and its table follows the group to its end.
+TEST_F(WebAppTransfersTest, ThePagesButtonDownloadsTheBucketAndItsTableFollows)
+{
+    const std::string content = patternedBytes(200 * 1024, 3);
+    seedBucket({{"F1", "report.pdf", content, 1600000000000}});
+    const std::string destination = m_dir.file("mine");
+    const auto app = startApp("/app?" + bucketQuery(destination, "Mine"));
+    ASSERT_TRUE(awaitScenario("none"));
+
+    runScript(*app, "document.getElementById('download').click()");
+    ASSERT_TRUE(runMainContextUntil(
+        [&] {
+            return !reportsOf("download-started").empty() || !reportsOf("download-failed").empty() ||
+                   !reportsOf("failure").empty();
+        },
+        60s));
+    ASSERT_TRUE(reportsOf("download-failed").empty()) << failures();
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return eventsOfType("_downloadManager_groupStateChanged", "COMPLETED") > 0; }, 60s))
+        << failures() << logText();
+    EXPECT_TRUE(readFile(destination + "/Mine/report.pdf") == content);
+
+    runScript(*app, "fvReport('groups-table', [document.querySelector('#groups tbody').innerText])");
+    ASSERT_TRUE(runMainContextUntil([&] { return !reportsOf("groups-table").empty(); }, 30s));
+    const std::string table = reportsOf("groups-table")[0]["args"][0].asString();
+    for (const char* shown : {"download", "B1", "COMPLETED", "100 %"})
+        EXPECT_NE(std::string::npos, table.find(shown)) << shown << " in " << table;
+
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
+}
+
+// A page that loads again during an upload neither starts the managers again nor loses the
+// group: the new page lists it and gets its events. The page's holds on sleep end with the
+// page. Closing the window mid-transfer shuts the managers down while their bridges are still
+// registered.
+TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
+{
+    const std::string source = m_dir.file("hand-over/large.bin");
+    Poco::File(m_dir.file("hand-over")).createDirectories();
+    const std::string content = patternedBytes(16 * 1024 * 1024, 5);
+    writeFile(source, content);
+    ASSERT_TRUE(ferrovan::UserGrantedPaths::getInstance().grant(source));
+    std::string sourceUrl;
+    ASSERT_TRUE(ferrovan::pathToFileUrl(source, sourceUrl));
+    Json::Value files(Json::arrayValue);
+    files[0]["fileURL"] = sourceUrl;
+    files[0]["name"] = "large.bin";
+    files[0]["size"] = Json::UInt64(content.size());
+    // Slow enough to be running through the whole test, and the page's sleep holds alone
+    // with logind.
+    const std::string configuration = R"({"throttleBytesPerSecond":131072,"preventSleep":false})";
+    const auto app = startApp("/app?scenario=upload&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+                              "&files=" + queryText(compactJson(files)) + "&configuration=" + queryText(configuration));
+
+    ASSERT_TRUE(awaitScenario("upload")) << failures() << logText();
+    const std::string uploadEvent = "_uploadManager_groupStateChanged";
+    ASSERT_TRUE(runMainContextUntil([&] { return eventsOfType(uploadEvent, "TRANSFERRING") > 0; }, 60s))
+        << failures() << logText();
+    const std::vector<Json::Value> created = repliesOf(kUploads, "createGroup");
+    ASSERT_EQ(1u, created.size());
+    const std::string groupId = created[0]["id"].asString();
+
+    webkit_web_view_load_uri(view(*app), m_service.url("/app?scenario=groups").c_str());
+    ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
+    EXPECT_EQ(2u, repliesOf("nativeAppBridge_IPC", "onAppReady").size());
+    EXPECT_EQ(1, occurrences(readFile(fv_transfers::getLogFilePath()), "Starting up upload engine!"));
+    const std::vector<Json::Value> lists = repliesOf(kUploads, "fetchGroupsState");
+    ASSERT_EQ(1u, lists.size());
+    ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
+    EXPECT_EQ(groupId, lists[0][0]["id"].asString());
+    EXPECT_EQ("TRANSFERRING", lists[0][0]["type"].asString());
+    EXPECT_TRUE(repliesOf(kDownloads, "fetchGroupsState")[0].empty());
+
+    // The events resume in the new page, for the same group, and its bytes go on from where
+    // they were.
+    const std::size_t before = reportsOf(uploadEvent).size();
+    const std::uint64_t listedBytes = lists[0][0]["bytesTransferred"].asUInt64();
+    ASSERT_TRUE(runMainContextUntil([&] { return reportsOf(uploadEvent).size() > before; }, 30s)) << logText();
+    for (const Json::Value& report : reportsOf(uploadEvent)) {
+        EXPECT_EQ(groupId, report["args"][0]["id"].asString());
+        EXPECT_NE("COMPLETED", report["args"][0]["type"].asString());
+    }
+    EXPECT_GE(reportsOf(uploadEvent).back()["args"][0]["state"]["bytesTransferred"].asUInt64(), listedBytes);
+
+    // Two holds the page never gives back end with the page.
+    const auto pageHolds = [&] {
+        std::size_t count = 0;
+        for (const FakeLogind::Inhibitor& inhibitor : m_logind.listInhibitors())
+            if (inhibitor.mode == "block")
+                ++count;
+        return count;
+    };
+    runScript(*app, "fvRunScenario('holdSleep')");
+    ASSERT_TRUE(awaitScenario("holdSleep")) << failures();
+    EXPECT_EQ(1u, pageHolds());
+    EXPECT_EQ(2, ferrovan::BridgeSleepCounter::getInstance().held());
+    webkit_web_view_reload(view(*app));
+    ASSERT_TRUE(awaitScenario("groups", 2)) << failures();
+    EXPECT_TRUE(runMainContextUntil([&] { return pageHolds() == 0; }, 20s));
+    EXPECT_EQ(0, ferrovan::BridgeSleepCounter::getInstance().held());
+
+    // Still running: the close stops it.
+    ASSERT_TRUE(m_uploads->hasActiveTransfers());
+    ASSERT_EQ(std::string::npos, readFile(fv_transfers::getLogFilePath()).find("engine finished shutting down"));
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
+    EXPECT_EQ(1, m_closeProbe.shutdowns);
+    EXPECT_TRUE(m_closeProbe.registryHeldBridges);
+    EXPECT_TRUE(m_closeProbe.managersShutDown);
+    EXPECT_TRUE(ferrovan::QueryHandlerRegistry::getInstance().empty());
+    EXPECT_EQ(0u, eventsOfType(uploadEvent, "COMPLETED"));
+}
+
+} // namespace
