@@ -140,6 +140,11 @@ const Json::Value& CQueryHandlerBase::parameterObject(const Json::Value& paramet
     return parameters;
 }
 
+std::string CQueryHandlerBase::textMember(const Json::Value& parameters, const char* name, const std::string& function)
+{
+    return parameterObject(parameters, function).get(name, "").asString();
+}
+
 Json::Value CQueryHandlerBase::supportedMethods(const Json::Value&)
 {
     Json::Value names(Json::arrayValue);

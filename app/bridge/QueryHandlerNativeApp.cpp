@@ -41,12 +41,6 @@ CQueryHandlerNativeApp::~CQueryHandlerNativeApp()
     BridgeSleepCounter::getInstance().releaseAll();
 }
 
-std::string CQueryHandlerNativeApp::textMember(const Json::Value& parameters, const char* name,
-                                               const std::string& function)
-{
-    return parameterObject(parameters, function).get(name, "").asString();
-}
-
 void CQueryHandlerNativeApp::setContext(const QueryHandlerContext& context)
 {
     m_lifeCycle = context.lifeCycle;

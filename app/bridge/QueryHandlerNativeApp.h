@@ -21,10 +21,6 @@ public:
     void setContext(const QueryHandlerContext& context) override;
 
 private:
-    // The member `name` as text: empty when absent, JsonCpp's own text for numbers and
-    // booleans, and JsonCpp's error (the query's failure) for arrays and objects.
-    static std::string textMember(const Json::Value& parameters, const char* name, const std::string& function);
-
     Json::Value onAppReady(const Json::Value& parameters);
     Json::Value onAppExit(const Json::Value& parameters);
     Json::Value openURL(const Json::Value& parameters);

@@ -81,11 +81,6 @@ inline QueryAnswer askOnce(QueryRouterStub& router, const std::string& text)
     return answers.empty() ? QueryAnswer{} : answers[0];
 }
 
-inline std::string bridgeRequest(const std::string& method, const std::string& parameters = "")
-{
-    return R"({"method":")" + method + "\"" + (parameters.empty() ? "" : R"(,"parameters":)" + parameters) + "}";
-}
-
 // The dock's progress as a transfer bridge feeds it.
 class RecordingProgress : public ferrovan::ITransferProgressReporter::IProgressCallback {
 public:

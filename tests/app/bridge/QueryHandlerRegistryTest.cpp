@@ -1,9 +1,11 @@
+#include "QueryRouterStub.h"
 #include "TwoMethodHandler.h"
 #include "bridge/QueryHandlerRegistration.h"
 #include "bridge/QueryHandlerRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -124,6 +126,37 @@ TEST_F(QueryHandlerRegistryTest, AHandlerThatCannotBeMadeLeavesOnlyItsNameOut)
     ferrovan::registerQueryHandler<CountedHandler>("c_IPC", true);
 
     EXPECT_EQ(names(), (std::vector<std::string>{"a_IPC", "c_IPC"}));
+}
+
+TEST_F(QueryHandlerRegistryTest, TheProgramOffersItsSevenBridgesEachWithItsMethods)
+{
+    const std::map<std::string, std::string> methods = {
+        {"addressBookSearchManagerBridge_IPC", R"(["search","supportedMethods"])"},
+        {"dockProgressBarBridge_IPC", R"(["setProgress","setState","setStyle","setVisible","supportedMethods"])"},
+        {"downloadManagerBridge_IPC",
+         R"(["cancelGroup","createGroup","dequeueFiles","fetchGroupsState",)"
+         R"("getConfiguration","pauseGroup","queueFiles","resumeGroup","setConfiguration",)"
+         R"("supportedMethods"])"},
+        {"eventNotificationBridge_IPC", R"(["handleEvent","supportedMethods"])"},
+        {"fileHandleChooserBridge_IPC", R"(["handleDrop","selectFiles","selectFolder","supportedMethods"])"},
+        {"nativeAppBridge_IPC", R"(["copyToClipboard","onAppExit","onAppReady","openURL","startPreventingSleep",)"
+                                R"("stopPreventingSleep","supportedMethods"])"},
+        {"uploadManagerBridge_IPC", R"(["cancelGroup","createGroup","dequeueFiles","fetchGroupsState",)"
+                                    R"("getConfiguration","markQueue","pauseGroup","queueFiles","resumeGroup",)"
+                                    R"("setConfiguration","supportedMethods","unmarkQueue"])"},
+    };
+
+    ferrovan::registerQueryHandlers(true);
+
+    std::map<std::string, std::string> offered;
+    for (const auto& entry : registry()) {
+        Poco::SharedPtr<CQueryHandlerBase> handler = entry.second;
+        ASSERT_FALSE(handler.isNull()) << entry.first;
+        fv_test::QueryRouterStub router(*handler);
+        const std::string reply = router.sendOnce(fv_test::bridgeRequest("supportedMethods")).text;
+        offered[entry.first] = reply.substr(0, reply.size() - 1);
+    }
+    EXPECT_EQ(offered, methods);
 }
 
 TEST_F(QueryHandlerRegistryTest, ClearReleasesEveryHandler)

@@ -5,11 +5,19 @@
 #include "RecordingQueryCallback.h"
 #include "browser/host/CefMessageRouterBrowserSide.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fv_test {
+
+// A request as the page sends it; `parameters` is JSON text, left out when empty.
+inline std::string bridgeRequest(const std::string& method, const std::string& parameters = "")
+{
+    return R"({"method":")" + method + "\"" + (parameters.empty() ? "" : R"(,"parameters":)" + parameters) + "}";
+}
 
 // Sends queries to one handler as the host's router does: a declined query is failed with the
 // router's cancel reply. Returns every answer each query got.
@@ -26,6 +34,14 @@ public:
         if (!m_handler.OnQuery(m_browser, m_frame, ++m_lastId, request, false, callback))
             callback->Failure(-1, "The query has been canceled");
         return callback->answers();
+    }
+
+    // The one answer of a query; none or a second one fails the test.
+    QueryAnswer sendOnce(const std::string& request)
+    {
+        const std::vector<QueryAnswer> answers = send(request);
+        EXPECT_EQ(answers.size(), 1u) << request;
+        return answers.empty() ? QueryAnswer{} : answers.front();
     }
 
 private:

@@ -1,0 +1,34 @@
+#include "bridge/QueryHandlerEventNotification.h"
+
+#include "bridge/InvalidJsonBridgeParam.h"
+#include "shell/UserNotificationHandler.h"
+
+#include <memory>
+#include <string>
+
+namespace ferrovan {
+
+CQueryHandlerEventNotification::CQueryHandlerEventNotification()
+{
+    registerMethod("handleEvent", &CQueryHandlerEventNotification::handleEvent);
+}
+
+Json::Value CQueryHandlerEventNotification::handleEvent(const Json::Value& parameters)
+{
+    static const std::string function = "ferrovan::CQueryHandlerEventNotification::handleEvent";
+    const std::unique_ptr<IUserNotificationHandler> notifier = createUserNotificationHandler();
+    if (!notifier)
+        return Json::Value();
+    const Json::Value properties = parameterObject(parameters, function).get("properties", Json::Value());
+    if (!properties.isObject() && !properties.isNull())
+        throw CInvalidJsonBridgeParam(function, "properties");
+    UserNotification notification;
+    notification.title = textMember(properties, "title", function);
+    notification.message = textMember(properties, "message", function);
+    // The notifier opens web addresses only, whatever the page names here.
+    notification.url = textMember(properties, "url", function);
+    notifier->notify(notification);
+    return Json::Value();
+}
+
+} // namespace ferrovan
