@@ -117,31 +117,40 @@ protected:
 
     // The page creates a group and queues `files` ({"id", "fileURL"} each) as the web application
     // does; answers the page's report of "queueFiles".
+    // Creates a group of bucket B1 through the page and queues `files` into it; returns the
+    // queueFiles report. The group's id is kept for groupCompleted().
     Json::Value queueThroughPage(const Json::Value& files)
     {
         const std::size_t before = repliesTo("queueFiles").size();
-        runScript("fvQuery('" + std::string(kUploads) +
+        const std::size_t groupsBefore = repliesTo("createGroup").size();
+        runScript("fvQueryAndReport('" + std::string(kUploads) +
                   "', 'createGroup', {bucketId: 'B1', bucketType: 'UPLOAD', token: 'T1', tokenExpires: 0})"
                   ".then(function (created) {"
-                  "  var id = JSON.parse(created.reply).id;"
+                  "  var id = created.id;"
                   "  return fvQueryAndReport('" +
                   kUploads + "', 'queueFiles', {groupId: id, files: " + compactJson(files) +
                   "}).then(function () { return fvQueryAndReport('" + kUploads +
                   "', 'markQueue', {groupId: id}); });"
                   "});");
         EXPECT_TRUE(runMainContextUntil([&] { return repliesTo("markQueue").size() > before; }, 60s)) << appLog();
+        const std::vector<Json::Value> groups = repliesTo("createGroup");
+        m_groupId = groups.size() > groupsBefore ? parseJson(groups[groupsBefore]["args"][2].asString())["id"] : "";
         const std::vector<Json::Value> replies = repliesTo("queueFiles");
         return replies.size() > before ? replies[before] : Json::Value();
     }
 
+    // Whether the group of the last queueThroughPage completed; an earlier group's end does not
+    // count (a refused request leaves an empty group, which completes at once).
     bool groupCompleted() const
     {
         const std::vector<Json::Value> events = m_service.pageReports("_uploadManager_groupStateChanged");
-        return std::any_of(events.begin(), events.end(),
-                           [](const Json::Value& event) { return event["args"][0]["type"] == "COMPLETED"; });
+        return std::any_of(events.begin(), events.end(), [&](const Json::Value& event) {
+            return event["args"][0]["type"] == "COMPLETED" && event["args"][0]["id"] == m_groupId;
+        });
     }
 
     TempDir m_dir;
+    Json::Value m_groupId;
     ferrovan::UiTaskQueueLinux m_queue;
     ferrovan::CefUiThreadLinux m_uiThread{m_queue};
     Poco::SharedPtr<ferrovan::AppSettings> m_settings;
