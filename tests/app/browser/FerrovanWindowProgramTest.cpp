@@ -1,18 +1,37 @@
+#include "app/bridge/JsonText.h"
 #include "app/shell/FerrovanProgram.h"
+#include "support/fixtures/TestBytes.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/gui/DbusMock.h"
+#include "support/service/RestRoutes.h"
 
+#include "shell/FileUrl.h"
+
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace fv_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+const char* const kDownloads = "downloadManagerBridge_IPC";
+const char* const kDownloadEvent = "_downloadManager_groupStateChanged";
+const char* const kFileManagerName = "org.freedesktop.FileManager1";
+const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
+const char* const kUser = "restart-user";
+const char* const kPassword = "restart-password";
+const char* const kBucketToken = "bucket-secret-restart";
 
 // What a shell command printed; empty when it failed.
 std::string commandOutput(const std::string& command)
@@ -97,5 +116,162 @@ TEST_F(FerrovanWindowProgramTest, AMovedWindowOpensWhereItWasLeft)
     second->signal(SIGTERM);
     EXPECT_EQ(0, second->waitExit(60s));
 }
+
+// How the first run ends while its download is under way: a crash, or the stop signal, which
+// takes the same close as the window's.
+struct FirstRunEnd {
+    const char* name;
+    int signal;
+    int exitCode; // as ChildProcess::waitExit gives it
+};
+
+void PrintTo(const FirstRunEnd& end, std::ostream* out)
+{
+    *out << end.name;
+}
+
+class DownloadAcrossStartsTest : public FerrovanWindowProgramTest, public ::testing::WithParamInterface<FirstRunEnd> {
+protected:
+    // The first report from the `from`th on that is a call of `call` and satisfies `wanted`.
+    std::optional<Json::Value> reportSince(std::size_t from, const std::string& call,
+                                           const std::function<bool(const Json::Value&)>& wanted) const
+    {
+        const std::vector<Json::Value> reports = m_service.pageReports();
+        for (std::size_t i = from; i < reports.size(); ++i)
+            if (reports[i]["call"].asString() == call && wanted(reports[i]))
+                return reports[i];
+        return std::nullopt;
+    }
+
+    static std::string queryText(const std::string& value)
+    {
+        std::string encoded;
+        Poco::URI::encode(value, "!#$&'()*+,/:;=?[]\"{}%", encoded);
+        return encoded;
+    }
+
+    // The page's download of bucket "B1" into `folder`, as a group named `summary`.
+    static std::string downloadPage(const std::string& folder, const std::string& summary)
+    {
+        return "/app?scenario=download&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+               "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText(summary) +
+               "&downloadPath=" + queryText(folder);
+    }
+
+    // Waits for the end of the scenario `name` reported from the `from`th report on; false when it
+    // failed or did not end in time.
+    bool awaitScenario(std::size_t from, const std::string& name) const
+    {
+        const auto named = [&](const Json::Value& report) { return report["args"][0].asString() == name; };
+        waitUntil(
+            [&] { return reportSince(from, "scenario-done", named) || reportSince(from, "scenario-failed", named); },
+            60000);
+        return reportSince(from, "scenario-done", named) && !reportSince(from, "scenario-failed", named);
+    }
+
+    // The parsed reply of the download bridge's `method` from the `from`th report on.
+    std::optional<Json::Value> downloadReply(std::size_t from, const std::string& method) const
+    {
+        const auto report = reportSince(from, "reply", [&](const Json::Value& reply) {
+            return reply["args"][0].asString() == kDownloads && reply["args"][1].asString() == method;
+        });
+        if (!report)
+            return std::nullopt;
+        return parseJson((*report)["args"][2].asString());
+    }
+
+    // The first event of group `groupId` from the `from`th report on that satisfies `wanted`.
+    std::optional<Json::Value> groupEvent(std::size_t from, const std::string& groupId,
+                                          const std::function<bool(const Json::Value&)>& wanted) const
+    {
+        return reportSince(from, kDownloadEvent, [&](const Json::Value& report) {
+            const Json::Value& event = report["args"][0];
+            return event["id"].asString() == groupId && wanted(event);
+        });
+    }
+
+    std::string failures() const
+    {
+        std::string text;
+        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
+            for (const Json::Value& report : m_service.pageReports(call))
+                text += compactJson(report) + "\n";
+        return text;
+    }
+
+    // A downloadable bucket "B1" holding `content` as "large.bin".
+    void seedBucket(const std::string& content)
+    {
+        m_rest.addUser(kUser, kPassword);
+        m_rest.addBucket("B1", kBucketToken);
+        m_service.model().objects().put(RestRoutes::fileKey("B1", "F1"), content);
+        m_rest.addFile("B1", "F1", content.size(), "COMPLETED");
+        m_service.model().withState([](ServiceState& state) { state.files["F1"].name = "large.bin"; });
+    }
+
+    RestRoutes m_rest{m_service};
+    TempDir m_downloads;
+};
+
+// What the user meets after a crash or a plain quit in the middle of a download: the next start
+// on the same data folder finishes the group by itself, the page lists it and is told it
+// completed, the file is whole and its folder is shown once.
+TEST_P(DownloadAcrossStartsTest, TheNextStartCompletesTheDownloadAndThePageSeesIt)
+{
+    Watchdog watchdog("a download across two starts", 115s);
+    DbusMock fileManager(kFileManagerName, {kFileManagerName, kFileManagerPath, kFileManagerName});
+    fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowFolders", "ass");
+
+    const std::string content = patternedBytes(8 * 1024 * 1024, 11);
+    seedBucket(content);
+    // A slow line: at this pace the file takes most of a minute, so the first run ends long
+    // before it could finish. The second run has the line at full speed.
+    m_service.faults().add(FaultRule("GET", "/storage/*", 1, 0, Fault::trickle(16 * 1024, 100)));
+
+    auto first = start({"--rest-path", downloadPage(m_downloads.path(), "Across starts")});
+    ASSERT_TRUE(awaitScenario(0, "download")) << failures() << log();
+    const std::optional<Json::Value> created = downloadReply(0, "createGroup");
+    ASSERT_TRUE(created);
+    const std::string groupId = (*created)["id"].asString();
+    ASSERT_FALSE(groupId.empty()) << compactJson(*created);
+    const auto underWay = [](const Json::Value& event) {
+        return event["type"].asString() == "TRANSFERRING" && event["state"]["bytesTransferred"].asUInt64() > 0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return groupEvent(0, groupId, underWay).has_value(); }, 60000)) << failures() << log();
+
+    first->signal(GetParam().signal);
+    const std::optional<int> firstExit = first->waitExit(60s);
+    ASSERT_TRUE(firstExit) << log();
+    EXPECT_EQ(GetParam().exitCode, *firstExit) << log();
+    const auto completed = [](const Json::Value& event) { return event["type"].asString() == "COMPLETED"; };
+    ASSERT_FALSE(groupEvent(0, groupId, completed).has_value()) << "the first run was meant to end mid-download";
+
+    m_service.faults().clear();
+    const std::size_t secondRun = m_service.pageReports().size();
+    auto second = start({"--rest-path", "/app?scenario=groups"});
+    ASSERT_TRUE(awaitScenario(secondRun, "groups")) << failures() << log();
+    const std::optional<Json::Value> listed = downloadReply(secondRun, "fetchGroupsState");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(1u, listed->size()) << compactJson(*listed);
+    EXPECT_EQ(groupId, (*listed)[0]["id"].asString());
+    EXPECT_EQ("B1", (*listed)[0]["bucketId"].asString());
+
+    ASSERT_TRUE(waitUntil([&] { return groupEvent(secondRun, groupId, completed).has_value(); }, 60000))
+        << failures() << log();
+    const std::string folder = m_downloads.path() + "/Across starts";
+    EXPECT_TRUE(readFile(folder + "/large.bin") == content);
+    std::string folderUrl;
+    ASSERT_TRUE(ferrovan::pathToFileUrl(folder, folderUrl));
+    EXPECT_TRUE(waitUntil([&] { return !fileManager.callsOf(kFileManagerPath, "ShowFolders").empty(); }, 30000));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"['" + folderUrl + "']", "''"}}),
+              fileManager.callsOf(kFileManagerPath, "ShowFolders"));
+
+    second->signal(SIGTERM);
+    EXPECT_EQ(0, second->waitExit(60s)) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRun, DownloadAcrossStartsTest,
+                         ::testing::Values(FirstRunEnd{"Killed", SIGKILL, -SIGKILL}, FirstRunEnd{"Quit", SIGTERM, 0}),
+                         [](const ::testing::TestParamInfo<FirstRunEnd>& info) { return info.param.name; });
 
 } // namespace
