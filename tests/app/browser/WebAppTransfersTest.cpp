@@ -1,12 +1,14 @@
 #include "app/bridge/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
 #include "app/browser/LifecycleProbe.h"
+#include "app/shell/DockListener.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/FakeLogind.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/DbusMock.h"
+#include "support/gui/FakeNotificationDaemon.h"
 #include "support/gui/FakeDesktopHandlers.h"
 #include "support/gui/GtkDriver.h"
 #include "support/gui/MainContextWait.h"
@@ -427,6 +429,105 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     EXPECT_TRUE(m_closeProbe.managersShutDown);
     EXPECT_TRUE(ferrovan::QueryHandlerRegistry::getInstance().empty());
     EXPECT_EQ(0u, eventsOfType(uploadEvent, "COMPLETED"));
+}
+
+// The page's own bad requests and its calls of the desktop's bridges, through the real window:
+// each request gets its one answer, the bridge still serves afterwards, and the notification,
+// the address book and the dock's bar do what the page asked and nothing else.
+TEST_F(WebAppTransfersTest, ThePagesRequestsEachGetTheirAnswerAndTheDesktopsBridgesServeIt)
+{
+    FakeNotificationDaemon notifications;
+    DockListener dock;
+    const std::unique_ptr<FerrovanCefApp> app = startApp("/app?scenario=supportedMethods");
+    ASSERT_TRUE(awaitScenario("supportedMethods")) << failures();
+    for (const char* bridge : {"addressBookSearchManagerBridge_IPC", "dockProgressBarBridge_IPC",
+                               "downloadManagerBridge_IPC", "eventNotificationBridge_IPC",
+                               "fileHandleChooserBridge_IPC", "nativeAppBridge_IPC", "uploadManagerBridge_IPC"}) {
+        const std::vector<Json::Value> replies = repliesOf(bridge, "supportedMethods");
+        ASSERT_EQ(1u, replies.size()) << bridge;
+        const Json::Value& methods = replies[0];
+        EXPECT_TRUE(std::any_of(methods.begin(), methods.end(), [](const Json::Value& method) {
+            return method.asString() == "supportedMethods";
+        })) << bridge;
+    }
+
+    const std::string openUrlRefused = "Exception caught when executing query handler: Json arg is missing or has "
+                                       "wrong format. Func: ferrovan::CQueryHandlerNativeApp::openURL,  param: "
+                                       "parameters";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Failed to parse JSON"},
+        {"abc", "Failed to parse JSON"},
+        {"[1]", "Key 'method' not found in input json!"},
+        {"5", "Key 'method' not found in input json!"},
+        {R"({"method":5})", "Key 'method' not found in input json!"},
+        {R"({"method":null})", "Key 'method' not found in input json!"},
+        {R"({"parameters":{}})", "Key 'method' not found in input json!"},
+        {R"({"method":"nope"})", "The query has been canceled"},
+        {R"({"method":"SupportedMethods"})", "The query has been canceled"},
+        {R"({"method":"openURL","parameters":[1]})", openUrlRefused},
+        {"nested", "Failed to parse JSON"},
+        {"{\"method\":\"copyToClipboard\" /* a comment */, \"parameters\": {\"value\": \"x\"}}", "reply null\n"},
+    };
+    Json::Value requests(Json::arrayValue);
+    for (const auto& c : cases)
+        requests.append(c.first);
+    // The deep nesting is made in the page: 100 000 levels are too long for a script's text.
+    runScript(*app, "(function () {"
+                    "  var requests = " +
+                        compactJson(requests) +
+                        ";"
+                        "  requests.forEach(function (text, i) {"
+                        "    if (text === 'nested')"
+                        "      text = '['.repeat(100000) + ']'.repeat(100000);"
+                        "    nativeAppBridge_IPC({request: text,"
+                        "      onSuccess: function (reply) { fvReport('raw', [i, 'reply ' + reply]); },"
+                        "      onFailure: function (code, message) { fvReport('raw', [i, code + ' ' + message]); }});"
+                        "  });"
+                        "})();");
+    ASSERT_TRUE(runMainContextUntil([&] { return reportsOf("raw").size() >= cases.size(); }, 60s)) << failures();
+    runMainContextUntil([] { return false; }, 300ms);
+    const std::vector<Json::Value> answers = reportsOf("raw");
+    ASSERT_EQ(cases.size(), answers.size()) << "one answer each";
+    std::vector<std::string> answerOf(cases.size());
+    for (const Json::Value& answer : answers)
+        answerOf.at(answer["args"][0].asUInt()) = answer["args"][1].asString();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string expected =
+            cases[i].second.rfind("reply ", 0) == 0 ? cases[i].second : "-1 " + cases[i].second;
+        EXPECT_EQ(expected, answerOf[i]) << cases[i].first;
+    }
+
+    runScript(*app, "fvQueryAndReport('eventNotificationBridge_IPC', 'handleEvent', {properties: {title: 'Sent', "
+                    "message: '3 files \u00e9', url: 'https://example.com/t/1'}})"
+                    ".then(function () { return fvQueryAndReport('addressBookSearchManagerBridge_IPC', 'search', "
+                    "{query: 'a'}); })"
+                    ".then(function () { return fvQueryAndReport('dockProgressBarBridge_IPC', 'setVisible', "
+                    "{visible: true}); })"
+                    ".then(function () { return fvQueryAndReport('dockProgressBarBridge_IPC', 'setProgress', "
+                    "{percentTransferred: 40}); })"
+                    ".then(function () { return fvQueryAndReport('dockProgressBarBridge_IPC', 'setState', "
+                    "{state: 'paused'}); })"
+                    ".then(function () { return fvQueryAndReport('nativeAppBridge_IPC', 'supportedMethods'); })");
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return repliesOf("nativeAppBridge_IPC", "supportedMethods").size() == 2; }, 60s))
+        << failures();
+    const std::vector<NotifyCall> shown = notifications.waitForNotifyCalls(1);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Sent", shown[0].summary);
+    EXPECT_EQ("3 files \u00e9", shown[0].body);
+    EXPECT_EQ((std::vector<Json::Value>{Json::Value(Json::arrayValue)}),
+              repliesOf("addressBookSearchManagerBridge_IPC", "search"));
+    const std::vector<DockUpdate>& updates = dock.waitFor(2);
+    ASSERT_GE(updates.size(), 2u);
+    EXPECT_TRUE(updates.back().visible);
+    EXPECT_DOUBLE_EQ(0.4, updates.back().progress);
+    EXPECT_FALSE(updates.back().urgent) << "a refused state never reaches the bar";
+    const std::vector<Json::Value> refusals = reportsOf("failure");
+    ASSERT_EQ(1u, refusals.size()) << failures();
+    EXPECT_EQ("setState", refusals[0]["args"][1].asString());
+    EXPECT_NE(std::string::npos,
+              refusals[0]["args"][3].asString().find("CQueryHandlerProgressBar::setState,  param: state"));
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
 }
 
 } // namespace
