@@ -124,10 +124,10 @@ void RootAppWindowLinux::close()
 {
     if (m_window == nullptr)
         return;
-    // A window never shown gets no delete event from the display: its browser is asked directly.
-    if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
-        gtk_window_close(m_window);
-    else if (m_browser)
+    // The browser is asked directly, as the window's delete event would ask it: GTK drops a delete
+    // event the program sends itself while a modal dialog holds the grab, and a window never
+    // shown gets none from the display.
+    if (m_browser)
         m_browser->CloseBrowser(false);
     else
         gtk_widget_destroy(GTK_WIDGET(m_window));

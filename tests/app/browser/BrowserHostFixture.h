@@ -5,7 +5,9 @@
 #include "browser/FerrovanCefApp.h"
 #include "browser/host/linux/CefBrowserLinux.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -56,6 +58,27 @@ inline void runPageScript(FerrovanCefApp& app, const std::string& script)
 {
     webkit_web_view_evaluate_javascript(webViewOf(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+}
+
+inline int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// What every log file under `folder` holds, one after another.
+inline std::string allLogs(const std::string& folder)
+{
+    std::string text;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        if (it->isDirectory())
+            text += allLogs(it->path());
+        else if (Poco::Path(it->path()).getExtension() == "log")
+            text += readFile(it->path());
+    }
+    return text;
 }
 
 } // namespace fv_test

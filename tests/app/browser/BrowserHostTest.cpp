@@ -1,4 +1,5 @@
 #include "app/browser/BrowserHostFixture.h"
+#include "app/browser/LifecycleProbe.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
@@ -8,7 +9,6 @@
 #include "support/net/ConnectProxy.h"
 #include "support/service/TestService.h"
 
-#include "bridge/IAppLifecycleEventsHandler.h"
 #include "bridge/IDragHandler.h"
 #include "bridge/QueryHandlerBase.h"
 #include "bridge/QueryHandlerNativeApp.h"
@@ -29,7 +29,6 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
-#include <Poco/Path.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
@@ -76,27 +75,6 @@ struct Record {
     std::vector<Drop> drops;
 };
 
-// Offers the life-cycle interface, as the transfer bridges do.
-class LifecycleHandler : public ferrovan::CQueryHandlerBase, public ferrovan::IAppLifecycleEventsHandler {
-public:
-    explicit LifecycleHandler(Record& record) : m_record(record) {}
-    Poco::Any getInterface(int id) override
-    {
-        if (id == ferrovan::kAppLifecycleEventsHandlerInterface)
-            return static_cast<ferrovan::IAppLifecycleEventsHandler*>(this);
-        return {};
-    }
-    void onAppStartup() override { ++m_record.startups; }
-    void onAppShutdown() override
-    {
-        ++m_record.shutdowns;
-        m_record.registryHeldHandlersAtShutdown = !ferrovan::QueryHandlerRegistry::getInstance().empty();
-    }
-
-private:
-    Record& m_record;
-};
-
 // Offers the drag interface, as the chooser bridge does.
 class DropHandler : public ferrovan::CQueryHandlerBase, public ferrovan::IDragHandler {
 public:
@@ -139,6 +117,12 @@ protected:
         ferrovan::CFerrovanLogger::destroyInstance();
     }
 
+    void recordShutdown()
+    {
+        ++m_record.shutdowns;
+        m_record.registryHeldHandlersAtShutdown = !ferrovan::QueryHandlerRegistry::getInstance().empty();
+    }
+
     Poco::SharedPtr<ferrovan::AppEnvironment> environment(const std::string& appUrl)
     {
         return new ferrovan::AppEnvironment(new FixedBundleInfo(), m_dir.file("bin/Ferrovan"),
@@ -151,7 +135,8 @@ protected:
         options.handlerParts.registerQueryHandlers = [this] {
             auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
             registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
-            registry.addHandler(kLifecycleBridge, new LifecycleHandler(m_record));
+            registry.addHandler(kLifecycleBridge,
+                                new LifecycleProbe([this] { ++m_record.startups; }, [this] { recordShutdown(); }));
             registry.addHandler(kDragBridge, new DropHandler(m_record));
         };
         options.handlerParts.uploadManager = [] { return Poco::SharedPtr<fv_transfers::CUploadManager>(); };
@@ -469,19 +454,6 @@ private:
     guint m_source;
     int m_count = 0;
 };
-
-// What every log file under `folder` holds, one after another.
-std::string allLogs(const std::string& folder)
-{
-    std::string text;
-    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
-        if (it->isDirectory())
-            text += allLogs(it->path());
-        else if (Poco::Path(it->path()).getExtension() == "log")
-            text += readFile(it->path());
-    }
-    return text;
-}
 
 // The web application behind a proxy that wants a Basic pair. The user is asked; a pair the proxy
 // refuses is never sent again, the user is asked again at once; the pair that let the page through

@@ -1,5 +1,7 @@
 #include "app/bridge/FileListing.h"
 #include "app/bridge/JsonText.h"
+#include "app/browser/BrowserHostFixture.h"
+#include "app/browser/LifecycleProbe.h"
 #include "app/browser/TestAppWindow.h"
 #include "app/shell/ScopedVariable.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +43,10 @@ namespace {
 const char* const kNativeApp = "nativeAppBridge_IPC";
 const char* const kUploads = "uploadManagerBridge_IPC";
 const char* const kChooser = "fileHandleChooserBridge_IPC";
+// Sorts after every bridge, so the close tells it last.
+const char* const kProbeName = "zzLifecycleProbe";
+const char* const kBridges[] = {kNativeApp, kUploads, kChooser};
+const WindowMatch kFilesChooser{GTK_TYPE_FILE_CHOOSER_DIALOG, "Choose files"};
 const std::string kNotChosen = "File was not chosen by the user";
 
 // The real window, bridges and upload manager over the test service's page: what the user hands
@@ -71,19 +78,21 @@ protected:
     void startApp()
     {
         FerrovanCefApp::Options options;
-        options.handlerParts.registerQueryHandlers = [] {
+        options.handlerParts.registerQueryHandlers = [this] {
             auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
             registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
             registry.addHandler(kUploads, new ferrovan::CQueryHandlerUploadManager);
             registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser);
+            registry.addHandler(kProbeName, new LifecycleProbe(nullptr, [this] { m_close.record(); }));
         };
         options.handlerParts.uploadManager = [this] { return m_shared; };
         options.handlerParts.downloadManager = [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(); };
-        options.bridgeNames = [] { return std::vector<std::string>{kNativeApp, kUploads, kChooser}; };
+        options.bridgeNames = [] { return std::vector<std::string>(std::begin(kBridges), std::end(kBridges)); };
         options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
+        const std::size_t readyBefore = repliesTo("onAppReady").size();
         m_app = makeTestApp(m_dir, m_settings, m_service.url(""), std::move(options));
         ASSERT_TRUE(m_app->OnContextInitialized());
-        ASSERT_TRUE(runMainContextUntil([&] { return !repliesTo("onAppReady").empty(); }, 60s)) << appLog();
+        ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("onAppReady").size() > readyBefore; }, 60s)) << appLog();
     }
 
     void runScript(const std::string& script)
@@ -120,28 +129,69 @@ protected:
     Json::Value queueThroughPage(const Json::Value& files)
     {
         const std::size_t before = repliesTo("queueFiles").size();
-        runScript("fvQuery('" + std::string(kUploads) +
+        runScript("fvQueryAndReport('" + std::string(kUploads) +
                   "', 'createGroup', {bucketId: 'B1', bucketType: 'UPLOAD', token: 'T1', tokenExpires: 0})"
                   ".then(function (created) {"
-                  "  var id = JSON.parse(created.reply).id;"
                   "  return fvQueryAndReport('" +
-                  kUploads + "', 'queueFiles', {groupId: id, files: " + compactJson(files) +
+                  kUploads + "', 'queueFiles', {groupId: created.id, files: " + compactJson(files) +
                   "}).then(function () { return fvQueryAndReport('" + kUploads +
-                  "', 'markQueue', {groupId: id}); });"
+                  "', 'markQueue', {groupId: created.id}); });"
                   "});");
         EXPECT_TRUE(runMainContextUntil([&] { return repliesTo("markQueue").size() > before; }, 60s)) << appLog();
         const std::vector<Json::Value> replies = repliesTo("queueFiles");
         return replies.size() > before ? replies[before] : Json::Value();
     }
 
-    bool groupCompleted() const
+    // The id of the group the page created last; empty when it created none.
+    std::string lastGroupId() const
     {
-        const std::vector<Json::Value> events = m_service.pageReports("_uploadManager_groupStateChanged");
-        return std::any_of(events.begin(), events.end(),
-                           [](const Json::Value& event) { return event["args"][0]["type"] == "COMPLETED"; });
+        const std::vector<Json::Value> created = repliesTo("createGroup");
+        return created.empty() ? std::string() : parseJson(created.back()["args"][2].asString())["id"].asString();
     }
 
+    // The events the page got of group `id`.
+    std::vector<Json::Value> groupEvents(const std::string& id) const
+    {
+        std::vector<Json::Value> events;
+        for (const Json::Value& report : m_service.pageReports("_uploadManager_groupStateChanged"))
+            if (report["args"][0]["id"].asString() == id)
+                events.push_back(report["args"][0]);
+        return events;
+    }
+
+    bool groupCompleted(const std::string& id) const
+    {
+        const std::vector<Json::Value> events = groupEvents(id);
+        return std::any_of(events.begin(), events.end(),
+                           [](const Json::Value& event) { return event["type"] == "COMPLETED"; });
+    }
+
+    // What the registry and the upload manager were when the close, after the bridges, told the
+    // probe.
+    struct CloseRecord {
+        int shutdowns = 0;
+        bool bridgesRegistered = false;
+        // How often the library's log says an upload engine stopped.
+        int enginesStopped = 0;
+
+        void record()
+        {
+            ++shutdowns;
+            const auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
+            bridgesRegistered = std::all_of(std::begin(kBridges), std::end(kBridges), [&](const char* bridge) {
+                return std::any_of(registry.begin(), registry.end(),
+                                   [&](const auto& entry) { return entry.first == bridge; });
+            });
+            enginesStopped = stoppedEngines();
+        }
+        static int stoppedEngines()
+        {
+            return occurrences(readFile(fv_transfers::getLogFilePath()), "Upload engine finished shutting down!");
+        }
+    };
+
     TempDir m_dir;
+    CloseRecord m_close;
     ferrovan::UiTaskQueueLinux m_queue;
     ferrovan::CefUiThreadLinux m_uiThread{m_queue};
     Poco::SharedPtr<ferrovan::AppSettings> m_settings;
@@ -208,7 +258,9 @@ TEST_F(ChooserBridgeWindowTest, HandedOverFilesReachThePageOnceAndMayBeUploaded)
     const Json::Value accepted = queueThroughPage(files);
     EXPECT_EQ(accepted["call"], "reply") << accepted;
     EXPECT_EQ(accepted["args"][2], "{}\n") << accepted;
-    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(); }, 60s)) << appLog();
+    // Not the refused request's group, which is empty and done at once.
+    const std::string group = lastGroupId();
+    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(group); }, 60s)) << appLog();
     for (const auto& [uid, content] : contents)
         EXPECT_TRUE(stored(uid) == content) << uid;
 }
@@ -269,9 +321,62 @@ TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePage)
     }
     const Json::Value accepted = queueThroughPage(files);
     EXPECT_EQ(accepted["args"][2], "{}\n") << accepted;
-    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(); }, 60s)) << appLog();
+    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(lastGroupId()); }, 60s)) << appLog();
     EXPECT_TRUE(stored("P2") == std::string("odd name"));
     EXPECT_TRUE(stored("P3") == std::string("plain"));
+}
+
+// The chooser runs its own loop inside the page's query, and the close may come meanwhile: by
+// the page's exit, or by the window's close as the menu's Exit and a stop signal ask for it. The
+// chooser goes with the window, the page gets nothing from it, the close runs once while the
+// bridges are there and stops the upload manager, and the program's loop ends.
+TEST_F(ChooserBridgeWindowTest, ACloseWhileTheChooserIsOpenEndsEverythingOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } roads[] = {
+        {"the page's onAppExit",
+         [this] { runScript("fvQueryAndReport('" + std::string(kNativeApp) + "', 'onAppExit')"); }},
+        {"the window's close", [this] { m_app->closeMainWindow(); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        m_close = CloseRecord();
+        const int stoppedBefore = CloseRecord::stoppedEngines();
+        startApp();
+
+        bool leftOpen = false;
+        GtkDriver driver;
+        driver.when(kFilesChooser, [&](GtkWindow*) { road.close(); });
+        // A chooser the close left open would hold the loop for ever: it is answered here, and
+        // counted.
+        driver.when(
+            kFilesChooser, [&](GtkWindow*) { return m_app->getClientHandler()->isClosed(); },
+            [&](GtkWindow* chooser) {
+                leftOpen = true;
+                GtkDriver::respond(chooser, GTK_RESPONSE_CANCEL);
+            },
+            60s);
+        runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'selectFiles')");
+
+        ASSERT_TRUE(runLoopUntilQuit(*m_app)) << appLog();
+        EXPECT_EQ(driver.stepsDone(), 1);
+        EXPECT_FALSE(leftOpen);
+        EXPECT_EQ(GtkDriver::findMappedWindow(kFilesChooser), nullptr);
+        EXPECT_TRUE(m_app->getClientHandler()->isClosed());
+        EXPECT_EQ(m_close.shutdowns, 1);
+        EXPECT_TRUE(m_close.bridgesRegistered);
+        EXPECT_EQ(m_close.enginesStopped, stoppedBefore + 1);
+        EXPECT_TRUE(ferrovan::QueryHandlerRegistry::getInstance().empty());
+        EXPECT_TRUE(repliesTo("selectFiles").empty());
+
+        // The next road starts over with a window and a manager of its own.
+        m_app.reset();
+        m_shared = nullptr;
+        makeManager();
+        m_shared = m_manager.release();
+    }
 }
 
 } // namespace

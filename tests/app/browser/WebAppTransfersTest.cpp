@@ -1,5 +1,6 @@
 #include "app/bridge/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
+#include "app/browser/LifecycleProbe.h"
 #include "app/shell/FixedBundleInfo.h"
 #include "support/fixtures/FakeLogind.h"
 #include "support/fixtures/TestBytes.h"
@@ -13,8 +14,6 @@
 #include "support/service/TestService.h"
 
 #include "bridge/BridgeSleepCounter.h"
-#include "bridge/IAppLifecycleEventsHandler.h"
-#include "bridge/QueryHandlerBase.h"
 #include "bridge/QueryHandlerRegistration.h"
 #include "bridge/QueryHandlerRegistry.h"
 #include "bridge/UserGrantedPaths.h"
@@ -81,14 +80,6 @@ std::string queryText(const std::string& value)
     return encoded;
 }
 
-int occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 std::int64_t modificationMs(const std::string& path)
 {
     struct stat info {};
@@ -104,39 +95,26 @@ struct SeededFile {
     std::uint64_t modified;
 };
 
-// Told of the close after the transfer bridges: what the managers and the registry were then.
+// What the managers and the registry were when the close, after the transfer bridges, told the
+// probe.
 struct CloseProbeRecord {
     int shutdowns = 0;
     bool registryHeldBridges = false;
     bool managersShutDown = false;
-};
 
-class CloseProbe : public ferrovan::CQueryHandlerBase, public ferrovan::IAppLifecycleEventsHandler {
-public:
-    explicit CloseProbe(CloseProbeRecord& record) : m_record(record) {}
-    Poco::Any getInterface(int id) override
+    void record()
     {
-        if (id == ferrovan::kAppLifecycleEventsHandlerInterface)
-            return static_cast<ferrovan::IAppLifecycleEventsHandler*>(this);
-        return {};
-    }
-    void onAppStartup() override {}
-    void onAppShutdown() override
-    {
-        ++m_record.shutdowns;
+        ++shutdowns;
         std::size_t bridges = 0;
         for (const auto& entry : ferrovan::QueryHandlerRegistry::getInstance())
             if (entry.first == kUploads || entry.first == kDownloads)
                 ++bridges;
-        m_record.registryHeldBridges = bridges == 2;
+        registryHeldBridges = bridges == 2;
         // What each manager's shutdown writes once its engine has stopped.
         const std::string log = readFile(fv_transfers::getLogFilePath());
-        m_record.managersShutDown = log.find("Upload engine finished shutting down!") != std::string::npos &&
-                                    log.find("Download engine finished shutting down!") != std::string::npos;
+        managersShutDown = log.find("Upload engine finished shutting down!") != std::string::npos &&
+                           log.find("Download engine finished shutting down!") != std::string::npos;
     }
-
-private:
-    CloseProbeRecord& m_record;
 };
 
 // The program's window over the test service's page, with the program's own bridges and
@@ -182,7 +160,8 @@ protected:
         FerrovanCefApp::Options options;
         options.handlerParts.registerQueryHandlers = [this] {
             ferrovan::registerQueryHandlers(true);
-            ferrovan::QueryHandlerRegistry::getInstance().addHandler(kProbeName, new CloseProbe(m_closeProbe));
+            ferrovan::QueryHandlerRegistry::getInstance().addHandler(
+                kProbeName, new LifecycleProbe(nullptr, [this] { m_closeProbe.record(); }));
         };
         options.handlerParts.uploadManager = [this] {
             m_uploads = new fv_transfers::CUploadManager;
