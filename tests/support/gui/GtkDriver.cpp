@@ -85,7 +85,12 @@ bool GtkDriver::allDone() const
 
 bool GtkDriver::startGtk()
 {
-    static const bool started = gtk_init_check(nullptr, nullptr) != FALSE;
+    static const bool started = [] {
+        // GLib lets go of its MIME lists unfreed when the MIME folders are first set after a type
+        // was guessed (a chooser's icons, then its descriptions); set before, they never are.
+        g_content_type_get_mime_dirs();
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
     return started;
 }
 
