@@ -1,6 +1,8 @@
 #pragma once
 
 #include "support/fixtures/TestEnvironment.h"
+#include "support/gui/MainContextWait.h"
+#include "support/service/TestService.h"
 
 #include "browser/FerrovanCefApp.h"
 #include "browser/host/linux/CefBrowserLinux.h"
@@ -8,9 +10,11 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 
 namespace fv_test {
@@ -58,6 +62,30 @@ inline void runPageScript(FerrovanCefApp& app, const std::string& script)
 {
     webkit_web_view_evaluate_javascript(webViewOf(app), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+}
+
+// `value` as one value of a page address's query.
+inline std::string queryText(const std::string& value)
+{
+    std::string encoded;
+    Poco::URI::encode(value, "!#$&'()*+,/:;=?[]\"{}%", encoded);
+    return encoded;
+}
+
+// Runs the loop until the test page reported the end of scenario `name` `times` times; false when
+// it failed or did not end in time.
+inline bool awaitPageScenario(const TestService& service, const std::string& name, std::size_t times = 1)
+{
+    const auto ended = [&](const char* call) {
+        std::size_t count = 0;
+        for (const Json::Value& report : service.pageReports(call))
+            if (report["args"][0].asString() == name)
+                ++count;
+        return count;
+    };
+    runMainContextUntil([&] { return ended("scenario-done") >= times || ended("scenario-failed") > 0; },
+                        std::chrono::seconds(60));
+    return ended("scenario-done") >= times && ended("scenario-failed") == 0;
 }
 
 inline int occurrences(const std::string& text, const std::string& part)

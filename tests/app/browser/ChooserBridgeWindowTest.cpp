@@ -3,12 +3,15 @@
 #include "app/browser/BrowserHostFixture.h"
 #include "app/browser/LifecycleProbe.h"
 #include "app/browser/TestAppWindow.h"
+#include "app/shell/DockListener.h"
 #include "app/shell/ScopedVariable.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
 #include "support/gui/MainContextWait.h"
 #include "transfers/upload/UploadManagerFixture.h"
+
+#include "AppConfig.h"
 
 #include "bridge/QueryHandlerFileHandleChooser.h"
 #include "bridge/QueryHandlerNativeApp.h"
@@ -21,6 +24,7 @@
 #include "shell/FerrovanLogger.h"
 #include "shell/FileUrl.h"
 #include "shell/linux/UiTaskQueueLinux.h"
+#include "upload/UploadPlan.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
@@ -46,6 +50,9 @@ const char* const kChooser = "fileHandleChooserBridge_IPC";
 // Sorts after every bridge, so the close tells it last.
 const char* const kProbeName = "zzLifecycleProbe";
 const char* const kBridges[] = {kNativeApp, kUploads, kChooser};
+const char* const kUser = "picker";
+const char* const kPassword = "picker-password";
+const std::string kDockEntry = std::string("application://") + FV_APP_ID + ".desktop";
 const WindowMatch kFilesChooser{GTK_TYPE_FILE_CHOOSER_DIALOG, "Choose files"};
 const std::string kNotChosen = "File was not chosen by the user";
 
@@ -75,7 +82,8 @@ protected:
         ferrovan::CFerrovanLogger::destroyInstance();
     }
 
-    void startApp()
+    // The page at `appPath` ("/app?..."; empty: the bundle's path).
+    void startApp(const std::string& appPath = "")
     {
         FerrovanCefApp::Options options;
         options.handlerParts.registerQueryHandlers = [this] {
@@ -90,7 +98,7 @@ protected:
         options.bridgeNames = [] { return std::vector<std::string>(std::begin(kBridges), std::end(kBridges)); };
         options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
         const std::size_t readyBefore = repliesTo("onAppReady").size();
-        m_app = makeTestApp(m_dir, m_settings, m_service.url(""), std::move(options));
+        m_app = makeTestApp(m_dir, m_settings, m_service.url(""), std::move(options), appPath);
         ASSERT_TRUE(m_app->OnContextInitialized());
         ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("onAppReady").size() > readyBefore; }, 60s)) << appLog();
     }
@@ -157,6 +165,46 @@ protected:
             if (report["args"][0]["id"].asString() == id)
                 events.push_back(report["args"][0]);
         return events;
+    }
+
+    // The events the page got of the file with service id `fileId`, in order.
+    std::vector<Json::Value> fileEvents(const std::string& fileId) const
+    {
+        std::vector<Json::Value> events;
+        for (const Json::Value& report : m_service.pageReports("_uploadManager_fileStateChanged"))
+            if (report["args"][0]["fileId"].asString() == fileId)
+                events.push_back(report["args"][0]);
+        return events;
+    }
+
+    // The service's files of `bucket`, by name.
+    std::map<std::string, ServiceFile> filesOfBucket(const std::string& bucket)
+    {
+        return m_service.model().withState([&](ServiceState& state) {
+            std::map<std::string, ServiceFile> files;
+            for (const auto& [id, file] : state.files)
+                if (file.bucketId == bucket)
+                    files[file.name] = file;
+            return files;
+        });
+    }
+
+    // The parts of the completed multipart upload of `fileId`; none when it went in one piece.
+    std::vector<MultipartPart> completedParts(const std::string& fileId) const
+    {
+        for (const auto& [id, session] : m_rest.multipartSessions())
+            if (session.fileId == fileId && session.completed)
+                return session.parts;
+        return {};
+    }
+
+    std::string failures() const
+    {
+        std::string text;
+        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
+            for (const Json::Value& report : m_service.pageReports(call))
+                text += compactJson(report) + "\n";
+        return text;
     }
 
     bool groupCompleted(const std::string& id) const
@@ -266,64 +314,105 @@ TEST_F(ChooserBridgeWindowTest, HandedOverFilesReachThePageOnceAndMayBeUploaded)
 }
 
 // "selectFiles" opens GTK's chooser, modal for the main window; the files picked there reach the
-// page with their folder as the summary, and may be uploaded.
-TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePage)
+// page with their folder as the summary, and the page uploads them as the web application does,
+// with the multipart threshold lowered to the engine's least (one byte): every file of two bytes
+// or more goes in parts. Each file arrives whole, the empty one too; the page follows each file,
+// and the group, to one end; the dock shows the progress, then hides it; no log holds the bucket's
+// token.
+TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePageAndTheService)
 {
     const std::string folder = m_files.file("pick");
     Poco::File(folder).createDirectories();
     const std::string odd = "\xC3\xA9 \xF0\x9D\x84\x9E #1.bin";
-    expectUpload("P1", folder + "/empty.bin", "");
-    expectUpload("P2", folder + "/" + odd, "odd name");
-    expectUpload("P3", folder + "/plain.txt", "plain");
-    std::vector<std::string> expected{folder + "/empty.bin", folder + "/" + odd, folder + "/plain.txt"};
+    // The large one goes in as many parts as the engine makes of a file, slowly enough to outlast
+    // the interval the library keeps between a group's progress events.
+    const std::string large = "large.bin";
+    const std::map<std::string, std::string> contents{
+        {"empty.bin", ""}, {odd, "odd name"}, {large, patternedBytes(64 * KiB + 3, 5)}};
+    std::vector<std::string> expected;
+    for (const auto& [name, content] : contents) {
+        writeFile(folder + "/" + name, content);
+        expected.push_back(folder + "/" + name);
+    }
     std::sort(expected.begin(), expected.end());
-    startApp();
+    m_rest.addUser(kUser, kPassword);
+    const DockListener dock;
+    startApp("/app?user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+             "&configuration=" + queryText(R"({"minMultipartSize":1,"throttleBytesPerSecond":32768})"));
 
     GtkWindow* parent = nullptr;
-    auto opened = std::make_shared<bool>(false);
     GtkDriver driver;
-    driver.when(
-        {GTK_TYPE_FILE_CHOOSER_DIALOG, "Choose files"},
-        [folder, expected, opened](GtkWindow* window) {
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
-            if (!*opened) {
-                *opened = gtk_file_chooser_set_current_folder(chooser, folder.c_str()) != FALSE;
-                return false;
-            }
-            gtk_file_chooser_select_all(chooser);
-            std::vector<std::string> chosen = GtkDriver::chosenFilenames(window);
-            std::sort(chosen.begin(), chosen.end());
-            return chosen == expected;
-        },
-        [&](GtkWindow* window) {
-            parent = gtk_window_get_transient_for(window);
-            GtkDriver::respond(window, GTK_RESPONSE_ACCEPT);
-        });
-    runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'selectFiles')");
+    driver.when(kFilesChooser,
+                GtkDriver::chooserShows(
+                    folder, [](GtkFileChooser* chooser) { gtk_file_chooser_select_all(chooser); }, expected),
+                [&](GtkWindow* window) {
+                    parent = gtk_window_get_transient_for(window);
+                    GtkDriver::respond(window, GTK_RESPONSE_ACCEPT);
+                });
+    runScript("fvRunScenario('upload')");
 
-    ASSERT_TRUE(runMainContextUntil([&] { return !repliesTo("selectFiles").empty(); }, 60s)) << appLog();
+    ASSERT_TRUE(awaitPageScenario(m_service, "upload")) << failures() << appLog();
     EXPECT_TRUE(driver.allDone());
     EXPECT_EQ(parent, GTK_WINDOW(m_app->getNativeWindow()));
-    const Json::Value answer = repliesTo("selectFiles")[0];
-    ASSERT_EQ(answer["call"], "reply") << answer;
-    const Json::Value chosen = parseJson(answer["args"][2].asString());
-    EXPECT_EQ(fileListing(chosen["files"]), (std::vector<std::string>{"-|empty.bin", "-|plain.txt", "-|" + odd}));
+    const Json::Value chosen = parseJson(repliesTo("selectFiles").at(0)["args"][2].asString());
+    EXPECT_EQ(fileListing(chosen["files"]), (std::vector<std::string>{"-|empty.bin", "-|large.bin", "-|" + odd}));
     EXPECT_EQ(chosen["summary"], "pick");
+    for (const Json::Value& entry : chosen["files"])
+        EXPECT_EQ(entry["size"].asUInt64(), contents.at(entry["name"].asString()).size());
+    EXPECT_EQ(parseJson(repliesTo("setConfiguration").at(0)["args"][2].asString())["minMultipartSize"], 1);
 
-    const std::map<std::string, std::string> uidOf{{"empty.bin", "P1"}, {odd, "P2"}, {"plain.txt", "P3"}};
-    Json::Value files(Json::arrayValue);
-    for (const Json::Value& entry : chosen["files"]) {
-        EXPECT_EQ(entry["size"].asUInt64(), readFile(folder + "/" + entry["name"].asString()).size());
-        Json::Value file;
-        file["id"] = uidOf.at(entry["name"].asString());
-        file["fileURL"] = entry["fileURL"];
-        files.append(file);
+    const std::string group = lastGroupId();
+    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(group); }, 60s)) << appLog();
+    // Events the finished group might still send arrive meanwhile.
+    runScript("fvRunScenario('groups')");
+    ASSERT_TRUE(awaitPageScenario(m_service, "groups")) << failures();
+    const std::vector<Json::Value> groupStates = groupEvents(group);
+    EXPECT_EQ(1, std::count_if(groupStates.begin(), groupStates.end(),
+                               [](const Json::Value& event) { return event["type"] == "COMPLETED"; }));
+
+    const std::string bucket = groupStates.at(0)["bucketId"].asString();
+    const std::map<std::string, ServiceFile> uploaded = filesOfBucket(bucket);
+    ASSERT_EQ(uploaded.size(), contents.size());
+    for (const auto& [name, content] : contents) {
+        SCOPED_TRACE(name);
+        const std::string id = uploaded.at(name).id;
+        EXPECT_TRUE(m_service.model().objects().contents(RestRoutes::fileKey(bucket, id)) == content);
+        // Past the threshold of one byte, in the parts the engine plans.
+        EXPECT_EQ(completedParts(id).size(),
+                  content.size() > 1 ? fv_transfers::planUploadParts(content.size(), 1).size() : 0);
+
+        // One end, the last event, with every byte. A file's first progress may fall inside the
+        // group's event interval and never reach the page: only the large one is sure to show it.
+        const std::vector<Json::Value> events = fileEvents(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const Json::Value& event) { return event["type"] == "COMPLETED"; }),
+                  1);
+        EXPECT_EQ(events.back()["type"], "COMPLETED");
+        EXPECT_EQ(events.back()["state"]["bytesTransfered"].asUInt64(), content.size());
+        const bool progressed = std::any_of(events.begin(), events.end(), [&](const Json::Value& event) {
+            const std::uint64_t bytes = event["state"]["bytesTransfered"].asUInt64();
+            return event["type"] == "TRANSFERRING" && bytes > 0 && bytes < content.size();
+        });
+        EXPECT_TRUE(progressed || name != large);
     }
-    const Json::Value accepted = queueThroughPage(files);
-    EXPECT_EQ(accepted["args"][2], "{}\n") << accepted;
-    ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(lastGroupId()); }, 60s)) << appLog();
-    EXPECT_TRUE(stored("P2") == std::string("odd name"));
-    EXPECT_TRUE(stored("P3") == std::string("plain"));
+
+    // The dock shows the group's progress, then hides it.
+    const auto shownThenHidden = [&] {
+        const std::vector<DockUpdate>& updates = dock.updates();
+        const auto shown = std::find_if(updates.begin(), updates.end(),
+                                        [](const DockUpdate& update) { return update.visible && update.progress > 0; });
+        return shown != updates.end() && !updates.back().visible;
+    };
+    EXPECT_TRUE(runMainContextUntil(shownThenHidden, 30s));
+    EXPECT_TRUE(std::all_of(dock.updates().begin(), dock.updates().end(),
+                            [](const DockUpdate& update) { return update.entry == kDockEntry; }));
+
+    const std::string token = m_rest.bucket(bucket).token;
+    ASSERT_FALSE(token.empty());
+    const std::string logs = allLogs(m_dir.path()) + allLogs(UploadManagerFixture::m_app.path());
+    EXPECT_NE(logs.find("Received query: method createGroup"), std::string::npos);
+    EXPECT_EQ(logs.find(token), std::string::npos) << "the bucket's token stays out of every log";
 }
 
 // The chooser runs its own loop inside the page's query, and the close may come meanwhile: by

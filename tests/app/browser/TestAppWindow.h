@@ -11,6 +11,7 @@
 
 #include <Poco/File.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,12 +28,17 @@ inline Poco::SharedPtr<ferrovan::AppSettings> prepareAppFolder(const TempDir& di
     return new ferrovan::AppSettings(dir.file("fv_settings.json"));
 }
 
-// The program's application object over the folder prepared above, showing `appUrl` in test mode.
+// The program's application object over the folder prepared above, showing `appUrl` in test mode,
+// at `appPath` ("/app?scenario=..."; empty: the bundle's path).
 inline std::unique_ptr<FerrovanCefApp> makeTestApp(const TempDir& dir, Poco::SharedPtr<ferrovan::AppSettings> settings,
-                                                   const std::string& appUrl, FerrovanCefApp::Options options)
+                                                   const std::string& appUrl, FerrovanCefApp::Options options,
+                                                   const std::string& appPath = "")
 {
-    Poco::SharedPtr<ferrovan::AppEnvironment> environment = new ferrovan::AppEnvironment(
-        new FixedBundleInfo(), dir.file("bin/Ferrovan"), {{ferrovan::CommandLineArguments::kAppUrl, appUrl}});
+    std::map<int, std::string> arguments{{ferrovan::CommandLineArguments::kAppUrl, appUrl}};
+    if (!appPath.empty())
+        arguments[ferrovan::CommandLineArguments::kRestPath] = appPath;
+    Poco::SharedPtr<ferrovan::AppEnvironment> environment =
+        new ferrovan::AppEnvironment(new FixedBundleInfo(), dir.file("bin/Ferrovan"), arguments);
     return std::make_unique<FerrovanCefApp>(
         environment, settings, nullptr,
         ferrovan::makeBrowserSettings(dir.file("cache"), dir.file("browser.log"), "FerrovanTest/1.0", true),

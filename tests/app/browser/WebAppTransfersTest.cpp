@@ -36,7 +36,6 @@
 #include "upload/UploadManager.h"
 
 #include <Poco/File.h>
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <json/json.h>
@@ -71,13 +70,6 @@ FakeDesktopHandlers& desktopHandlers()
 {
     static FakeDesktopHandlers instance;
     return instance;
-}
-
-std::string queryText(const std::string& value)
-{
-    std::string encoded;
-    Poco::URI::encode(value, "!#$&'()*+,/:;=?[]\"{}%", encoded);
-    return encoded;
 }
 
 std::int64_t modificationMs(const std::string& path)
@@ -211,19 +203,9 @@ protected:
         }));
     }
 
-    // Runs the loop until the page reported the scenario's end `times` times; false when it
-    // failed or did not end in time.
     bool awaitScenario(const std::string& name, std::size_t times = 1)
     {
-        const auto ended = [&](const char* call) {
-            std::size_t count = 0;
-            for (const Json::Value& report : reportsOf(call))
-                if (report["args"][0].asString() == name)
-                    ++count;
-            return count;
-        };
-        runMainContextUntil([&] { return ended("scenario-done") >= times || ended("scenario-failed") > 0; }, 60s);
-        return ended("scenario-done") >= times && ended("scenario-failed") == 0;
+        return awaitPageScenario(m_service, name, times);
     }
 
     std::string failures() const

@@ -1,14 +1,11 @@
 #include "shell/GlobalProgressBar.h"
 
+#include "app/shell/DockListener.h"
 #include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
-#include "support/gui/MainContextWait.h"
-
-#include "SessionBusClient.h"
 
 #include "AppConfig.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -21,57 +18,8 @@ namespace {
 
 using ferrovan::IGlobalProgressBar;
 
-struct Update {
-    std::string entry;
-    double progress = -1;
-    bool visible = false;
-    bool urgent = false;
-};
-
-// Listens, as a dock does, for the launcher-entry updates on the session bus.
-class DockListener {
-public:
-    DockListener()
-    {
-        m_subscription =
-            g_dbus_connection_signal_subscribe(m_client.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update",
-                                               nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onUpdate, this, nullptr);
-        m_client.sync();
-    }
-    ~DockListener() { g_dbus_connection_signal_unsubscribe(m_client.get(), m_subscription); }
-    DockListener(const DockListener&) = delete;
-    DockListener& operator=(const DockListener&) = delete;
-
-    // All updates so far, once `count` have arrived (bounded); fewer when they never did.
-    const std::vector<Update>& waitFor(std::size_t count)
-    {
-        fv_test::runMainContextUntil([&] { return m_updates.size() >= count; });
-        return m_updates;
-    }
-
-private:
-    static void onUpdate(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                         gpointer self)
-    {
-        Update update;
-        const gchar* entry = nullptr;
-        GVariant* properties = nullptr;
-        g_variant_get(parameters, "(&s@a{sv})", &entry, &properties);
-        update.entry = entry;
-        gboolean flag = FALSE;
-        g_variant_lookup(properties, "progress", "d", &update.progress);
-        if (g_variant_lookup(properties, "progress-visible", "b", &flag))
-            update.visible = flag;
-        if (g_variant_lookup(properties, "urgent", "b", &flag))
-            update.urgent = flag;
-        g_variant_unref(properties);
-        static_cast<DockListener*>(self)->m_updates.push_back(update);
-    }
-
-    fv_test::SessionBusClient m_client;
-    guint m_subscription = 0;
-    std::vector<Update> m_updates;
-};
+using fv_test::DockListener;
+using fv_test::DockUpdate;
 
 const std::string kEntry = std::string("application://") + FV_APP_ID + ".desktop";
 
@@ -107,7 +55,7 @@ TEST(GlobalProgressBar, EveryChangeSendsTheWholeStateToTheDock)
         for (const Step& step : steps)
             step.act(*bar);
     } // hidden already: the end sends nothing more
-    const std::vector<Update>& updates = dock.waitFor(steps.size());
+    const std::vector<DockUpdate>& updates = dock.waitFor(steps.size());
     ASSERT_EQ(updates.size(), steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].call);
@@ -127,7 +75,7 @@ TEST(GlobalProgressBar, DestroyingAShownBarHidesItOnTheDock)
         bar->setVisible(true);
         bar->setValue(30);
     }
-    const std::vector<Update>& updates = dock.waitFor(3);
+    const std::vector<DockUpdate>& updates = dock.waitFor(3);
     ASSERT_EQ(updates.size(), 3u);
     EXPECT_FALSE(updates.back().visible);
     EXPECT_DOUBLE_EQ(updates.back().progress, 0.3);
