@@ -52,6 +52,8 @@ TEST(TestServicePage, ServesThePageWithEveryNameTheProgramAndTheTestsRelyOn)
         "_downloadManager_fileStateChanged",
         "_downloadManager_groupStateChanged",
         "_fileHandleChooser_handleDropFiles",
+        "handleDrop",
+        "dragover",
         "Backbone",
         "navigate",
         "onAppReady",

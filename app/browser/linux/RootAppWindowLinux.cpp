@@ -124,9 +124,9 @@ void RootAppWindowLinux::close()
 {
     if (m_window == nullptr)
         return;
-    // The browser is asked directly, as the window's delete event asks it: a delete event the
-    // program sends itself is dropped while a modal dialog holds the grab, and one never shown
-    // gets none from the display.
+    // The browser is asked directly, as the window's delete event would ask it: GTK drops a delete
+    // event the program sends itself while a modal dialog holds the grab, and a window never
+    // shown gets none from the display.
     if (m_browser)
         m_browser->CloseBrowser(false);
     else

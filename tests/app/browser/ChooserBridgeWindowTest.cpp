@@ -1,6 +1,7 @@
 #include "app/bridge/FileListing.h"
 #include "app/bridge/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
+#include "app/browser/DesktopDrag.h"
 #include "app/browser/LifecycleProbe.h"
 #include "app/browser/TestAppWindow.h"
 #include "app/shell/DockListener.h"
@@ -17,6 +18,7 @@
 #include "bridge/QueryHandlerNativeApp.h"
 #include "bridge/QueryHandlerRegistry.h"
 #include "bridge/QueryHandlerUploadManager.h"
+#include "bridge/UserGrantedPaths.h"
 #include "browser/FerrovanCefApp.h"
 #include "browser/host/linux/CefBrowserLinux.h"
 #include "browser/host/linux/CefUiThreadLinux.h"
@@ -413,6 +415,52 @@ TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePageAndTheSer
     const std::string logs = allLogs(m_dir.path()) + allLogs(UploadManagerFixture::m_app.path());
     EXPECT_NE(logs.find("Received query: method createGroup"), std::string::npos);
     EXPECT_EQ(logs.find(token), std::string::npos) << "the bucket's token stays out of every log";
+}
+
+// Two files dragged from another program over the window, by the desktop's own drag protocol,
+// reach the page's drop through the chooser bridge's "handleDrop": once, with their folder as the
+// summary, granted for upload; asked again, "handleDrop" has nothing.
+TEST_F(ChooserBridgeWindowTest, FilesDraggedOverTheWindowReachThePageOnce)
+{
+    const std::string folder = m_files.file("dragged");
+    Poco::File(folder).createDirectories();
+    const std::vector<std::string> files{folder + "/report 1.txt", folder + "/b.bin"};
+    for (const std::string& file : files)
+        writeFile(file, "x");
+    startApp();
+    // Beside the corner the source window takes.
+    GtkWindow* window = GTK_WINDOW(m_app->getNativeWindow());
+    gtk_window_move(window, 240, 0);
+    gtk_window_resize(window, 800, 600);
+    GtkWidget* view = GTK_WIDGET(webViewOf(*m_app));
+    ASSERT_TRUE(runMainContextUntil(
+        [&] {
+            int x = 0, y = 0;
+            gtk_window_get_position(window, &x, &y);
+            return x == 240 && gtk_widget_get_mapped(view);
+        },
+        30s));
+
+    Pointer pointer;
+    DragSource source(uriListOf(files), "");
+    // Dropped once the page has taken the drag, as a user lets go once the pointer shows it.
+    ASSERT_TRUE(pointer.drag(source, view, [&] {
+        return source.accepted && !m_service.pageReports("dragover").empty();
+    })) << appLog();
+    ASSERT_TRUE(pointer.drop(source));
+    ASSERT_TRUE(runMainContextUntil([&] { return !repliesTo("handleDrop").empty(); }, 30s)) << appLog();
+    EXPECT_EQ(m_service.pageReports("drop").size(), 1u);
+    const Json::Value answer = repliesTo("handleDrop")[0];
+    ASSERT_EQ(answer["call"], "reply") << answer;
+    const Json::Value dropped = parseJson(answer["args"][2].asString());
+    EXPECT_EQ(fileListing(dropped["files"]), (std::vector<std::string>{"-|b.bin", "-|report 1.txt"}));
+    EXPECT_EQ(dropped["summary"], "dragged");
+    for (const std::string& file : files)
+        EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(file)) << file;
+
+    runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'handleDrop')");
+    ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("handleDrop").size() == 2; }, 30s));
+    EXPECT_EQ(repliesTo("handleDrop")[1]["args"][2], "null\n");
 }
 
 // The chooser runs its own loop inside the page's query, and the close may come meanwhile: by

@@ -1,15 +1,12 @@
+#include "DesktopDrag.h"
 #include "WebViewFixture.h"
 
 #include "browser/host/linux/CefDragDataLinux.h"
 
 #include <Poco/File.h>
 
-#include <gdk/gdkx.h>
-#include <X11/extensions/XTest.h>
-
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace fv_test;
@@ -59,103 +56,6 @@ for (const type of ['dragenter', 'dragover', 'drop'])
     document.addEventListener(type, e => { e.preventDefault(); note(e); });
 </script></body></html>)";
 
-// A window of another program's kind that the user drags from: it offers either a URI list or
-// text.
-class DragSource {
-public:
-    DragSource(std::string uriList, std::string text)
-        : m_uriList(std::move(uriList)), m_text(std::move(text)), m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL))
-    {
-        g_object_ref_sink(m_window);
-        gtk_window_move(GTK_WINDOW(m_window), 0, 0);
-        gtk_window_set_default_size(GTK_WINDOW(m_window), 200, 200);
-        GtkWidget* area = gtk_event_box_new();
-        gtk_container_add(GTK_CONTAINER(m_window), area);
-        gtk_drag_source_set(area, GDK_BUTTON1_MASK, nullptr, 0,
-                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
-        if (!m_uriList.empty())
-            gtk_drag_source_add_uri_targets(area);
-        else
-            gtk_drag_source_add_text_targets(area);
-        g_signal_connect(area, "drag-data-get", G_CALLBACK(onDataGet), this);
-        g_signal_connect(area, "drag-begin", G_CALLBACK(onBegin), this);
-        g_signal_connect(area, "drag-end", G_CALLBACK(onEnd), this);
-        gtk_widget_show_all(m_window);
-    }
-    ~DragSource()
-    {
-        gtk_widget_destroy(m_window);
-        g_object_unref(m_window);
-    }
-    DragSource(const DragSource&) = delete;
-    DragSource& operator=(const DragSource&) = delete;
-
-    bool mapped() const { return gtk_widget_get_mapped(m_window); }
-
-    int begun = 0;
-    int ended = 0;
-
-private:
-    static void onDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self)
-    {
-        auto* source = static_cast<DragSource*>(self);
-        if (!source->m_uriList.empty())
-            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                                   reinterpret_cast<const guchar*>(source->m_uriList.data()),
-                                   static_cast<gint>(source->m_uriList.size()));
-        else
-            gtk_selection_data_set_text(data, source->m_text.c_str(), -1);
-    }
-    static void onBegin(GtkWidget*, GdkDragContext*, gpointer self) { ++static_cast<DragSource*>(self)->begun; }
-    static void onEnd(GtkWidget*, GdkDragContext*, gpointer self) { ++static_cast<DragSource*>(self)->ended; }
-
-    const std::string m_uriList;
-    const std::string m_text;
-    GtkWidget* m_window;
-};
-
-// The user's pointer, through the display's test extension: the drag goes through the desktop's
-// own drag protocol from one window to the other.
-class Pointer {
-public:
-    void moveTo(int x, int y)
-    {
-        m_x = x;
-        m_y = y;
-        XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-        XFlush(display());
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
-        XFlush(display());
-    }
-    // A drag source sends a new position only when the last one was answered: the pointer keeps
-    // stirring on the spot until `done`.
-    bool stirUntil(const std::function<bool()>& done)
-    {
-        int rounds = 0;
-        return runMainContextUntil(
-            [&] {
-                if (done())
-                    return true;
-                if (++rounds % 10 == 0) {
-                    const int x = m_x;
-                    moveTo(x + (rounds % 20 == 0 ? 1 : -1), m_y);
-                    m_x = x;
-                }
-                return false;
-            },
-            std::chrono::seconds(20));
-    }
-
-private:
-    static Display* display() { return gdk_x11_get_default_xdisplay(); }
-
-    int m_x = 0;
-    int m_y = 0;
-};
-
 class ViewDragsLinuxTest : public WebViewFixture {
 protected:
     void SetUp() override
@@ -185,22 +85,7 @@ protected:
     // Presses on the source, drags onto the middle of the view and waits for the client's answer.
     void dragOntoView(DragSource& source)
     {
-        ASSERT_TRUE(runMainContextUntil([&] { return source.mapped(); }, kDeadline));
-        m_pointer.moveTo(100, 100);
-        runReady(nullptr);
-        m_pointer.button(true);
-        for (int step = 1; step <= 10; ++step) {
-            m_pointer.moveTo(100 + step * 5, 100);
-            runReady(nullptr);
-        }
-        ASSERT_TRUE(m_pointer.stirUntil([&] { return source.begun == 1; }));
-        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view()));
-        int x = 0, y = 0;
-        gdk_window_get_origin(target, &x, &y);
-        GtkAllocation area;
-        gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
-        m_pointer.moveTo(x + area.x + area.width / 2, y + area.y + area.height / 2);
-        ASSERT_TRUE(m_pointer.stirUntil([&] { return !m_drags->enters.empty(); }));
+        ASSERT_TRUE(m_pointer.drag(source, GTK_WIDGET(view()), [&] { return !m_drags->enters.empty(); }));
     }
 
     // The page saw the drag come in, then its drop, whose description holds `part`.
@@ -214,26 +99,11 @@ protected:
             kDeadline);
     }
 
-    void drop(DragSource& source)
-    {
-        m_pointer.button(false);
-        ASSERT_TRUE(runMainContextUntil([&] { return source.ended == 1; }, kDeadline));
-    }
+    void drop(DragSource& source) { ASSERT_TRUE(m_pointer.drop(source)); }
 
     fvcef::CefRefPtr<DragClient> m_drags{new DragClient};
     Pointer m_pointer;
 };
-
-std::string uriListOf(const std::vector<std::string>& paths)
-{
-    std::string list;
-    for (const std::string& path : paths) {
-        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        list += std::string(uri) + "\r\n";
-        g_free(uri);
-    }
-    return list;
-}
 
 TEST_F(ViewDragsLinuxTest, RefusedFilesNeverReachThePage)
 {
