@@ -12,6 +12,7 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 #include <gtk/gtk.h>
+#include <json/writer.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -86,6 +87,19 @@ inline bool awaitPageScenario(const TestService& service, const std::string& nam
     runMainContextUntil([&] { return ended("scenario-done") >= times || ended("scenario-failed") > 0; },
                         std::chrono::seconds(60));
     return ended("scenario-done") >= times && ended("scenario-failed") == 0;
+}
+
+// The test page's failure reports (failed queries and scenarios, missing bridges), one JSON
+// line each, for a failed assertion to show.
+inline std::string pageFailures(const TestService& service)
+{
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    std::string text;
+    for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
+        for (const Json::Value& report : service.pageReports(call))
+            text += Json::writeString(compact, report) + "\n";
+    return text;
 }
 
 inline int occurrences(const std::string& text, const std::string& part)

@@ -200,14 +200,7 @@ protected:
         return {};
     }
 
-    std::string failures() const
-    {
-        std::string text;
-        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
-            for (const Json::Value& report : m_service.pageReports(call))
-                text += compactJson(report) + "\n";
-        return text;
-    }
+    std::string failures() const { return pageFailures(m_service); }
 
     bool groupCompleted(const std::string& id) const
     {

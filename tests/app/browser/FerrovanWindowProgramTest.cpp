@@ -1,4 +1,5 @@
 #include "app/bridge/JsonText.h"
+#include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FerrovanProgram.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/Watchdog.h"
@@ -7,7 +8,6 @@
 
 #include "shell/FileUrl.h"
 
-#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -143,13 +143,6 @@ protected:
         return std::nullopt;
     }
 
-    static std::string queryText(const std::string& value)
-    {
-        std::string encoded;
-        Poco::URI::encode(value, "!#$&'()*+,/:;=?[]\"{}%", encoded);
-        return encoded;
-    }
-
     // The page's download of bucket "B1" into `folder`, as a group named `summary`.
     static std::string downloadPage(const std::string& folder, const std::string& summary)
     {
@@ -190,14 +183,7 @@ protected:
         });
     }
 
-    std::string failures() const
-    {
-        std::string text;
-        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
-            for (const Json::Value& report : m_service.pageReports(call))
-                text += compactJson(report) + "\n";
-        return text;
-    }
+    std::string failures() const { return pageFailures(m_service); }
 
     // A downloadable bucket "B1" holding `content` as "large.bin".
     void seedBucket(const std::string& content)

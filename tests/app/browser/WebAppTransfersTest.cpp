@@ -210,14 +210,7 @@ protected:
         return awaitPageScenario(m_service, name, times);
     }
 
-    std::string failures() const
-    {
-        std::string text;
-        for (const char* call : {"failure", "scenario-failed", "bridge-missing"})
-            for (const Json::Value& report : reportsOf(call))
-                text += compactJson(report) + "\n";
-        return text;
-    }
+    std::string failures() const { return pageFailures(m_service); }
 
     static bool closeAndWait(FerrovanCefApp& app)
     {
