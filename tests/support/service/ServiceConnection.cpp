@@ -166,10 +166,14 @@ bool ServiceConnection::serveOne()
     m_expectContinue = equalsIgnoreCase(head.headers.get("Expect"), "100-continue");
     m_tricklePiece = 0;
     m_trickleBegun = false;
+    // The fault is planned before the request shows in the log: a test that saw the request
+    // logged knows which rule it met, whatever another connection does meanwhile.
+    const std::optional<Fault> fault =
+        readableBody(head) ? m_context.faults.take(head.method, head.path(), head.headers) : std::nullopt;
     m_logIndex = m_context.log.begin(
         LoggedRequest{m_id, m_secure, head.method, head.target, head.path(), head.version, head.headers, {}, 0});
     m_logOpen = true;
-    const bool keepAlive = serveLogged(head);
+    const bool keepAlive = serveLogged(head, fault);
     finishLogged();
     return keepAlive;
 }
@@ -182,24 +186,28 @@ void ServiceConnection::finishLogged()
     m_context.log.finish(m_logIndex);
 }
 
-bool ServiceConnection::serveLogged(const RequestHead& head)
+bool ServiceConnection::readableBody(const RequestHead& head)
+{
+    Poco::UInt64 declared = 0;
+    const std::string contentLength = head.headers.get("Content-Length");
+    return !head.headers.has("Transfer-Encoding") &&
+           (contentLength.empty() || Poco::NumberParser::tryParseUnsigned64(contentLength, declared));
+}
+
+bool ServiceConnection::serveLogged(const RequestHead& head, const std::optional<Fault>& fault)
 {
     ServiceResponse response;
+    if (!readableBody(head)) {
+        if (head.headers.has("Transfer-Encoding"))
+            response.setBody(501, "chunked requests are not supported", "text/plain");
+        else
+            response.setBody(400, "bad Content-Length", "text/plain");
+        writeResponse(head, response, std::nullopt, false);
+        return false;
+    }
     const std::string contentLength = head.headers.get("Content-Length");
-    Poco::UInt64 declared = 0;
-    if (head.headers.has("Transfer-Encoding")) {
-        response.setBody(501, "chunked requests are not supported", "text/plain");
-        writeResponse(head, response, std::nullopt, false);
-        return false;
-    }
-    if (!contentLength.empty() && !Poco::NumberParser::tryParseUnsigned64(contentLength, declared)) {
-        response.setBody(400, "bad Content-Length", "text/plain");
-        writeResponse(head, response, std::nullopt, false);
-        return false;
-    }
-    m_bodyRemaining = declared;
+    m_bodyRemaining = contentLength.empty() ? 0 : Poco::NumberParser::parseUnsigned64(contentLength);
 
-    const std::optional<Fault> fault = m_context.faults.take(head.method, head.path(), head.headers);
     bool callRoute = true;
     if (fault) {
         switch (fault->kind) {

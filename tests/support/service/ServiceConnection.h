@@ -40,7 +40,9 @@ public:
 
 private:
     bool serveOne();
-    bool serveLogged(const RequestHead& head);
+    // Whether the request's body can be read: a plain length or none (no chunks).
+    static bool readableBody(const RequestHead& head);
+    bool serveLogged(const RequestHead& head, const std::optional<Fault>& fault);
     void finishLogged();
     bool readHead(std::string& head);
     void dispatch(const RequestHead& head, ServiceResponse& response);
