@@ -133,10 +133,11 @@ void CQueryHandlerBase::registerMethod(const std::string& name, Method method)
     m_methods[name] = std::move(method);
 }
 
-const Json::Value& CQueryHandlerBase::parameterObject(const Json::Value& parameters, const std::string& function)
+const Json::Value& CQueryHandlerBase::parameterObject(const Json::Value& parameters, const std::string& function,
+                                                      const char* name)
 {
     if (!parameters.isObject() && !parameters.isNull())
-        throw CInvalidJsonBridgeParam(function, "parameters");
+        throw CInvalidJsonBridgeParam(function, name);
     return parameters;
 }
 

@@ -40,9 +40,10 @@ protected:
         registerMethod(name, [self, method](const Json::Value& parameters) { return (self->*method)(parameters); });
     }
 
-    // The parameters of a method that reads members: an object, or null when the request had
-    // none (every member then reads as absent). Anything else fails the query.
-    static const Json::Value& parameterObject(const Json::Value& parameters, const std::string& function);
+    // The parameters of a method that reads members, or an object among them (`name`): an object,
+    // or null when absent (every member then reads as absent). Anything else fails the query.
+    static const Json::Value& parameterObject(const Json::Value& parameters, const std::string& function,
+                                              const char* name = "parameters");
     // The member `name` of the parameters as text: empty when absent, JsonCpp's own text for
     // numbers and booleans, and JsonCpp's error (the query's failure) for arrays and objects.
     static std::string textMember(const Json::Value& parameters, const char* name, const std::string& function);

@@ -1,6 +1,5 @@
 #include "bridge/QueryHandlerEventNotification.h"
 
-#include "bridge/InvalidJsonBridgeParam.h"
 #include "shell/UserNotificationHandler.h"
 
 #include <memory>
@@ -19,9 +18,8 @@ Json::Value CQueryHandlerEventNotification::handleEvent(const Json::Value& param
     const std::unique_ptr<IUserNotificationHandler> notifier = createUserNotificationHandler();
     if (!notifier)
         return Json::Value();
-    const Json::Value properties = parameterObject(parameters, function).get("properties", Json::Value());
-    if (!properties.isObject() && !properties.isNull())
-        throw CInvalidJsonBridgeParam(function, "properties");
+    const Json::Value& properties =
+        parameterObject(parameterObject(parameters, function)["properties"], function, "properties");
     UserNotification notification;
     notification.title = textMember(properties, "title", function);
     notification.message = textMember(properties, "message", function);

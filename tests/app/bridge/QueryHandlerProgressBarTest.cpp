@@ -193,8 +193,9 @@ TEST_F(QueryHandlerProgressBarTest, ColoursComeAsObjectsNumbersOrHashedHexText)
         ProgressBarColor color{1, 2, 3};
         CQueryHandlerProgressBar::applyColor(fv_test::parseJson(c.value), color);
         EXPECT_EQ(colorText(color), c.color);
-        if (!c.warning.empty())
+        if (!c.warning.empty()) {
             EXPECT_NE(logText().find(c.warning), std::string::npos) << logText();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/fixtures/TestEnvironment.h"
 #include "support/gui/MainContextWait.h"
+#include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
 
 #include "browser/FerrovanCefApp.h"
@@ -16,7 +17,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fv_test {
 
@@ -87,6 +90,37 @@ inline bool awaitPageScenario(const TestService& service, const std::string& nam
     runMainContextUntil([&] { return ended("scenario-done") >= times || ended("scenario-failed") > 0; },
                         std::chrono::seconds(60));
     return ended("scenario-done") >= times && ended("scenario-failed") == 0;
+}
+
+// A file of a bucket the page downloads.
+struct SeededFile {
+    std::string id;
+    std::string name;
+    std::string content;
+    std::uint64_t modified = ServiceFile().modified;
+};
+
+// A downloadable bucket `bucket` with these files, as its list gives them.
+inline void seedDownloadBucket(TestService& service, RestRoutes& rest, const std::string& bucket,
+                               const std::string& token, const std::vector<SeededFile>& files)
+{
+    rest.addBucket(bucket, token);
+    for (const SeededFile& file : files) {
+        service.model().objects().put(RestRoutes::fileKey(bucket, file.id), file.content);
+        rest.addFile(bucket, file.id, file.content.size(), "COMPLETED");
+        service.model().withState([&](ServiceState& state) {
+            state.files[file.id].name = file.name;
+            state.files[file.id].modified = file.modified;
+        });
+    }
+}
+
+// The test page's query that downloads bucket "B1" into `folder` as the group `summary`.
+inline std::string bucketDownloadQuery(const std::string& user, const std::string& password, const std::string& token,
+                                       const std::string& folder, const std::string& summary)
+{
+    return "user=" + queryText(user) + "&password=" + queryText(password) + "&bucket=B1&token=" + queryText(token) +
+           "&summary=" + queryText(summary) + "&downloadPath=" + queryText(folder);
 }
 
 // The test page's failure reports (failed queries and scenarios, missing bridges), one JSON

@@ -49,8 +49,6 @@ namespace {
 const char* const kNativeApp = "nativeAppBridge_IPC";
 const char* const kUploads = "uploadManagerBridge_IPC";
 const char* const kChooser = "fileHandleChooserBridge_IPC";
-// Sorts after every bridge, so the close tells it last.
-const char* const kProbeName = "zzLifecycleProbe";
 const char* const kBridges[] = {kNativeApp, kUploads, kChooser};
 const char* const kUser = "picker";
 const char* const kPassword = "picker-password";
@@ -93,7 +91,7 @@ protected:
             registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
             registry.addHandler(kUploads, new ferrovan::CQueryHandlerUploadManager);
             registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser);
-            registry.addHandler(kProbeName, new LifecycleProbe(nullptr, [this] { m_close.record(); }));
+            registry.addHandler(kLifecycleProbeName, new LifecycleProbe(nullptr, [this] { m_close.record(); }));
         };
         options.handlerParts.uploadManager = [this] { return m_shared; };
         options.handlerParts.downloadManager = [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(); };
@@ -159,24 +157,23 @@ protected:
         return created.empty() ? std::string() : parseJson(created.back()["args"][2].asString())["id"].asString();
     }
 
-    // The events the page got of group `id`.
-    std::vector<Json::Value> groupEvents(const std::string& id) const
+    // The events the page got through `call` whose member `key` is `value`, in order.
+    std::vector<Json::Value> eventsOf(const char* call, const char* key, const std::string& value) const
     {
         std::vector<Json::Value> events;
-        for (const Json::Value& report : m_service.pageReports("_uploadManager_groupStateChanged"))
-            if (report["args"][0]["id"].asString() == id)
+        for (const Json::Value& report : m_service.pageReports(call))
+            if (report["args"][0][key].asString() == value)
                 events.push_back(report["args"][0]);
         return events;
     }
-
-    // The events the page got of the file with service id `fileId`, in order.
+    std::vector<Json::Value> groupEvents(const std::string& id) const
+    {
+        return eventsOf("_uploadManager_groupStateChanged", "id", id);
+    }
+    // Of the file with service id `fileId`.
     std::vector<Json::Value> fileEvents(const std::string& fileId) const
     {
-        std::vector<Json::Value> events;
-        for (const Json::Value& report : m_service.pageReports("_uploadManager_fileStateChanged"))
-            if (report["args"][0]["fileId"].asString() == fileId)
-                events.push_back(report["args"][0]);
-        return events;
+        return eventsOf("_uploadManager_fileStateChanged", "fileId", fileId);
     }
 
     // The service's files of `bucket`, by name.

@@ -146,9 +146,7 @@ protected:
     // The page's download of bucket "B1" into `folder`, as a group named `summary`.
     static std::string downloadPage(const std::string& folder, const std::string& summary)
     {
-        return "/app?scenario=download&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
-               "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText(summary) +
-               "&downloadPath=" + queryText(folder);
+        return "/app?scenario=download&" + bucketDownloadQuery(kUser, kPassword, kBucketToken, folder, summary);
     }
 
     // Waits for the end of the scenario `name` reported from the `from`th report on; false when it
@@ -189,10 +187,7 @@ protected:
     void seedBucket(const std::string& content)
     {
         m_rest.addUser(kUser, kPassword);
-        m_rest.addBucket("B1", kBucketToken);
-        m_service.model().objects().put(RestRoutes::fileKey("B1", "F1"), content);
-        m_rest.addFile("B1", "F1", content.size(), "COMPLETED");
-        m_service.model().withState([](ServiceState& state) { state.files["F1"].name = "large.bin"; });
+        seedDownloadBucket(m_service, m_rest, "B1", kBucketToken, {{"F1", "large.bin", content}});
     }
 
     RestRoutes m_rest{m_service};

@@ -8,6 +8,9 @@
 
 namespace fv_test {
 
+// The name to register a probe under: it sorts after every bridge, so the close tells it last.
+constexpr const char* kLifecycleProbeName = "zzLifecycleProbe";
+
 // Offers the life-cycle interface, as the transfer bridges do, and runs the test's own code at
 // each call: what the program holds at that moment (its registry, its managers' logs) can be
 // seen only then. Registered under a name after every bridge, the close tells it last.

@@ -64,8 +64,6 @@ const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
 const char* const kUser = "page-user";
 const char* const kPassword = "page-password";
 const char* const kBucketToken = "bucket-secret-5ee7";
-// Sorts after every bridge, so the close tells it last.
-const char* const kProbeName = "zzLifecycleProbe";
 
 // GIO reads the desktop's handlers once, so they are written before the first GIO call.
 FakeDesktopHandlers& desktopHandlers()
@@ -81,13 +79,6 @@ std::int64_t modificationMs(const std::string& path)
         return -1;
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
-
-struct SeededFile {
-    std::string id;
-    std::string name;
-    std::string content;
-    std::uint64_t modified;
-};
 
 // What the managers and the registry were when the close, after the transfer bridges, told the
 // probe.
@@ -155,7 +146,7 @@ protected:
         options.handlerParts.registerQueryHandlers = [this] {
             ferrovan::registerQueryHandlers(true);
             ferrovan::QueryHandlerRegistry::getInstance().addHandler(
-                kProbeName, new LifecycleProbe(nullptr, [this] { m_closeProbe.record(); }));
+                kLifecycleProbeName, new LifecycleProbe(nullptr, [this] { m_closeProbe.record(); }));
         };
         options.handlerParts.uploadManager = [this] {
             m_uploads = new fv_transfers::CUploadManager;
@@ -223,23 +214,12 @@ protected:
     // A downloadable bucket "B1" with these files, as its list gives them.
     void seedBucket(const std::vector<SeededFile>& files)
     {
-        m_rest.addBucket("B1", kBucketToken);
-        for (const SeededFile& file : files) {
-            m_service.model().objects().put(RestRoutes::fileKey("B1", file.id), file.content);
-            m_rest.addFile("B1", file.id, file.content.size(), "COMPLETED");
-            m_service.model().withState([&](ServiceState& state) {
-                state.files[file.id].name = file.name;
-                state.files[file.id].modified = file.modified;
-            });
-        }
+        seedDownloadBucket(m_service, m_rest, "B1", kBucketToken, files);
     }
 
-    // The page's query for bucket "B1" into `folder`, the group named `summary`.
     static std::string bucketQuery(const std::string& folder, const std::string& summary)
     {
-        return "user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
-               "&bucket=B1&token=" + queryText(kBucketToken) + "&summary=" + queryText(summary) +
-               "&downloadPath=" + queryText(folder);
+        return bucketDownloadQuery(kUser, kPassword, kBucketToken, folder, summary);
     }
 
     FakeLogind m_logind;
