@@ -34,6 +34,13 @@ namespace {
 const char* const kActivated = "CHandoffServiceLinux::onMethodCall: ActivateApp";
 const char* const kAnotherSession = "Ferrovan is already running in another session.";
 
+// Xlib's own handler ends the process; a window of another program may go between listing it and
+// reading its properties, which is no error here.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // Asks each shown toplevel of process `pid` to close, as a window manager does when the user
 // closes it; how many were asked.
 int closeWindowsOf(pid_t pid)
@@ -41,6 +48,7 @@ int closeWindowsOf(pid_t pid)
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return 0;
+    const auto previousHandler = XSetErrorHandler(ignoreXError);
     const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -77,7 +85,9 @@ int closeWindowsOf(pid_t pid)
         if (children != nullptr)
             XFree(children);
     }
+    XSync(display, False);
     XCloseDisplay(display);
+    XSetErrorHandler(previousHandler);
     return asked;
 }
 
@@ -113,7 +123,8 @@ protected:
         }
         EXPECT_EQ(3, second->waitExit(60s));
         EXPECT_NE(std::string::npos, readFile(output).find(kAnotherSession)) << readFile(output);
-        EXPECT_EQ(1, countInLog(kStartingBanner));
+        // A second banner means the first instance no longer held the guard: its log says why.
+        EXPECT_EQ(1, countInLog(kStartingBanner)) << log();
     }
 
     TempDir m_outputs;
