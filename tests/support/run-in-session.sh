@@ -19,8 +19,13 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fv-session.XXXXXX")
 # A page process of the browser may still be writing its caches while the folder goes: try again
 # a few times, and never let the clean-up change the command's result.
+xvfb_pid=""
 cleanup() {
   local status=$?
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   for _ in 1 2 3 4 5; do
     rm -rf "$scratch" 2>/dev/null && break
     sleep 0.5
@@ -43,5 +48,36 @@ if [[ "$display" == 0 ]]; then
   dbus-run-session -- "$@"
   exit
 fi
-# A random first display number keeps parallel tests from racing for the same one.
-xvfb-run -a -n $((100 + RANDOM % 30000)) dbus-run-session -- "$@"
+
+# The virtual display: Xvfb writes its number to the pipe once it accepts connections, so nothing
+# runs on a display not yet there, and it takes local connections only, with no authority file
+# that could be written late. A random number keeps a test's display from being reused at once by
+# the next test (a straggler of the last one would draw on it); Xvfb ends at once when another
+# server holds the number, and another is tried. It never resets between clients, so a program
+# connecting just as the test's last client leaves finds the same display. A display that cannot start ends the test with its
+# own message and exit code, never as a failure of the program under test.
+display_deadline=${FV_DISPLAY_DEADLINE:-60}
+mkfifo "$scratch/display"
+number=""
+for _ in $(seq 20); do
+  candidate=$((100 + RANDOM % 30000))
+  Xvfb ":$candidate" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" \
+    >>"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t "$display_deadline" number <"$scratch/display" || true
+  [[ "$number" =~ ^[0-9]+$ ]] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  number=""
+done
+if [[ -z "$number" ]]; then
+  echo "run-in-session: no virtual display could be started; Xvfb said:" >&2
+  cat "$scratch/xvfb.log" >&2 || true
+  exit 125
+fi
+export DISPLAY=":$number"
+unset XAUTHORITY
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"
