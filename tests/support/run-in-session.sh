@@ -54,17 +54,19 @@ fi
 # that could be written late. A random number keeps a test's display from being reused at once by
 # the next test (a straggler of the last one would draw on it); Xvfb ends at once when another
 # server holds the number, and another is tried. It never resets between clients, so a program
-# connecting just as the test's last client leaves finds the same display. A display that cannot start ends the test with its
-# own message and exit code, never as a failure of the program under test.
-display_deadline=${FV_DISPLAY_DEADLINE:-60}
+# connecting just as the test's last client leaves finds the same display. A display that cannot
+# start within the deadline, well inside the test's time, ends the test with its own message and
+# exit code, never as a failure of the program under test.
+display_deadline=${FV_DISPLAY_DEADLINE:-30}
+display_start=$SECONDS
 mkfifo "$scratch/display"
 number=""
-for _ in $(seq 20); do
+while ((SECONDS - display_start < display_deadline)); do
   candidate=$((100 + RANDOM % 30000))
   Xvfb ":$candidate" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" \
     >>"$scratch/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  read -r -t "$display_deadline" number <"$scratch/display" || true
+  read -r -t "$((display_deadline - (SECONDS - display_start) + 1))" number <"$scratch/display" || true
   [[ "$number" =~ ^[0-9]+$ ]] && break
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
@@ -72,8 +74,8 @@ for _ in $(seq 20); do
   number=""
 done
 if [[ -z "$number" ]]; then
-  echo "run-in-session: no virtual display could be started; Xvfb said:" >&2
-  cat "$scratch/xvfb.log" >&2 || true
+  echo "run-in-session: no virtual display could be started within $display_deadline s; Xvfb said:" >&2
+  cat "$scratch/xvfb.log" >&2 2>/dev/null || true
   exit 125
 fi
 export DISPLAY=":$number"

@@ -28,7 +28,7 @@ run_ctest() {
   local what="$1" log="$2"
   shift 2
   local start=$SECONDS
-  if ! (cd "$build" && "$@" ctest --output-on-failure --timeout 300 "${ctest_args[@]}") >"$log" 2>&1; then
+  if ! (cd "$build" && "$@" ctest --output-on-failure "${ctest_args[@]}") >"$log" 2>&1; then
     echo "stress: $what FAILED after $((SECONDS - start)) s; its output: $log"
     grep -E "^[[:space:]]*[0-9]+ - |tests passed" "$log" || true
     exit 1

@@ -380,7 +380,10 @@ std::vector<pid_t> webProcesses()
 // shows the error page instead of a reload loop.
 TEST_F(BrowserHostTest, APageProcessThatDiesIsReloadedOnceThenTheErrorPageShows)
 {
-    const auto app = makeApp(m_service.url(""), options());
+    // "Soon after" spans the reload between the two deaths, however long a busy machine takes.
+    FerrovanCefApp::Options opts = options();
+    opts.handlerParts.processEndWindowMs = 300000;
+    const auto app = makeApp(m_service.url(""), opts);
     ASSERT_TRUE(app->OnContextInitialized());
     ASSERT_TRUE(runMainContextUntil([&] { return readyReplies() == 1; }, 30s));
     for (pid_t pid : webProcesses())

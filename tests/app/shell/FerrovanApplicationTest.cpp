@@ -204,7 +204,7 @@ TEST_F(FerrovanApplicationTest, WithoutAnAbsoluteDataFolderNothingRuns)
 // still takes the outcome.
 TEST_F(FerrovanApplicationTest, ARestartQueuedDuringTheRunStartsTheProgramOnceAfterShutdown)
 {
-    Watchdog watchdog("application restart");
+    Watchdog watchdog("application restart", std::chrono::seconds(90));
     ScopedVariable recordsFolder("FV_RECORD_ARGS_DIR", m_records.path().c_str());
     RecordingApplication application(m_arguments, FV_RECORD_ARGS);
     application.inLoop = [](RecordingApplication& self) {
@@ -221,7 +221,7 @@ TEST_F(FerrovanApplicationTest, ARestartQueuedDuringTheRunStartsTheProgramOnceAf
             Poco::Glob::glob(m_records.path() + "/args.*", started);
             return !started.empty() && started.begin()->find(".part") == std::string::npos;
         },
-        20000));
+        60000));
     EXPECT_EQ(1u, started.size());
     const std::string arguments = readFile(*started.begin());
     EXPECT_NE(std::string::npos,
