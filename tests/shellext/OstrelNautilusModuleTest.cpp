@@ -4,7 +4,6 @@
 #include "support/FakeHandoffOwner.h"
 #include "support/NautilusModuleLoader.h"
 #include "support/TestTypes.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 
 #include <gmock/gmock.h>

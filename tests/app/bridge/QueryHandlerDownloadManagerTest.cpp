@@ -6,7 +6,6 @@
 #include "shell/FerrovanLogger.h"
 
 #include "download/DownloadManagerProxy.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
 #include "transfers/download/DownloadGroupFixture.h"
 

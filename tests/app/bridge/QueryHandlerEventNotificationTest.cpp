@@ -1,7 +1,6 @@
 #include "QueryRouterStub.h"
 #include "bridge/QueryHandlerEventNotification.h"
 
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/FakeNotificationDaemon.h"
 

@@ -8,7 +8,6 @@
 #include "shell/FerrovanLogger.h"
 #include "shell/FileUrl.h"
 
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
 #include "transfers/upload/UploadManagerFixture.h"
 

@@ -1,4 +1,3 @@
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/MainContextWait.h"

@@ -1,7 +1,6 @@
 #include "shell/GlobalProgressBar.h"
 
 #include "app/shell/DockListener.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
 
 #include "AppConfig.h"

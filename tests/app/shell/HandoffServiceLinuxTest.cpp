@@ -2,7 +2,6 @@
 #include "app/shell/RecordingLogger.h"
 #include "app/shell/SessionBusClient.h"
 #include "support/fixtures/ChildProcess.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/DbusMock.h"

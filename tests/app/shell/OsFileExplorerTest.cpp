@@ -2,7 +2,6 @@
 #include "shell/FileUrl.h"
 #include "shell/OsFileExplorer.h"
 
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/DbusMock.h"

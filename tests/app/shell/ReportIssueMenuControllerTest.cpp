@@ -1,7 +1,6 @@
 #include "app/shell/DataFolder.h"
 #include "app/shell/ModalDialogFake.h"
 #include "support/gui/MainContextWait.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/service/StopSignal.h"

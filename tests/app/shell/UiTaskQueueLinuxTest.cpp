@@ -1,5 +1,4 @@
 #include "support/gui/MainContextWait.h"
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 

@@ -2,7 +2,6 @@
 #include "shell/UserNotificationHandler.h"
 #include "shell/linux/NotificationActionListenerLinux.h"
 
-#include "support/fixtures/GlibTsanSuppressions.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/FakeNotificationDaemon.h"
 #include "support/gui/MainContextWait.h"
