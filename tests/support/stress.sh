@@ -11,10 +11,7 @@ build="$(cd "${1:-$root/build/asan}" && pwd)"
 gui_runs=${FV_STRESS_GUI_RUNS:-5}
 suite_runs=${FV_STRESS_SUITE_RUNS:-3}
 
-unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY ftp_proxy FTP_PROXY
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp"
+source "$root/tests/support/sanitizer-env.sh"
 
 load=()
 stop_load() {
