@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kClass = "ferrovan::CQueryHandlerProgressBar::";
 constexpr int kUnknownState = 0;
 
-void logAt(Poco::Message::Priority priority, const std::string& text)
-{
-    logLine(CFerrovanLogger::getInstance(), priority, text);
-}
-
 int stateNumber(const std::string& name)
 {
     static const std::map<std::string, int> states{
@@ -118,11 +113,12 @@ Json::Value CQueryHandlerProgressBar::setStyle(const Json::Value& parameters)
 {
     const std::string function = std::string(kClass) + "setStyle";
     if (!m_bar) {
-        logAt(Poco::Message::PRIO_WARNING, function + ": Progress bar is not set!");
+        logProgramLine(Poco::Message::PRIO_WARNING, function + ": Progress bar is not set!");
         return Json::Value();
     }
     if (!isProgressBarStylingSupported()) {
-        logAt(Poco::Message::PRIO_INFORMATION, function + ": Progress bar styling is not supported by the platform!");
+        logProgramLine(Poco::Message::PRIO_INFORMATION,
+                       function + ": Progress bar styling is not supported by the platform!");
         return Json::Value();
     }
     ProgressBarStyle style = m_bar->getStyle();
@@ -165,11 +161,11 @@ void CQueryHandlerProgressBar::applyColor(const Json::Value& value, ProgressBarC
     } else if (value.isString()) {
         const std::string text = value.asString();
         if (text.size() != 7) {
-            logAt(Poco::Message::PRIO_WARNING, "Color string specified doesn't have length of 7");
+            logProgramLine(Poco::Message::PRIO_WARNING, "Color string specified doesn't have length of 7");
             return;
         }
         if (text[0] != '#') {
-            logAt(Poco::Message::PRIO_WARNING, "Color string specified doesn't start with #");
+            logProgramLine(Poco::Message::PRIO_WARNING, "Color string specified doesn't start with #");
             return;
         }
         const ProgressBarColor parsed{hexByte(text, 1), hexByte(text, 3), hexByte(text, 5)};

@@ -22,11 +22,6 @@ using namespace ferrovan;
 
 namespace {
 
-void logAt(Poco::Message::Priority priority, const std::string& text)
-{
-    logLine(CFerrovanLogger::getInstance(), priority, text);
-}
-
 std::vector<std::string> programBridgeNames()
 {
     // The names alone: the handlers come with the browser.
@@ -76,7 +71,7 @@ bool FerrovanCefApp::OnContextInitialized()
         }
 
         const std::string url = localPageUrl(kLoadingPage);
-        logAt(Poco::Message::PRIO_INFORMATION, "Loading initial html using URL: " + url);
+        logProgramLine(Poco::Message::PRIO_INFORMATION, "Loading initial html using URL: " + url);
 
         RootWindowConfig config;
         config.bounds = bounds;
@@ -89,12 +84,13 @@ bool FerrovanCefApp::OnContextInitialized()
         config.extensionsDirectory = m_options.extensionsDirectory;
         m_rootWindow = createRootAppWindow(config);
         if (!m_rootWindow) {
-            logAt(Poco::Message::PRIO_WARNING, "Failed to create root app window!");
+            logProgramLine(Poco::Message::PRIO_WARNING, "Failed to create root app window!");
             return false;
         }
         m_clientHandler = handler;
         if (!m_rootWindow->addBrowserView(handler, url)) {
-            logAt(Poco::Message::PRIO_ERROR, "FerrovanCefApp::OnContextInitialized: Failed to create the browser!");
+            logProgramLine(Poco::Message::PRIO_ERROR,
+                           "FerrovanCefApp::OnContextInitialized: Failed to create the browser!");
             return false;
         }
 
@@ -103,7 +99,8 @@ bool FerrovanCefApp::OnContextInitialized()
         handler->setProgressReporters(m_progressReporter.get(), m_progressBar.get());
         return true;
     } catch (const std::exception& e) {
-        logAt(Poco::Message::PRIO_ERROR, "FerrovanCefApp::OnContextInitialized: Exception: " + exceptionText(e));
+        logProgramLine(Poco::Message::PRIO_ERROR,
+                       "FerrovanCefApp::OnContextInitialized: Exception: " + exceptionText(e));
     }
     return false;
 }

@@ -53,19 +53,14 @@ constexpr const char* kNewShareRoute = "/share/new";
 
 FvCefHandler* g_instance = nullptr;
 
-void logAt(Poco::Message::Priority priority, const std::string& text)
-{
-    logLine(CFerrovanLogger::getInstance(), priority, text);
-}
-
 void logInfo(const std::string& text)
 {
-    logAt(Poco::Message::PRIO_INFORMATION, text);
+    logProgramLine(Poco::Message::PRIO_INFORMATION, text);
 }
 
 void logError(const std::string& text)
 {
-    logAt(Poco::Message::PRIO_ERROR, text);
+    logProgramLine(Poco::Message::PRIO_ERROR, text);
 }
 
 void logException(const char* function, const std::exception& e)
@@ -310,7 +305,7 @@ bool FvCefHandler::isNavigationAllowed(const NavigationRequest& request) const
         getLocalPageUrls(localPages);
         const NavigationDecision decision = decideNavigation(request, getWebAppUrl(), localPages);
         if (!decision.message.empty())
-            logAt(decision.priority, decision.message);
+            logProgramLine(decision.priority, decision.message);
         allowed = decision.allow;
     });
     return allowed;
@@ -486,8 +481,9 @@ bool FvCefHandler::GetAuthCredentials(fvcef::CefRefPtr<fvcef::CefBrowser> browse
 {
     logInfo(std::string("Received request from CEF for credentials, proxy: ") + (isProxy ? "1" : "0"));
     if (!isProxy) {
-        logAt(Poco::Message::PRIO_WARNING, "CEF reports that authentication is required, though it's not proxy "
-                                           "authentication, skipping...");
+        logProgramLine(Poco::Message::PRIO_WARNING,
+                       "CEF reports that authentication is required, though it's not proxy "
+                       "authentication, skipping...");
         return false;
     }
     const std::string givenRealm = realm.ToString();
@@ -736,8 +732,9 @@ void FvCefHandler::onCloseTask(std::uint64_t generation)
     guarded("onCloseTask", [&] {
         if (generation != m_closeWatchdogGeneration || m_closed || m_browsers.empty())
             return;
-        logAt(Poco::Message::PRIO_WARNING,
-              "FvCefHandler::OnBeforeClose has not been called within the expected period, calling it manually!");
+        logProgramLine(
+            Poco::Message::PRIO_WARNING,
+            "FvCefHandler::OnBeforeClose has not been called within the expected period, calling it manually!");
         runCloseSteps(m_browsers.front());
     });
 }

@@ -8,7 +8,7 @@ namespace ferrovan {
 
 namespace {
 
-const char* const kLoggerName = "FerrovanLogger";
+const char* const kFileLoggerName = "FerrovanLogger";
 
 } // namespace
 
@@ -60,7 +60,7 @@ void CFerrovanLogger::setVerbose(bool on)
 {
     Poco::Mutex::ScopedLock guard(mutex());
     createdUnderLock();
-    Poco::Logger::get(kLoggerName).setLevel(on ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
+    Poco::Logger::get(kFileLoggerName).setLevel(on ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
 }
 
 CFerrovanLogger::CFerrovanLogger() : m_fileChannel(Poco::makeAuto<PrivateFileChannel>())
@@ -69,14 +69,14 @@ CFerrovanLogger::CFerrovanLogger() : m_fileChannel(Poco::makeAuto<PrivateFileCha
     m_fileChannel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "5");
     m_fileChannel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
     m_formatter = createLogFormatter(m_fileChannel);
-    Poco::Logger& logger = Poco::Logger::create(kLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
+    Poco::Logger& logger = Poco::Logger::create(kFileLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
     m_stream = std::make_unique<Poco::LogStream>(logger, Poco::Message::PRIO_DEBUG);
 }
 
 CFerrovanLogger::~CFerrovanLogger()
 {
     m_stream.reset();
-    Poco::Logger::destroy(kLoggerName);
+    Poco::Logger::destroy(kFileLoggerName);
     m_fileChannel->close();
 }
 
@@ -92,7 +92,7 @@ PrivateFileChannel& CFerrovanLogger::usableChannel()
     if (m_fileChannel->isSpoiled()) {
         m_fileChannel = m_fileChannel->replacement();
         m_formatter = createLogFormatter(m_fileChannel);
-        Poco::Logger::get(kLoggerName).setChannel(m_formatter);
+        Poco::Logger::get(kFileLoggerName).setChannel(m_formatter);
     }
     return *m_fileChannel;
 }
@@ -105,6 +105,11 @@ void CFerrovanLogger::lock()
 void CFerrovanLogger::unlock()
 {
     mutex().unlock();
+}
+
+void logProgramLine(Poco::Message::Priority priority, const std::string& text)
+{
+    logLine(CFerrovanLogger::getInstance(), priority, text);
 }
 
 } // namespace ferrovan

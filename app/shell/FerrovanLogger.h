@@ -50,4 +50,7 @@ private:
     std::unique_ptr<Poco::LogStream> m_stream;
 };
 
+// Writes one line at `priority` to the program's log.
+void logProgramLine(Poco::Message::Priority priority, const std::string& text);
+
 } // namespace ferrovan

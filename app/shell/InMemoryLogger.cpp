@@ -11,7 +11,7 @@ namespace ferrovan {
 
 namespace {
 
-const char* const kLoggerName = "FVDelayedLogger";
+const char* const kDelayedLoggerName = "FVDelayedLogger";
 
 } // namespace
 
@@ -21,14 +21,14 @@ InMemoryLogger::InMemoryLogger(std::size_t capacity)
           Poco::makeAuto<Poco::FormattingChannel>(Poco::makeAuto<Poco::PatternFormatter>("[DELAYED] %t"), m_store)),
       m_formatter(createLogFormatter(m_delayedPrefix))
 {
-    Poco::Logger& logger = Poco::Logger::create(kLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
+    Poco::Logger& logger = Poco::Logger::create(kDelayedLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
     m_stream = std::make_unique<Poco::LogStream>(logger, Poco::Message::PRIO_DEBUG);
 }
 
 InMemoryLogger::~InMemoryLogger()
 {
     m_stream.reset();
-    Poco::Logger::destroy(kLoggerName);
+    Poco::Logger::destroy(kDelayedLoggerName);
 }
 
 Poco::LogStream& InMemoryLogger::getStream()

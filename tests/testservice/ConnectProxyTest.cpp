@@ -15,7 +15,7 @@ using namespace fv_test;
 
 namespace {
 
-struct Answer {
+struct ProxyAnswer {
     int status = 0;
     std::string head;
     std::string body;
@@ -31,10 +31,10 @@ struct Answer {
 };
 
 // Sends `request` and reads one answer: its head, then the body its Content-Length announces.
-Answer ask(Poco::Net::StreamSocket& socket, const std::string& request)
+ProxyAnswer ask(Poco::Net::StreamSocket& socket, const std::string& request)
 {
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
-    Answer answer;
+    ProxyAnswer answer;
     std::string received;
     char buffer[4096];
     std::size_t end = std::string::npos;
@@ -101,8 +101,8 @@ TEST(ConnectProxy, AsksForCredentialsForwardsToThisMachineOnlyAndTunnels)
         }
         Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", proxy.port()));
         socket.setReceiveTimeout(Poco::Timespan(20, 0));
-        const Answer answer = ask(socket, c.method + " " + target + " HTTP/1.1\r\nHost: " + serviceHost + "\r\n" +
-                                              authorization(c.credentials) + "\r\n");
+        const ProxyAnswer answer = ask(socket, c.method + " " + target + " HTTP/1.1\r\nHost: " + serviceHost + "\r\n" +
+                                                   authorization(c.credentials) + "\r\n");
         EXPECT_EQ(c.status, answer.status) << answer.head;
         challenges += c.status == 407 ? 1 : 0;
         if (c.accepted)
@@ -112,8 +112,8 @@ TEST(ConnectProxy, AsksForCredentialsForwardsToThisMachineOnlyAndTunnels)
         }
         if (c.method == "CONNECT" && c.status == 200) {
             // The tunnel carries an ordinary exchange with the service.
-            const Answer through = ask(socket, "GET /app/fixtures/landing.html HTTP/1.1\r\nHost: " + serviceHost +
-                                                   "\r\nConnection: close\r\n\r\n");
+            const ProxyAnswer through = ask(socket, "GET /app/fixtures/landing.html HTTP/1.1\r\nHost: " + serviceHost +
+                                                        "\r\nConnection: close\r\n\r\n");
             EXPECT_EQ(200, through.status);
             EXPECT_NE(std::string::npos, through.body.find("landing"));
         } else if (c.status == 200) {
@@ -142,11 +142,11 @@ TEST(ConnectProxy, AChallengedClientMayRetryOnTheSameConnection)
     socket.setReceiveTimeout(Poco::Timespan(20, 0));
     const std::string request =
         "GET http://" + serviceHost + "/app/fixtures/landing.html HTTP/1.1\r\nHost: " + serviceHost + "\r\n";
-    const Answer first = ask(socket, request + "\r\n");
+    const ProxyAnswer first = ask(socket, request + "\r\n");
     EXPECT_EQ(407, first.status);
     EXPECT_EQ("Basic realm=\"fv-test-proxy\"", first.field("Proxy-Authenticate"));
     EXPECT_EQ("", first.field("Connection"));
-    const Answer second = ask(socket, request + authorization("user:secret") + "\r\n");
+    const ProxyAnswer second = ask(socket, request + authorization("user:secret") + "\r\n");
     EXPECT_EQ(200, second.status);
     EXPECT_EQ(1, proxy.challengesSent());
     EXPECT_EQ(std::vector<std::string>{"user:secret"}, proxy.acceptedCredentials());
@@ -160,7 +160,7 @@ TEST(ConnectProxy, WithoutRequiredCredentialsEveryRequestPasses)
     ConnectProxy proxy;
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", proxy.port()));
     socket.setReceiveTimeout(Poco::Timespan(20, 0));
-    const Answer answer =
+    const ProxyAnswer answer =
         ask(socket, "GET http://" + serviceHost + "/app/fixtures/landing.html HTTP/1.1\r\nHost: " + serviceHost +
                         "\r\n" + authorization("any:thing") + "\r\n");
     EXPECT_EQ(200, answer.status);

@@ -1,6 +1,8 @@
 #include "download/ManifestFileParser.h"
 #include "support/fixtures/TestBytes.h"
+#include "support/fixtures/JsonText.h"
 #include "support/net/HttpExchange.h"
+#include "testservice/ServiceAnswer.h"
 #include "support/service/RestFaults.h"
 #include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
@@ -22,12 +24,6 @@ using namespace fv_test;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    Json::Value json;
-    std::string body;
-};
-
 Json::Value parse(const std::string& text)
 {
     Json::Value value;
@@ -37,21 +33,6 @@ Json::Value parse(const std::string& text)
     if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
         return Json::Value();
     return value;
-}
-
-std::string write(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-// One request to an URL of the service (plain HTTP).
-Answer send(const std::string& method, const std::string& url, const std::string& body = "",
-            const HttpFields& headers = {})
-{
-    const HttpReply reply = httpExchange(method, url, body, headers);
-    return Answer{reply.status, parse(reply.body), reply.body};
 }
 
 Json::Value fileCall(const std::string& bucketId, const std::string& fileId, const std::string& token)
@@ -69,7 +50,7 @@ int putTo(const Json::Value& details, const std::string& content)
     std::vector<std::pair<std::string, std::string>> headers;
     for (const std::string& name : details["headers"].getMemberNames())
         headers.emplace_back(name, details["headers"][name].asString());
-    return send("PUT", details["url"].asString(), content, headers).status;
+    return askService("PUT", details["url"].asString(), content, headers).status;
 }
 
 class RestRoutesTest : public ::testing::Test {
@@ -83,17 +64,17 @@ protected:
     std::string fileUrl(const std::string& rest) const { return service.url("/api/v2/bucket/B1/file/F1" + rest); }
 
     // A single-part upload of F1's 10 bytes.
-    Answer uploadDetailsOfF1() const
+    ServiceAnswer uploadDetailsOfF1() const
     {
         Json::Value body = fileCall("B1", "F1", "T1");
         body["size"] = 10;
         body["md5Digest"] = Json::Value();
         body["uploader"] = "DESKTOP";
-        return send("POST", fileUrl("/upload"), write(body));
+        return askService("POST", fileUrl("/upload"), compactJson(body));
     }
 
     // A multipart upload of F1's 10 bytes in parts of 6 and 4.
-    Answer initializeF1() const
+    ServiceAnswer initializeF1() const
     {
         Json::Value body = fileCall("B1", "F1", "T1");
         body["size"] = 10;
@@ -101,7 +82,7 @@ protected:
         body["uploadId"] = Json::Value();
         body["uploader"] = "DESKTOP";
         body["parts"] = parse(R"([{"number":1,"size":6,"md5Digest":null},{"number":2,"size":4,"md5Digest":null}])");
-        return send("POST", fileUrl("/upload/multipart/initialize"), write(body));
+        return askService("POST", fileUrl("/upload/multipart/initialize"), compactJson(body));
     }
 
     // The body of a complete or abort of F1's upload.
@@ -110,7 +91,7 @@ protected:
         Json::Value body = fileCall("B1", "F1", "T1");
         body["uploadId"] = uploadId;
         body["numberOfParts"] = 2;
-        return write(body);
+        return compactJson(body);
     }
 
     TestService service;
@@ -121,22 +102,22 @@ protected:
 
 TEST_F(RestRoutesTest, SinglePartUploadThroughSignedUrlIsDownloadable)
 {
-    const Answer details = uploadDetailsOfF1();
+    const ServiceAnswer details = uploadDetailsOfF1();
     ASSERT_EQ(200, details.status) << details.body;
     EXPECT_EQ("F1", details.json["file"]["id"].asString());
     EXPECT_EQ("B1", details.json["file"]["bucketId"].asString());
     ASSERT_EQ(200, putTo(details.json["put"], "0123456789"));
     EXPECT_EQ("F1", service.log().all().back().headers.get("x-fv-file-id"));
 
-    const Answer download = send("GET", fileUrl("/download?action=DOWNLOAD&token=T1&redirect=false"));
+    const ServiceAnswer download = askService("GET", fileUrl("/download?action=DOWNLOAD&token=T1&redirect=false"));
     ASSERT_EQ(200, download.status) << download.body;
     EXPECT_EQ("781e5e245d69b566979b86e28d23f2c7", download.json["file"]["md5Digest"].asString());
-    EXPECT_EQ("0123456789", send("GET", download.json["url"].asString()).body);
+    EXPECT_EQ("0123456789", askService("GET", download.json["url"].asString()).body);
 }
 
 TEST_F(RestRoutesTest, MultipartUploadJoinsItsPartsOnComplete)
 {
-    const Answer initialized = initializeF1();
+    const ServiceAnswer initialized = initializeF1();
     ASSERT_EQ(200, initialized.status) << initialized.body;
     const std::string uploadId = initialized.json["uploadId"].asString();
     const Json::Value& parts = initialized.json["partUploadDetails"];
@@ -144,13 +125,13 @@ TEST_F(RestRoutesTest, MultipartUploadJoinsItsPartsOnComplete)
 
     const std::string completeBody = multipartCall(uploadId);
     ASSERT_EQ(200, putTo(parts[1], "6789"));
-    EXPECT_EQ(400, send("POST", fileUrl("/upload/multipart/complete"), completeBody).status)
+    EXPECT_EQ(400, askService("POST", fileUrl("/upload/multipart/complete"), completeBody).status)
         << "a part is still missing";
     ASSERT_EQ(200, putTo(parts[0], "012345"));
-    ASSERT_EQ(200, send("POST", fileUrl("/upload/multipart/complete"), completeBody).status);
+    ASSERT_EQ(200, askService("POST", fileUrl("/upload/multipart/complete"), completeBody).status);
     EXPECT_EQ("0123456789", service.model().objects().contents(RestRoutes::fileKey("B1", "F1")).value_or(""));
     EXPECT_EQ("COMPLETED", rest.file("F1").status);
-    EXPECT_EQ(404, send("POST", fileUrl("/upload/multipart/abort"), completeBody).status)
+    EXPECT_EQ(404, askService("POST", fileUrl("/upload/multipart/abort"), completeBody).status)
         << "a completed upload is no longer open";
     EXPECT_TRUE(rest.abortedUploads().empty());
 }
@@ -179,7 +160,7 @@ TEST_F(RestRoutesTest, RepeatedCompleteAnswersAsTheFirstUnlessSetToNotFound)
         rest.addFile("B1", "F1", 10);
         rest.setRepeatedCompleteNotFound(c.notFound);
         service.faults().clear();
-        const Answer initialized = initializeF1();
+        const ServiceAnswer initialized = initializeF1();
         ASSERT_EQ(200, initialized.status) << initialized.body;
         const Json::Value& parts = initialized.json["partUploadDetails"];
         ASSERT_EQ(200, putTo(parts[0], "012345"));
@@ -187,16 +168,16 @@ TEST_F(RestRoutesTest, RepeatedCompleteAnswersAsTheFirstUnlessSetToNotFound)
         const std::string body = multipartCall(initialized.json["uploadId"].asString());
         if (c.firstAnswerLost) {
             service.faults().add({"POST", completePath, 1, 1, Fault::closeMidHead(0)});
-            EXPECT_ANY_THROW(send("POST", service.url(completePath), body));
+            EXPECT_ANY_THROW(askService("POST", service.url(completePath), body));
         } else {
-            const Answer first = send("POST", service.url(completePath), body);
+            const ServiceAnswer first = askService("POST", service.url(completePath), body);
             ASSERT_EQ(200, first.status) << first.body;
             EXPECT_EQ(fileObject, first.json);
         }
         EXPECT_EQ("COMPLETED", rest.file("F1").status);
         EXPECT_EQ("0123456789", service.model().objects().contents(RestRoutes::fileKey("B1", "F1")).value_or(""));
 
-        const Answer repeated = send("POST", service.url(completePath), body);
+        const ServiceAnswer repeated = askService("POST", service.url(completePath), body);
         EXPECT_EQ(c.repeatedStatus, repeated.status) << repeated.body;
         if (c.repeatedStatus == 200)
             EXPECT_EQ(fileObject, repeated.json);
@@ -208,29 +189,29 @@ TEST_F(RestRoutesTest, RepeatedCompleteAnswersAsTheFirstUnlessSetToNotFound)
 
 TEST_F(RestRoutesTest, AbortForgetsTheUploadAndItsPartsAndRecordsItsId)
 {
-    const Answer initialized = initializeF1();
+    const ServiceAnswer initialized = initializeF1();
     ASSERT_EQ(200, initialized.status) << initialized.body;
     const std::string uploadId = initialized.json["uploadId"].asString();
     ASSERT_EQ(200, putTo(initialized.json["partUploadDetails"][0], "012345"));
     EXPECT_TRUE(rest.abortedUploads().empty());
 
     const std::string body = multipartCall(uploadId);
-    const Answer aborted = send("POST", fileUrl("/upload/multipart/abort"), body);
+    const ServiceAnswer aborted = askService("POST", fileUrl("/upload/multipart/abort"), body);
     ASSERT_EQ(200, aborted.status) << aborted.body;
     EXPECT_EQ("F1", aborted.json["file"]["id"].asString());
     EXPECT_EQ(std::set<std::string>{uploadId}, rest.abortedUploads());
     EXPECT_EQ(0u, rest.multipartSessions().count(uploadId));
     EXPECT_FALSE(service.model().objects().find(RestRoutes::partKey(uploadId, 1)));
-    EXPECT_EQ(404, send("POST", fileUrl("/upload/multipart/abort"), body).status);
-    EXPECT_EQ(404, send("POST", fileUrl("/upload/multipart/complete"), body).status);
+    EXPECT_EQ(404, askService("POST", fileUrl("/upload/multipart/abort"), body).status);
+    EXPECT_EQ(404, askService("POST", fileUrl("/upload/multipart/complete"), body).status);
     EXPECT_EQ(std::set<std::string>{uploadId}, rest.abortedUploads());
 }
 
 TEST_F(RestRoutesTest, StorageUploadsMustBringTheHeadersTheirDetailsPrescribed)
 {
-    const Answer details = uploadDetailsOfF1();
+    const ServiceAnswer details = uploadDetailsOfF1();
     ASSERT_EQ(200, details.status) << details.body;
-    const Answer initialized = initializeF1();
+    const ServiceAnswer initialized = initializeF1();
     ASSERT_EQ(200, initialized.status) << initialized.body;
     const Json::Value& put = details.json["put"];
     const Json::Value& part = initialized.json["partUploadDetails"][1];
@@ -256,7 +237,7 @@ TEST_F(RestRoutesTest, StorageUploadsMustBringTheHeadersTheirDetailsPrescribed)
         {"part as prescribed", part, partKey, {{"x-fv-part-number", "2"}}, 200},
     };
     for (const Case& c : cases) {
-        const Answer answer = send("PUT", c.target["url"].asString(), "6789", c.headers);
+        const ServiceAnswer answer = askService("PUT", c.target["url"].asString(), "6789", c.headers);
         EXPECT_EQ(c.status, answer.status) << c.name << ": " << answer.body;
         EXPECT_EQ(c.status == 200, service.model().objects().find(c.key) != nullptr) << c.name;
     }
@@ -267,8 +248,8 @@ TEST_F(RestRoutesTest, CancelledFileRefusesUploadDetailsAndInitialize)
     Json::Value cancel = fileCall("B1", "F1", "T1");
     cancel["status"] = "CANCELLED";
     cancel["progress"] = 0;
-    ASSERT_EQ(200, send("POST", fileUrl("/status"), write(cancel)).status);
-    for (const Answer& answer : {uploadDetailsOfF1(), initializeF1()}) {
+    ASSERT_EQ(200, askService("POST", fileUrl("/status"), compactJson(cancel)).status);
+    for (const ServiceAnswer& answer : {uploadDetailsOfF1(), initializeF1()}) {
         EXPECT_EQ(409, answer.status) << answer.body;
         EXPECT_EQ(RestRoutes::kFileStatusExceptionType, answer.json["type"].asString());
     }
@@ -301,16 +282,16 @@ TEST_F(RestRoutesTest, RefusesWrongTokensIdsAndBodies)
         {"GET", "/api/v2/bucket/B1?token=T2&detail=false", "", 401},
         {"GET", "/api/v2/bucket/B9?token=T1&detail=false", "", 404},
         {"GET", "/api/v2/bucket/B1/file/F1/download?action=DOWNLOAD&token=T1", "", 404},
-        {"POST", "/api/v2/bucket/B1/file/F1/status", write(status), 200},
-        {"POST", "/api/v2/bucket/B1/file/F1/status", write(wrongToken), 401},
-        {"POST", "/api/v2/bucket/B1/file/F1/status", write(otherId), 400},
-        {"POST", "/api/v2/bucket/B1/file/F1/status", write(badStatus), 400},
+        {"POST", "/api/v2/bucket/B1/file/F1/status", compactJson(status), 200},
+        {"POST", "/api/v2/bucket/B1/file/F1/status", compactJson(wrongToken), 401},
+        {"POST", "/api/v2/bucket/B1/file/F1/status", compactJson(otherId), 400},
+        {"POST", "/api/v2/bucket/B1/file/F1/status", compactJson(badStatus), 400},
         {"POST", "/api/v2/bucket/B1/file/F1/status", "{\"bucketId\":", 400},
-        {"POST", "/api/v2/bucket/B1/file/F9/status", write(otherId), 404},
-        {"POST", "/api/v2/bucket/B1/file/F2/upload", write(upload), 409},
+        {"POST", "/api/v2/bucket/B1/file/F9/status", compactJson(otherId), 404},
+        {"POST", "/api/v2/bucket/B1/file/F2/upload", compactJson(upload), 409},
     };
     for (const Case& c : cases) {
-        const Answer answer = send(c.method, service.url(c.target), c.body);
+        const ServiceAnswer answer = askService(c.method, service.url(c.target), c.body);
         EXPECT_EQ(c.status, answer.status) << c.target << " " << c.body << " -> " << answer.body;
         if (c.status == 409) {
             EXPECT_EQ(RestRoutes::kFileStatusExceptionType, answer.json["type"].asString());
@@ -329,11 +310,11 @@ TEST_F(RestRoutesTest, BucketStatusListsItsFilesOnlyInDetail)
         state.files["F1"].modified = 1600000000123;
     });
 
-    const Answer plain = send("GET", service.url("/api/v2/bucket/B1?token=T1&detail=false"));
+    const ServiceAnswer plain = askService("GET", service.url("/api/v2/bucket/B1?token=T1&detail=false"));
     ASSERT_EQ(200, plain.status) << plain.body;
     EXPECT_FALSE(plain.json.isMember("files"));
 
-    const Answer detailed = send("GET", service.url("/api/v2/bucket/B1?token=T1&detail=true"));
+    const ServiceAnswer detailed = askService("GET", service.url("/api/v2/bucket/B1?token=T1&detail=true"));
     ASSERT_EQ(200, detailed.status) << detailed.body;
     ASSERT_EQ(1u, detailed.json["files"].size()) << detailed.body;
     const Json::Value& file = detailed.json["files"][0];
@@ -343,22 +324,25 @@ TEST_F(RestRoutesTest, BucketStatusListsItsFilesOnlyInDetail)
     EXPECT_EQ(10u, file["size"].asUInt64());
     EXPECT_EQ(1600000000123u, file["modified"].asUInt64());
     EXPECT_EQ("INITIALIZED", file["status"].asString());
-    EXPECT_EQ(401, send("GET", service.url("/api/v2/bucket/B1?token=T2&detail=true")).status);
+    EXPECT_EQ(401, askService("GET", service.url("/api/v2/bucket/B1?token=T2&detail=true")).status);
 }
 
 TEST_F(RestRoutesTest, BucketClientRoutesNeedTheLoginToken)
 {
     rest.addUser("user@example.test", "pw");
-    EXPECT_EQ(401, send("POST", service.url("/login"), R"({"password":"no","userId":"user@example.test"})").status);
-    const Answer login = send("POST", service.url("/login"), R"({"password":"pw","userId":"user@example.test"})");
+    EXPECT_EQ(401,
+              askService("POST", service.url("/login"), R"({"password":"no","userId":"user@example.test"})").status);
+    const ServiceAnswer login =
+        askService("POST", service.url("/login"), R"({"password":"pw","userId":"user@example.test"})");
     ASSERT_EQ(200, login.status);
     const std::string token = login.json["token"].asString();
     ASSERT_FALSE(token.empty());
     EXPECT_GT(login.json["tokenExpires"].asUInt64(), 0u);
 
     const std::string message = R"({"body":null,"type":"message","uploader":"DESKTOP"})";
-    EXPECT_EQ(401, send("POST", service.url("/api/v2/bucket/message"), message).status);
-    const Answer bucket = send("POST", service.url("/api/v2/bucket/message"), message, {{"x-fv-auth-token", token}});
+    EXPECT_EQ(401, askService("POST", service.url("/api/v2/bucket/message"), message).status);
+    const ServiceAnswer bucket =
+        askService("POST", service.url("/api/v2/bucket/message"), message, {{"x-fv-auth-token", token}});
     ASSERT_EQ(200, bucket.status) << bucket.body;
     const std::string bucketId = bucket.json["bucketId"].asString();
     EXPECT_EQ("INITIALIZED", rest.bucket(bucketId).status);
@@ -370,8 +354,8 @@ TEST_F(RestRoutesTest, BucketClientRoutesNeedTheLoginToken)
     files["files"][0]["name"] = "a.txt";
     files["files"][0]["size"] = 3;
     const std::string filesUrl = service.url("/api/v2/bucket/" + bucketId + "/files");
-    EXPECT_EQ(401, send("POST", filesUrl, write(files)).status);
-    const Answer added = send("POST", filesUrl, write(files), {{"x-fv-auth-token", token}});
+    EXPECT_EQ(401, askService("POST", filesUrl, compactJson(files)).status);
+    const ServiceAnswer added = askService("POST", filesUrl, compactJson(files), {{"x-fv-auth-token", token}});
     ASSERT_EQ(200, added.status) << added.body;
     const std::string fileId = added.json["files"][0]["file"]["id"].asString();
     EXPECT_EQ(3u, rest.file(fileId).size);
@@ -387,16 +371,16 @@ TEST_F(RestRoutesTest, JsonFaultsReshapeOneAnswer)
     service.faults().add({"GET", path, 3, 1, rest_faults::idMismatch()});
     service.faults().add({"GET", path, 4, 1, rest_faults::malformedJson()});
     service.faults().add({"GET", path, 5, 1, rest_faults::htmlError(502)});
-    const Answer removed = send("GET", service.url(target));
+    const ServiceAnswer removed = askService("GET", service.url(target));
     EXPECT_FALSE(removed.json["bucket"].isMember("created"));
     EXPECT_TRUE(removed.json["bucket"].isMember("status"));
-    EXPECT_EQ(7, send("GET", service.url(target)).json["bucket"]["status"].asInt());
-    EXPECT_NE("B1", send("GET", service.url(target)).json["bucket"]["id"].asString());
-    EXPECT_TRUE(send("GET", service.url(target)).json.isNull());
-    const Answer html = send("GET", service.url(target));
+    EXPECT_EQ(7, askService("GET", service.url(target)).json["bucket"]["status"].asInt());
+    EXPECT_NE("B1", askService("GET", service.url(target)).json["bucket"]["id"].asString());
+    EXPECT_TRUE(askService("GET", service.url(target)).json.isNull());
+    const ServiceAnswer html = askService("GET", service.url(target));
     EXPECT_EQ(502, html.status);
     EXPECT_EQ(0u, html.body.find("<html>"));
-    EXPECT_EQ("B1", send("GET", service.url(target)).json["bucket"]["id"].asString());
+    EXPECT_EQ("B1", askService("GET", service.url(target)).json["bucket"]["id"].asString());
 }
 
 namespace {
@@ -425,22 +409,22 @@ TEST_F(RestRoutesTest, MultipartFileDetailsGiveTheDigestAndAManifestTheClientPar
     EXPECT_EQ("-4", digest.substr(digest.size() - 2));
     EXPECT_EQ(34u, digest.size());
 
-    const Answer plain = send("GET", fileUrl("/download?action=DOWNLOAD&token=T1&redirect=false"));
+    const ServiceAnswer plain = askService("GET", fileUrl("/download?action=DOWNLOAD&token=T1&redirect=false"));
     ASSERT_EQ(404, plain.status) << "F1 has no content";
     for (const char* id : {"M1", "M2"}) {
-        const Answer details = send(
+        const ServiceAnswer details = askService(
             "GET", service.url(std::string("/api/v2/bucket/B1/file/") + id + "/download?action=DOWNLOAD&token=T1"));
         ASSERT_EQ(200, details.status) << details.body;
         EXPECT_EQ(digest, details.json["file"]["md5Digest"].asString()) << id;
-        EXPECT_EQ(content, send("GET", details.json["url"].asString()).body) << id;
+        EXPECT_EQ(content, askService("GET", details.json["url"].asString()).body) << id;
         ASSERT_TRUE(details.json["multipartManifestUrl"].isString()) << id;
         if (std::string(id) == "M2") {
             EXPECT_EQ("", details.json["multipartManifestUrl"].asString());
-            EXPECT_EQ(404, send("GET", service.url(RestRoutes::manifestPath("B1", "M2") + "?token=T1")).status);
+            EXPECT_EQ(404, askService("GET", service.url(RestRoutes::manifestPath("B1", "M2") + "?token=T1")).status);
             continue;
         }
         const std::string manifestUrl = details.json["multipartManifestUrl"].asString();
-        const Answer manifest = send("GET", manifestUrl);
+        const ServiceAnswer manifest = askService("GET", manifestUrl);
         ASSERT_EQ(200, manifest.status) << manifest.body;
 
         fv_transfers::DownloadManifest parsed;
@@ -454,7 +438,7 @@ TEST_F(RestRoutesTest, MultipartFileDetailsGiveTheDigestAndAManifestTheClientPar
             EXPECT_EQ(layout.partSizes[number - 1], parsed.parts[i].size);
             EXPECT_EQ(partMd5s[number - 1], parsed.parts[i].eTag);
         }
-        EXPECT_EQ(401, send("GET", manifestUrl.substr(0, manifestUrl.find('?')) + "?token=T2").status);
+        EXPECT_EQ(401, askService("GET", manifestUrl.substr(0, manifestUrl.find('?')) + "?token=T2").status);
     }
 }
 
@@ -496,7 +480,7 @@ TEST_F(RestRoutesTest, UrlValidityIsConfigurableAndExpiredUrlsAreRefused)
     for (const Case c : {Case{7200, 200}, Case{0, 403}, Case{RestRoutes::kUrlValiditySeconds, 200}}) {
         rest.setUrlValidity(std::chrono::seconds(c.seconds));
         const uint64_t before = static_cast<uint64_t>(UrlSigner::now());
-        const Answer answer = send("GET", details);
+        const ServiceAnswer answer = askService("GET", details);
         const uint64_t after = static_cast<uint64_t>(UrlSigner::now());
         ASSERT_EQ(200, answer.status) << answer.body;
         const uint64_t expires = answer.json["expires"].asUInt64();
@@ -505,13 +489,13 @@ TEST_F(RestRoutesTest, UrlValidityIsConfigurableAndExpiredUrlsAreRefused)
         // The signature ends where "expires" says: the client's own expiry check agrees with it.
         const std::string url = answer.json["url"].asString();
         EXPECT_NE(std::string::npos, url.find("expires=" + std::to_string(expires / 1000))) << url;
-        const Answer download = send("GET", url);
+        const ServiceAnswer download = askService("GET", url);
         EXPECT_EQ(c.status, download.status) << c.seconds << " " << download.body;
     }
 
     // Upload URLs follow the same setting.
     rest.setUrlValidity(std::chrono::seconds(0));
-    const Answer upload = uploadDetailsOfF1();
+    const ServiceAnswer upload = uploadDetailsOfF1();
     ASSERT_EQ(200, upload.status) << upload.body;
     EXPECT_EQ(403, putTo(upload.json["put"], "abcdefghij"));
 }

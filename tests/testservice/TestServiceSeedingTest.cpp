@@ -1,7 +1,9 @@
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/fixtures/JsonText.h"
 #include "support/net/HttpExchange.h"
+#include "testservice/ServiceAnswer.h"
 #include "support/service/ByteCount.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +24,6 @@
 using namespace fv_test;
 
 namespace {
-
-struct Answer {
-    int status = 0;
-    std::string body;
-    Json::Value json;
-};
-
-Answer send(const std::string& method, const std::string& url, const std::string& body = "",
-            const HttpFields& headers = {})
-{
-    HttpReply reply = httpExchange(method, url, body, headers);
-    std::istringstream text(reply.body);
-    Answer answer{reply.status, std::move(reply.body), Json::Value()};
-    std::string errors;
-    Json::parseFromStream(Json::CharReaderBuilder(), text, &answer.json, &errors);
-    return answer;
-}
 
 // fv-testservice of this build as a child; killed and reaped with this object. Its stderr
 // is the test's own, unless `captureErrors`.
@@ -180,7 +165,7 @@ TEST(TestServiceSeeding, SeededBucketsFilesAndUsersAreServedAsTheSeedSays)
         ASSERT_FALSE(program.baseUrl.empty());
         const std::string base = program.baseUrl;
 
-        const Answer bucket = send("GET", base + "/api/v2/bucket/B1?token=T1");
+        const ServiceAnswer bucket = askService("GET", base + "/api/v2/bucket/B1?token=T1");
         ASSERT_EQ(bucket.status, 200) << bucket.body;
         EXPECT_EQ(bucket.json["bucket"]["status"].asString(), "EDITING");
         EXPECT_FALSE(bucket.json["bucket"]["uploadAllowed"].asBool());
@@ -198,25 +183,25 @@ TEST(TestServiceSeeding, SeededBucketsFilesAndUsersAreServedAsTheSeedSays)
         for (const auto& [id, content] : contents) {
             SCOPED_TRACE(id);
             EXPECT_EQ(seeded.at("B1/" + id).first, content.size());
-            const Answer details =
-                send("GET", base + "/api/v2/bucket/B1/file/" + id + "/download?token=T1&action=DOWNLOAD");
+            const ServiceAnswer details =
+                askService("GET", base + "/api/v2/bucket/B1/file/" + id + "/download?token=T1&action=DOWNLOAD");
             ASSERT_EQ(details.status, 200) << details.body;
             EXPECT_EQ(details.json["file"]["md5Digest"].asString(), seeded.at("B1/" + id).second);
-            const Answer download = send("GET", details.json["url"].asString());
+            const ServiceAnswer download = askService("GET", details.json["url"].asString());
             EXPECT_EQ(download.status, 200);
             EXPECT_TRUE(download.body == content) << download.body.size() << " bytes";
             EXPECT_EQ(details.json["multipartManifestUrl"].asString().empty(), id != "manifest");
         }
 
-        const Answer manifest = send("GET", base + "/api/v2/bucket/B1/file/manifest/manifest?token=T1");
+        const ServiceAnswer manifest = askService("GET", base + "/api/v2/bucket/B1/file/manifest/manifest?token=T1");
         ASSERT_EQ(manifest.status, 200);
         EXPECT_EQ(manifest.json["eTag"].asString(), seeded.at("B1/manifest").second);
         ASSERT_EQ(manifest.json["parts"].size(), 3u);
         EXPECT_EQ(manifest.json["parts"][2]["size"].asUInt64(), 700000u - 2 * 256 * 1024);
         EXPECT_EQ(manifest.json["parts"][2]["eTag"].asString(), md5Hex(contents.at("manifest").substr(2 * 256 * 1024)));
 
-        EXPECT_EQ(send("POST", base + "/login", R"({"userId":"ann","password":"se:cret"})").status, 200);
-        EXPECT_EQ(send("POST", base + "/login", R"({"userId":"ann","password":"se"})").status, 401);
+        EXPECT_EQ(askService("POST", base + "/login", R"({"userId":"ann","password":"se:cret"})").status, 200);
+        EXPECT_EQ(askService("POST", base + "/login", R"({"userId":"ann","password":"se"})").status, 401);
         EXPECT_EQ(program.terminate(), 0);
     }
 }
@@ -282,22 +267,15 @@ TEST(TestServiceSeeding, BadSeedFilesAndOptionsEndTheProgramBeforeItServes)
 
 namespace {
 
-std::string write(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 // Adds a file of 3 bytes to B1 as a logged-in user, uploads it in one part and completes the
 // upload twice; the statuses of the two completes.
 std::pair<int, int> uploadAndCompleteTwice(const std::string& base)
 {
-    const Answer login = send("POST", base + "/login", R"({"userId":"ann","password":"pw"})");
+    const ServiceAnswer login = askService("POST", base + "/login", R"({"userId":"ann","password":"pw"})");
     const HttpFields auth = {{"x-fv-auth-token", login.json["token"].asString()}};
-    const Answer added =
-        send("POST", base + "/api/v2/bucket/B1/files",
-             R"({"bucketId":"B1","token":"T1","uploader":"DESKTOP","files":[{"name":"a","size":3}]})", auth);
+    const ServiceAnswer added =
+        askService("POST", base + "/api/v2/bucket/B1/files",
+                   R"({"bucketId":"B1","token":"T1","uploader":"DESKTOP","files":[{"name":"a","size":3}]})", auth);
     const std::string fileId = added.json["files"][0]["file"]["id"].asString();
     const std::string multipart = base + "/api/v2/bucket/B1/file/" + fileId + "/upload/multipart/";
     Json::Value call;
@@ -312,13 +290,13 @@ std::pair<int, int> uploadAndCompleteTwice(const std::string& base)
     initialize["parts"][0]["number"] = 1;
     initialize["parts"][0]["size"] = 3;
     initialize["parts"][0]["md5Digest"] = Json::Value();
-    const Answer initialized = send("POST", multipart + "initialize", write(initialize));
+    const ServiceAnswer initialized = askService("POST", multipart + "initialize", compactJson(initialize));
     const Json::Value& part = initialized.json["partUploadDetails"][0];
-    EXPECT_EQ(send("PUT", part["url"].asString(), "abc", {{"x-fv-part-number", "1"}}).status, 200);
+    EXPECT_EQ(askService("PUT", part["url"].asString(), "abc", {{"x-fv-part-number", "1"}}).status, 200);
     call["uploadId"] = initialized.json["uploadId"];
     call["numberOfParts"] = 1;
-    const int first = send("POST", multipart + "complete", write(call)).status;
-    return {first, send("POST", multipart + "complete", write(call)).status};
+    const int first = askService("POST", multipart + "complete", compactJson(call)).status;
+    return {first, askService("POST", multipart + "complete", compactJson(call)).status};
 }
 
 } // namespace

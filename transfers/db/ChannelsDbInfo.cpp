@@ -13,10 +13,10 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row = Poco::Tuple<std::string, std::string, Poco::UInt64, Poco::UInt64, Poco::UInt32, std::string, std::string,
-                        Poco::Int32, Poco::Int64>;
+using ChannelRow = Poco::Tuple<std::string, std::string, Poco::UInt64, Poco::UInt64, Poco::UInt32, std::string,
+                               std::string, Poco::Int32, Poco::Int64>;
 
-const char* const kColumns =
+const char* const kChannelColumns =
     "FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, HttpHeaderValue, HeaderIndex, UrlExpires";
 
 const char* const kUrlExpiresDefinition = "INTEGER NOT NULL DEFAULT 0";
@@ -28,9 +28,9 @@ const std::string kCreate =
     "HeaderIndex INTEGER NOT NULL DEFAULT 0, UrlExpires " +
     std::string(kUrlExpiresDefinition) + ", PRIMARY KEY(FileUid, LocalOffset, HeaderIndex))";
 
-std::vector<Row> toRows(const CChannelsDbInfo::ChannelInfo& channel)
+std::vector<ChannelRow> toRows(const CChannelsDbInfo::ChannelInfo& channel)
 {
-    std::vector<Row> rows;
+    std::vector<ChannelRow> rows;
     const auto row = [&](const std::string& name, const std::string& value) {
         rows.emplace_back(channel.FileUid, channel.Url, channel.LocalOffset, channel.BytesToUpload, channel.State, name,
                           value, static_cast<Poco::Int32>(rows.size()), channel.UrlExpires);
@@ -73,11 +73,12 @@ void CChannelsDbInfo::convertUnindexedTable(Poco::Data::Session& session)
 
 bool CChannelsDbInfo::insert(const ChannelInfo& channel)
 {
-    std::vector<Row> rows = toRows(channel);
+    std::vector<ChannelRow> rows = toRows(channel);
     return runInTransaction("insert into", [&](Poco::Data::Session& session) {
         session << "DELETE FROM ChannelsDictionary WHERE FileUid=? AND LocalOffset=?", bind(channel.FileUid),
             bind(channel.LocalOffset), now;
-        session << "INSERT INTO ChannelsDictionary (" + std::string(kColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        session << "INSERT INTO ChannelsDictionary (" + std::string(kChannelColumns) +
+                       ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
             use(rows), now;
     });
 }
@@ -85,15 +86,15 @@ bool CChannelsDbInfo::insert(const ChannelInfo& channel)
 bool CChannelsDbInfo::replaceFilePlan(const std::string& fileUid, const std::string& uploadId,
                                       const std::vector<ChannelInfo>& channels)
 {
-    std::vector<Row> rows;
+    std::vector<ChannelRow> rows;
     for (const ChannelInfo& channel : channels) {
-        const std::vector<Row> channelRows = toRows(channel);
+        const std::vector<ChannelRow> channelRows = toRows(channel);
         rows.insert(rows.end(), channelRows.begin(), channelRows.end());
     }
     return runInTransaction("replace plan in", [&](Poco::Data::Session& session) {
         session << "DELETE FROM ChannelsDictionary WHERE FileUid=?", bind(fileUid), now;
         if (!rows.empty())
-            session << "INSERT INTO ChannelsDictionary (" + std::string(kColumns) +
+            session << "INSERT INTO ChannelsDictionary (" + std::string(kChannelColumns) +
                            ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 use(rows), now;
         session << "UPDATE FilesDictionary SET UploadId=? WHERE FileUid=?", bind(uploadId), bind(fileUid), now;
@@ -107,15 +108,15 @@ bool CChannelsDbInfo::replaceFilePlan(const std::string& fileUid, const std::str
 bool CChannelsDbInfo::selectAll(std::vector<ChannelInfo>& channels)
 {
     channels.clear();
-    std::vector<Row> rows;
+    std::vector<ChannelRow> rows;
     if (!run("select from", [&](Poco::Data::Session& session) {
-            session << "SELECT " + std::string(kColumns) +
+            session << "SELECT " + std::string(kChannelColumns) +
                            " FROM ChannelsDictionary ORDER BY FileUid, LocalOffset, HeaderIndex",
                 into(rows), now;
         }))
         return false;
     std::map<std::pair<std::string, std::uint64_t>, std::size_t> byKey;
-    for (const Row& row : rows) {
+    for (const ChannelRow& row : rows) {
         const auto key = std::make_pair(row.get<0>(), static_cast<std::uint64_t>(row.get<2>()));
         auto found = byKey.find(key);
         if (found == byKey.end()) {

@@ -30,7 +30,7 @@ const char* const kOldDbFileNames[] = {"fv_transfers.db",    "fv_transfers_v2.db
 // What SQLite keeps beside the file; a damaged file's journal must not meet its fresh successor.
 const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
-CSharedInstanceSlot<CDbHolder>& slot()
+CSharedInstanceSlot<CDbHolder>& holderSlot()
 {
     // Made first, so that the connector registry outlives a holder kept here until exit.
     static Poco::Data::SessionFactory& sessions = Poco::Data::SessionFactory::instance();
@@ -91,12 +91,12 @@ std::string withTrailingSlash(const std::string& folder)
 
 std::shared_ptr<CDbHolder> CDbHolder::getInstance()
 {
-    return slot().getOrCreate([] { return openDefault(CDbConnection::kBusyTimeoutSeconds); });
+    return holderSlot().getOrCreate([] { return openDefault(CDbConnection::kBusyTimeoutSeconds); });
 }
 
 bool CDbHolder::createInstance(std::size_t busyTimeoutSeconds)
 {
-    const bool replaced = slot().replaceUnless(
+    const bool replaced = holderSlot().replaceUnless(
         [](const std::shared_ptr<CDbHolder>& current) { return current.use_count() > 1 || current->isInUse(); },
         [busyTimeoutSeconds] { return openDefault(busyTimeoutSeconds); });
     if (!replaced) {
@@ -108,7 +108,7 @@ bool CDbHolder::createInstance(std::size_t busyTimeoutSeconds)
 
 void CDbHolder::releaseInstance()
 {
-    slot().take();
+    holderSlot().take();
 }
 
 std::shared_ptr<CDbHolder> CDbHolder::openDefault(std::size_t busyTimeoutSeconds)

@@ -10,17 +10,18 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row = Poco::Tuple<std::string, Poco::UInt64, Poco::UInt64, Poco::UInt32, std::string, Poco::UInt64>;
+using DownloadChannelRow =
+    Poco::Tuple<std::string, Poco::UInt64, Poco::UInt64, Poco::UInt32, std::string, Poco::UInt64>;
 
-const char* const kColumns = "FileUid, Offset, BytesToTransfer, State, Md5, BytesWritten";
+const char* const kDownloadChannelColumns = "FileUid, Offset, BytesToTransfer, State, Md5, BytesWritten";
 
-const std::string kInsert =
-    "INSERT OR REPLACE INTO DownloadChannelsDictionary (" + std::string(kColumns) + ") VALUES(?, ?, ?, ?, ?, ?)";
+const std::string kInsert = "INSERT OR REPLACE INTO DownloadChannelsDictionary (" +
+                            std::string(kDownloadChannelColumns) + ") VALUES(?, ?, ?, ?, ?, ?)";
 
-Row toRow(const CDownloadChannelsDbInfo::ChannelInfo& channel)
+DownloadChannelRow toRow(const CDownloadChannelsDbInfo::ChannelInfo& channel)
 {
-    return Row(channel.FileUid, channel.Offset, channel.BytesToTransfer, channel.State, channel.Md5,
-               channel.BytesWritten);
+    return DownloadChannelRow(channel.FileUid, channel.Offset, channel.BytesToTransfer, channel.State, channel.Md5,
+                              channel.BytesWritten);
 }
 
 } // namespace
@@ -44,7 +45,7 @@ bool CDownloadChannelsDbInfo::insert(const ChannelInfo& channel)
 
 bool CDownloadChannelsDbInfo::insertPlan(const std::string& fileUid, const std::vector<ChannelInfo>& channels)
 {
-    std::vector<Row> rows;
+    std::vector<DownloadChannelRow> rows;
     rows.reserve(channels.size());
     for (const ChannelInfo& channel : channels)
         rows.emplace_back(fileUid, channel.Offset, channel.BytesToTransfer, channel.State, channel.Md5,
@@ -53,7 +54,7 @@ bool CDownloadChannelsDbInfo::insertPlan(const std::string& fileUid, const std::
         session << "DELETE FROM DownloadChannelsDictionary WHERE FileUid=?", bind(fileUid), now;
         // A bound vector runs the statement once per row, inside this one transaction.
         if (!rows.empty())
-            session << "INSERT INTO DownloadChannelsDictionary (" + std::string(kColumns) +
+            session << "INSERT INTO DownloadChannelsDictionary (" + std::string(kDownloadChannelColumns) +
                            ") VALUES(?, ?, ?, ?, ?, ?)",
                 use(rows), now;
     });
@@ -61,11 +62,11 @@ bool CDownloadChannelsDbInfo::insertPlan(const std::string& fileUid, const std::
 
 bool CDownloadChannelsDbInfo::selectAll(std::vector<ChannelInfo>& channels)
 {
-    return selectRecords<Row>("SELECT " + std::string(kColumns) + " FROM DownloadChannelsDictionary ORDER BY rowid",
-                              channels, [](const Row& row) {
-                                  return ChannelInfo{row.get<0>(), row.get<1>(), row.get<2>(),
-                                                     row.get<3>(), row.get<4>(), row.get<5>()};
-                              });
+    return selectRecords<DownloadChannelRow>(
+        "SELECT " + std::string(kDownloadChannelColumns) + " FROM DownloadChannelsDictionary ORDER BY rowid", channels,
+        [](const DownloadChannelRow& row) {
+            return ChannelInfo{row.get<0>(), row.get<1>(), row.get<2>(), row.get<3>(), row.get<4>(), row.get<5>()};
+        });
 }
 
 bool CDownloadChannelsDbInfo::removeByFileUid(const std::string& fileUid)

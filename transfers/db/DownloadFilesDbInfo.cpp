@@ -14,10 +14,10 @@ using namespace Poco::Data::Keywords;
 namespace {
 
 // Table order: the URL and its expiry come last, after the group and temporary file.
-using Row = Poco::Tuple<std::string, std::string, Poco::UInt64, Poco::UInt64, std::string, Poco::Int32, std::string,
-                        std::string, Poco::UInt64>;
+using DownloadFileRow = Poco::Tuple<std::string, std::string, Poco::UInt64, Poco::UInt64, std::string, Poco::Int32,
+                                    std::string, std::string, Poco::UInt64>;
 
-const char* const kColumns =
+const char* const kDownloadFileColumns =
     "FileUid, FilePath, FileSize, ModificationDate, MD5digest, ParentGroupId, TmpFileName, DirectUrl, UrlExpires";
 
 } // namespace
@@ -33,29 +33,30 @@ CDownloadFilesDbInfo::CDownloadFilesDbInfo(std::shared_ptr<CDbConnection> connec
 bool CDownloadFilesDbInfo::insert(const FileDownloadDetails& details, std::int32_t parentGroupId,
                                   const std::wstring& tmpFileName)
 {
-    return insertRow("INSERT OR REPLACE INTO DownloadFilesDictionary (" + std::string(kColumns) +
+    return insertRow("INSERT OR REPLACE INTO DownloadFilesDictionary (" + std::string(kDownloadFileColumns) +
                          ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     Row(details.id, wideToUtf8(details.path), details.size, details.modified, details.md5Digest,
-                         parentGroupId, wideToUtf8(tmpFileName), details.downloadDetails.url,
-                         details.downloadDetails.expires));
+                     DownloadFileRow(details.id, wideToUtf8(details.path), details.size, details.modified,
+                                     details.md5Digest, parentGroupId, wideToUtf8(tmpFileName),
+                                     details.downloadDetails.url, details.downloadDetails.expires));
 }
 
 bool CDownloadFilesDbInfo::selectAll(std::vector<FileInfo>& files)
 {
-    return selectRecords<Row>("SELECT " + std::string(kColumns) + " FROM DownloadFilesDictionary ORDER BY rowid", files,
-                              [](const Row& row) {
-                                  FileInfo file;
-                                  file.details.id = row.get<0>();
-                                  file.details.path = utf8ToWide(row.get<1>());
-                                  file.details.size = row.get<2>();
-                                  file.details.modified = row.get<3>();
-                                  file.details.md5Digest = row.get<4>();
-                                  file.ParentGroupId = row.get<5>();
-                                  file.TmpFileName = utf8ToWide(row.get<6>());
-                                  file.details.downloadDetails.url = row.get<7>();
-                                  file.details.downloadDetails.expires = row.get<8>();
-                                  return file;
-                              });
+    return selectRecords<DownloadFileRow>("SELECT " + std::string(kDownloadFileColumns) +
+                                              " FROM DownloadFilesDictionary ORDER BY rowid",
+                                          files, [](const DownloadFileRow& row) {
+                                              FileInfo file;
+                                              file.details.id = row.get<0>();
+                                              file.details.path = utf8ToWide(row.get<1>());
+                                              file.details.size = row.get<2>();
+                                              file.details.modified = row.get<3>();
+                                              file.details.md5Digest = row.get<4>();
+                                              file.ParentGroupId = row.get<5>();
+                                              file.TmpFileName = utf8ToWide(row.get<6>());
+                                              file.details.downloadDetails.url = row.get<7>();
+                                              file.details.downloadDetails.expires = row.get<8>();
+                                              return file;
+                                          });
 }
 
 bool CDownloadFilesDbInfo::removeByFileUid(const std::string& fileUid)

@@ -12,10 +12,10 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row =
+using DownloadGroupRow =
     Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, std::string, Poco::UInt32>;
 
-const char* const kColumns =
+const char* const kDownloadGroupColumns =
     "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, DownloadPath, RetryCount";
 
 } // namespace
@@ -38,19 +38,20 @@ bool CDownloadGroupsDbInfo::insert(const GroupInfo& group)
 
 void CDownloadGroupsDbInfo::insertRow(Poco::Data::Session& session, const GroupInfo& group) const
 {
-    session << "INSERT INTO " + m_tableName + " (" + kColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-        bind(toRow<Row>(group, wideToUtf8(group.DownloadPath))), now;
+    session << "INSERT INTO " + m_tableName + " (" + kDownloadGroupColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+        bind(toRow<DownloadGroupRow>(group, wideToUtf8(group.DownloadPath))), now;
 }
 
 bool CDownloadGroupsDbInfo::selectAll(std::vector<GroupInfo>& groups)
 {
-    return selectRecords<Row>("SELECT " + std::string(kColumns) + " FROM " + m_tableName + " ORDER BY rowid", groups,
-                              [](const Row& row) {
-                                  GroupInfo group;
-                                  fromRow(row, group);
-                                  group.DownloadPath = utf8ToWide(row.get<6>());
-                                  return group;
-                              });
+    return selectRecords<DownloadGroupRow>("SELECT " + std::string(kDownloadGroupColumns) + " FROM " + m_tableName +
+                                               " ORDER BY rowid",
+                                           groups, [](const DownloadGroupRow& row) {
+                                               GroupInfo group;
+                                               fromRow(row, group);
+                                               group.DownloadPath = utf8ToWide(row.get<6>());
+                                               return group;
+                                           });
 }
 
 } // namespace fv_transfers

@@ -12,9 +12,9 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row = Poco::Tuple<std::string, std::string, Poco::Int32, std::string, bool, Poco::Int64, Poco::Int64>;
+using FileRow = Poco::Tuple<std::string, std::string, Poco::Int32, std::string, bool, Poco::Int64, Poco::Int64>;
 
-const char* const kColumns = "FileUid, FileLocalUri, ParentGroupId, UploadId, Completed, LastModified, FileSize";
+const char* const kFileColumns = "FileUid, FileLocalUri, ParentGroupId, UploadId, Completed, LastModified, FileSize";
 const char* const kFileSizeDefinition = "INTEGER NOT NULL DEFAULT -1";
 
 } // namespace
@@ -35,24 +35,24 @@ bool CFilesDbInfo::insert(const UploadFileDesc& file, std::int32_t parentGroupId
                           std::int64_t lastModified)
 {
     return insertRow(
-        "INSERT OR REPLACE INTO FilesDictionary (" + std::string(kColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)",
-        Row(file.fileUid, wideToUtf8(file.fileUrl), parentGroupId, std::string(), false, lastModified, fileSize));
+        "INSERT OR REPLACE INTO FilesDictionary (" + std::string(kFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)",
+        FileRow(file.fileUid, wideToUtf8(file.fileUrl), parentGroupId, std::string(), false, lastModified, fileSize));
 }
 
 bool CFilesDbInfo::selectAll(std::vector<FileInfo>& files)
 {
-    return selectRecords<Row>("SELECT " + std::string(kColumns) + " FROM FilesDictionary ORDER BY rowid", files,
-                              [](const Row& row) {
-                                  FileInfo file;
-                                  file.FileUid = row.get<0>();
-                                  file.FileLocalUri = utf8ToWide(row.get<1>());
-                                  file.ParentGroupId = row.get<2>();
-                                  file.UploadId = row.get<3>();
-                                  file.Completed = row.get<4>();
-                                  file.LastModified = row.get<5>();
-                                  file.FileSize = row.get<6>();
-                                  return file;
-                              });
+    return selectRecords<FileRow>("SELECT " + std::string(kFileColumns) + " FROM FilesDictionary ORDER BY rowid", files,
+                                  [](const FileRow& row) {
+                                      FileInfo file;
+                                      file.FileUid = row.get<0>();
+                                      file.FileLocalUri = utf8ToWide(row.get<1>());
+                                      file.ParentGroupId = row.get<2>();
+                                      file.UploadId = row.get<3>();
+                                      file.Completed = row.get<4>();
+                                      file.LastModified = row.get<5>();
+                                      file.FileSize = row.get<6>();
+                                      return file;
+                                  });
 }
 
 bool CFilesDbInfo::removeByFileUid(const std::string& fileUid)

@@ -10,7 +10,7 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row = Poco::Tuple<Poco::Int32, std::string, std::string>;
+using ParamRow = Poco::Tuple<Poco::Int32, std::string, std::string>;
 
 } // namespace
 
@@ -36,7 +36,7 @@ void CGroupInfoParamsDbInfo::replaceRows(Poco::Data::Session& session, std::int3
     deleteRows(session, groupId);
     if (!params || params->empty())
         return;
-    std::vector<Row> rows;
+    std::vector<ParamRow> rows;
     rows.reserve(params->size());
     for (const auto& entry : *params)
         rows.emplace_back(groupId, entry.first, entry.second);
@@ -51,13 +51,13 @@ void CGroupInfoParamsDbInfo::deleteRows(Poco::Data::Session& session, std::int32
 bool CGroupInfoParamsDbInfo::selectAll(std::vector<GroupParams>& params)
 {
     params.clear();
-    std::vector<Row> rows;
+    std::vector<ParamRow> rows;
     if (!run("select from", [&](Poco::Data::Session& session) {
             session << "SELECT GroupId, DataKey, DataVal FROM GroupInfoParams ORDER BY GroupId, DataKey", into(rows),
                 now;
         }))
         return false;
-    for (const Row& row : rows) {
+    for (const ParamRow& row : rows) {
         if (params.empty() || params.back().GroupId != row.get<0>()) {
             GroupParams group;
             group.GroupId = row.get<0>();

@@ -10,9 +10,11 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using Row = Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, bool, Poco::UInt32>;
+using GroupRow =
+    Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, bool, Poco::UInt32>;
 
-const char* const kColumns = "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, Marked, RetryCount";
+const char* const kGroupColumns =
+    "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, Marked, RetryCount";
 
 } // namespace
 
@@ -26,19 +28,19 @@ CGroupsDbInfo::CGroupsDbInfo(std::shared_ptr<CDbConnection> connection)
 
 bool CGroupsDbInfo::insert(const GroupInfo& group)
 {
-    return insertRow("INSERT INTO GroupsDictionary (" + std::string(kColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-                     toRow<Row>(group, group.Marked));
+    return insertRow("INSERT INTO GroupsDictionary (" + std::string(kGroupColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                     toRow<GroupRow>(group, group.Marked));
 }
 
 bool CGroupsDbInfo::selectAll(std::vector<GroupInfo>& groups)
 {
-    return selectRecords<Row>("SELECT " + std::string(kColumns) + " FROM GroupsDictionary ORDER BY rowid", groups,
-                              [](const Row& row) {
-                                  GroupInfo group;
-                                  fromRow(row, group);
-                                  group.Marked = row.get<6>();
-                                  return group;
-                              });
+    return selectRecords<GroupRow>("SELECT " + std::string(kGroupColumns) + " FROM GroupsDictionary ORDER BY rowid",
+                                   groups, [](const GroupRow& row) {
+                                       GroupInfo group;
+                                       fromRow(row, group);
+                                       group.Marked = row.get<6>();
+                                       return group;
+                                   });
 }
 
 bool CGroupsDbInfo::updateMarked(std::int32_t groupId, bool marked)

@@ -14,7 +14,7 @@ namespace fv_transfers {
 
 namespace {
 
-CSharedInstanceSlot<CFailedGroupsRestarter>& slot()
+CSharedInstanceSlot<CFailedGroupsRestarter>& restarterSlot()
 {
     static CSharedInstanceSlot<CFailedGroupsRestarter> instance;
     return instance;
@@ -31,17 +31,17 @@ long long wallSecondsIn(std::chrono::milliseconds delay)
 
 std::shared_ptr<CFailedGroupsRestarter> CFailedGroupsRestarter::getInstance()
 {
-    return slot().getOrCreate([] { return std::make_shared<CFailedGroupsRestarter>(); });
+    return restarterSlot().getOrCreate([] { return std::make_shared<CFailedGroupsRestarter>(); });
 }
 
 std::shared_ptr<CFailedGroupsRestarter> CFailedGroupsRestarter::findInstance()
 {
-    return slot().get();
+    return restarterSlot().get();
 }
 
 void CFailedGroupsRestarter::destroyInstance()
 {
-    if (std::shared_ptr<CFailedGroupsRestarter> restarter = slot().take())
+    if (std::shared_ptr<CFailedGroupsRestarter> restarter = restarterSlot().take())
         restarter->stop();
 }
 

@@ -14,7 +14,7 @@ namespace fv_transfers {
 
 namespace {
 
-CSharedInstanceSlot<CFileProgressSender>& slot()
+CSharedInstanceSlot<CFileProgressSender>& senderSlot()
 {
     static CSharedInstanceSlot<CFileProgressSender> instance;
     return instance;
@@ -35,7 +35,7 @@ public:
 std::shared_ptr<CFileProgressSender> CFileProgressSender::getInstance()
 {
     try {
-        return slot().getOrCreate([] { return std::make_shared<CFileProgressSender>(); });
+        return senderSlot().getOrCreate([] { return std::make_shared<CFileProgressSender>(); });
     } catch (const std::exception& e) {
         FV_LOG_ERROR("fv_transfers::CFileProgressSender::getInstance: Exception: " << exceptionText(e));
         return nullptr;
@@ -44,12 +44,12 @@ std::shared_ptr<CFileProgressSender> CFileProgressSender::getInstance()
 
 std::shared_ptr<CFileProgressSender> CFileProgressSender::findInstance()
 {
-    return slot().get();
+    return senderSlot().get();
 }
 
 void CFileProgressSender::destroyInstance()
 {
-    if (std::shared_ptr<CFileProgressSender> sender = slot().take())
+    if (std::shared_ptr<CFileProgressSender> sender = senderSlot().take())
         sender->stop();
 }
 

@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "FakeDownloadDesktop.h"
 #include "bridge/DownloadDestination.h"
 #include "shell/FerrovanLogger.h"

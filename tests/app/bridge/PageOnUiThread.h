@@ -2,7 +2,7 @@
 
 #include "FakeBrowser.h"
 #include "FakeFrame.h"
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "QueryRouterStub.h"
 #include "bridge/ITransferProgressReporter.h"
 #include "browser/host/CefTask.h"

@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "QueryRouterStub.h"
 #include "bridge/QueryHandlerAddressBookManager.h"
 #include "shell/AddressBook.h"

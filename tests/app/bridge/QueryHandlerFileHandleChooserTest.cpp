@@ -2,7 +2,7 @@
 #include "FileListing.h"
 #include "FakeBrowser.h"
 #include "FakeFrame.h"
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "PageOnUiThread.h"
 #include "QueryRouterStub.h"
 #include "bridge/FileEntryJson.h"

@@ -26,7 +26,7 @@ using ferrovan::CQueryHandlerNativeApp;
 using fv_test::QueryAnswer;
 using fv_test::QueryRouterStub;
 
-const std::string kNull = "null\n";
+const std::string kNullReply = "null\n";
 const std::string kOpenUrl = "ferrovan::CQueryHandlerNativeApp::openURL: ";
 
 std::string request(const std::string& method, const std::string& parameters = "")
@@ -61,7 +61,7 @@ protected:
     {
         const QueryAnswer answer = answerOf(router, text);
         EXPECT_TRUE(answer.success) << text << ": " << answer.text;
-        EXPECT_EQ(answer.text, kNull) << text;
+        EXPECT_EQ(answer.text, kNullReply) << text;
     }
 
     fv_test::Watchdog m_watchdog{"a native application bridge test", std::chrono::seconds(100)};

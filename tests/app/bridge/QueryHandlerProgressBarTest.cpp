@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 
 #include <string>
 #include <vector>

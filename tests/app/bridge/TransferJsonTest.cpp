@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "bridge/InvalidJsonBridgeParam.h"
 #include "bridge/TransferJson.h"
 #include "shell/FerrovanLogger.h"
@@ -229,13 +229,13 @@ TEST(StateJson, FileAndGroupRecordsInThePagesShape)
     EXPECT_EQ(fv_test::compactJson(event["state"]), fv_test::compactJson(groupJson));
 }
 
-struct FilesCase {
+struct JsonFilesCase {
     const char* name;
     std::string element;
     bool kept;
 };
 
-void PrintTo(const FilesCase& c, std::ostream* out)
+void PrintTo(const JsonFilesCase& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -249,7 +249,7 @@ protected:
     fv_test::TempDir m_dir;
 };
 
-class DownloadFiles : public DownloadFileJson, public ::testing::WithParamInterface<FilesCase> {};
+class DownloadFiles : public DownloadFileJson, public ::testing::WithParamInterface<JsonFilesCase> {};
 
 TEST_P(DownloadFiles, ElementsWithoutIdOrDetailsAreDropped)
 {
@@ -259,15 +259,17 @@ TEST_P(DownloadFiles, ElementsWithoutIdOrDetailsAreDropped)
 
 INSTANTIATE_TEST_SUITE_P(
     Elements, DownloadFiles,
-    ::testing::Values(FilesCase{"Complete", R"({"id":"F","downloadDetails":{"url":"http://h/x","expires":9}})", true},
-                      FilesCase{"NoMembers", "{}", true}, FilesCase{"NumericId", R"({"id":12})", true},
-                      FilesCase{"ObjectId", R"({"id":{"a":1}})", false}, FilesCase{"ArrayId", R"({"id":[]})", false},
-                      FilesCase{"DetailsText", R"({"id":"F","downloadDetails":"x"})", false},
-                      FilesCase{"DetailsArray", R"({"id":"F","downloadDetails":[1]})", false},
-                      FilesCase{"UrlObject", R"({"id":"F","downloadDetails":{"url":{}}})", false},
-                      FilesCase{"ExpiresNegative", R"({"id":"F","downloadDetails":{"expires":-5}})", false},
-                      FilesCase{"ElementNumber", "5", false}, FilesCase{"ElementText", R"("F")", false}),
-    [](const ::testing::TestParamInfo<FilesCase>& info) { return info.param.name; });
+    ::testing::Values(JsonFilesCase{"Complete", R"({"id":"F","downloadDetails":{"url":"http://h/x","expires":9}})",
+                                    true},
+                      JsonFilesCase{"NoMembers", "{}", true}, JsonFilesCase{"NumericId", R"({"id":12})", true},
+                      JsonFilesCase{"ObjectId", R"({"id":{"a":1}})", false},
+                      JsonFilesCase{"ArrayId", R"({"id":[]})", false},
+                      JsonFilesCase{"DetailsText", R"({"id":"F","downloadDetails":"x"})", false},
+                      JsonFilesCase{"DetailsArray", R"({"id":"F","downloadDetails":[1]})", false},
+                      JsonFilesCase{"UrlObject", R"({"id":"F","downloadDetails":{"url":{}}})", false},
+                      JsonFilesCase{"ExpiresNegative", R"({"id":"F","downloadDetails":{"expires":-5}})", false},
+                      JsonFilesCase{"ElementNumber", "5", false}, JsonFilesCase{"ElementText", R"("F")", false}),
+    [](const ::testing::TestParamInfo<JsonFilesCase>& info) { return info.param.name; });
 
 TEST_F(DownloadFileJson, MistypedMembersReadEmptyAndTheErrorIsLogged)
 {

@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNativeApp = "nativeAppBridge_IPC";
+const char* const kNativeAppName = "nativeAppBridge_IPC";
 const char* const kLifecycleBridge = "uploadManagerBridge_IPC";
 const char* const kDragBridge = "fileHandleChooserBridge_IPC";
 
@@ -134,14 +134,14 @@ protected:
         FerrovanCefApp::Options options;
         options.handlerParts.registerQueryHandlers = [this] {
             auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
-            registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
+            registry.addHandler(kNativeAppName, new ferrovan::CQueryHandlerNativeApp);
             registry.addHandler(kLifecycleBridge,
                                 new LifecycleProbe([this] { ++m_record.startups; }, [this] { recordShutdown(); }));
             registry.addHandler(kDragBridge, new DropHandler(m_record));
         };
         options.handlerParts.uploadManager = [] { return Poco::SharedPtr<fv_transfers::CUploadManager>(); };
         options.handlerParts.downloadManager = [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(); };
-        options.bridgeNames = [] { return std::vector<std::string>{kNativeApp, kLifecycleBridge, kDragBridge}; };
+        options.bridgeNames = [] { return std::vector<std::string>{kNativeAppName, kLifecycleBridge, kDragBridge}; };
         options.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;
         return options;
     }

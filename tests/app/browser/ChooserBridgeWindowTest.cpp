@@ -1,5 +1,5 @@
 #include "app/bridge/FileListing.h"
-#include "app/bridge/JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
 #include "app/browser/DesktopDrag.h"
 #include "app/browser/LifecycleProbe.h"
@@ -46,12 +46,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNativeApp = "nativeAppBridge_IPC";
+const char* const kNativeAppBridge = "nativeAppBridge_IPC";
 const char* const kUploads = "uploadManagerBridge_IPC";
 const char* const kChooser = "fileHandleChooserBridge_IPC";
-const char* const kBridges[] = {kNativeApp, kUploads, kChooser};
-const char* const kUser = "picker";
-const char* const kPassword = "picker-password";
+const char* const kBridges[] = {kNativeAppBridge, kUploads, kChooser};
+const char* const kPickerUser = "picker";
+const char* const kPickerPassword = "picker-password";
 const std::string kDockEntry = std::string("application://") + FV_APP_ID + ".desktop";
 const WindowMatch kFilesChooser{GTK_TYPE_FILE_CHOOSER_DIALOG, "Choose files"};
 const std::string kNotChosen = "File was not chosen by the user";
@@ -88,7 +88,7 @@ protected:
         FerrovanCefApp::Options options;
         options.handlerParts.registerQueryHandlers = [this] {
             auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
-            registry.addHandler(kNativeApp, new ferrovan::CQueryHandlerNativeApp);
+            registry.addHandler(kNativeAppBridge, new ferrovan::CQueryHandlerNativeApp);
             registry.addHandler(kUploads, new ferrovan::CQueryHandlerUploadManager);
             registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser);
             registry.addHandler(kLifecycleProbeName, new LifecycleProbe(nullptr, [this] { m_close.record(); }));
@@ -327,9 +327,9 @@ TEST_F(ChooserBridgeWindowTest, FilesPickedInTheRealChooserReachThePageAndTheSer
         expected.push_back(folder + "/" + name);
     }
     std::sort(expected.begin(), expected.end());
-    m_rest.addUser(kUser, kPassword);
+    m_rest.addUser(kPickerUser, kPickerPassword);
     const DockListener dock;
-    startApp("/app?user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
+    startApp("/app?user=" + queryText(kPickerUser) + "&password=" + queryText(kPickerPassword) +
              "&configuration=" + queryText(R"({"minMultipartSize":1,"throttleBytesPerSecond":32768})"));
 
     GtkWindow* parent = nullptr;
@@ -464,7 +464,7 @@ TEST_F(ChooserBridgeWindowTest, ACloseWhileTheChooserIsOpenEndsEverythingOnce)
         std::function<void()> close;
     } roads[] = {
         {"the page's onAppExit",
-         [this] { runScript("fvQueryAndReport('" + std::string(kNativeApp) + "', 'onAppExit')"); }},
+         [this] { runScript("fvQueryAndReport('" + std::string(kNativeAppBridge) + "', 'onAppExit')"); }},
         {"the window's close", [this] { m_app->closeMainWindow(); }},
     };
     for (const auto& road : roads) {

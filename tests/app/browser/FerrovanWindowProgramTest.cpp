@@ -1,4 +1,4 @@
-#include "app/bridge/JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
 #include "app/shell/FerrovanProgram.h"
 #include "support/fixtures/TestBytes.h"
@@ -29,8 +29,8 @@ const char* const kDownloads = "downloadManagerBridge_IPC";
 const char* const kDownloadEvent = "_downloadManager_groupStateChanged";
 const char* const kFileManagerName = "org.freedesktop.FileManager1";
 const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
-const char* const kUser = "restart-user";
-const char* const kPassword = "restart-password";
+const char* const kRestartUser = "restart-user";
+const char* const kRestartPassword = "restart-password";
 const char* const kBucketToken = "bucket-secret-restart";
 
 // What a shell command printed; empty when it failed.
@@ -146,7 +146,8 @@ protected:
     // The page's download of bucket "B1" into `folder`, as a group named `summary`.
     static std::string downloadPage(const std::string& folder, const std::string& summary)
     {
-        return "/app?scenario=download&" + bucketDownloadQuery(kUser, kPassword, kBucketToken, folder, summary);
+        return "/app?scenario=download&" +
+               bucketDownloadQuery(kRestartUser, kRestartPassword, kBucketToken, folder, summary);
     }
 
     // Waits for the end of the scenario `name` reported from the `from`th report on; false when it
@@ -186,7 +187,7 @@ protected:
     // A downloadable bucket "B1" holding `content` as "large.bin".
     void seedBucket(const std::string& content)
     {
-        m_rest.addUser(kUser, kPassword);
+        m_rest.addUser(kRestartUser, kRestartPassword);
         seedDownloadBucket(m_service, m_rest, "B1", kBucketToken, {{"F1", "large.bin", content}});
     }
 

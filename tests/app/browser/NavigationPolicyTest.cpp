@@ -184,14 +184,14 @@ TEST(NavigationPolicy, TheWebAppIsItsPathOnItsOriginNotAStringPrefix)
         EXPECT_EQ(c.under, ferrovan::isUnderWebApp(c.url, c.webApp)) << c.webApp << " " << c.url;
 }
 
-struct OriginCase {
+struct PolicyOriginCase {
     std::string url;
     bool sameOrigin;
 };
 
 TEST(NavigationPolicy, TheWebAppsOriginIsSchemeHostAndPort)
 {
-    const OriginCase cases[] = {
+    const PolicyOriginCase cases[] = {
         {"https://svc.example/other/path?q", true},
         {"https://SVC.EXAMPLE/", true},
         {"https://svc.example:443/x", true},
@@ -207,7 +207,7 @@ TEST(NavigationPolicy, TheWebAppsOriginIsSchemeHostAndPort)
         {"https://svc.example:99999/", false},
         {"", false},
     };
-    for (const OriginCase& c : cases)
+    for (const PolicyOriginCase& c : cases)
         EXPECT_EQ(c.sameOrigin, ferrovan::isWebAppOrigin(c.url, kWebApp)) << c.url;
     EXPECT_FALSE(ferrovan::isWebAppOrigin("https://svc.example/app", ""));
     EXPECT_TRUE(ferrovan::isWebAppOrigin("http://svc.example/app", "http://svc.example:80/app"));

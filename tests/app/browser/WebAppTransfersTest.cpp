@@ -1,4 +1,4 @@
-#include "app/bridge/JsonText.h"
+#include "support/fixtures/JsonText.h"
 #include "app/browser/BrowserHostFixture.h"
 #include "app/browser/LifecycleProbe.h"
 #include "app/shell/DockListener.h"
@@ -61,8 +61,8 @@ const char* const kDownloads = "downloadManagerBridge_IPC";
 const char* const kUploads = "uploadManagerBridge_IPC";
 const char* const kFileManagerName = "org.freedesktop.FileManager1";
 const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
-const char* const kUser = "page-user";
-const char* const kPassword = "page-password";
+const char* const kPageUser = "page-user";
+const char* const kPagePassword = "page-password";
 const char* const kBucketToken = "bucket-secret-5ee7";
 
 // GIO reads the desktop's handlers once, so they are written before the first GIO call.
@@ -116,7 +116,7 @@ protected:
         m_settings = new ferrovan::AppSettings(m_dir.file("fv_settings.json"));
         ferrovan::configureTransfers(*environment("/app"));
         ASSERT_TRUE(fv_transfers::CFvTransfersInitializer::initialize());
-        m_rest.addUser(kUser, kPassword);
+        m_rest.addUser(kPageUser, kPagePassword);
     }
 
     void TearDown() override
@@ -219,7 +219,7 @@ protected:
 
     static std::string bucketQuery(const std::string& folder, const std::string& summary)
     {
-        return bucketDownloadQuery(kUser, kPassword, kBucketToken, folder, summary);
+        return bucketDownloadQuery(kPageUser, kPagePassword, kBucketToken, folder, summary);
     }
 
     FakeLogind m_logind;
@@ -343,8 +343,9 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     // Slow enough to be running through the whole test, and the page's sleep holds alone
     // with logind.
     const std::string configuration = R"({"throttleBytesPerSecond":131072,"preventSleep":false})";
-    const auto app = startApp("/app?scenario=upload&user=" + queryText(kUser) + "&password=" + queryText(kPassword) +
-                              "&files=" + queryText(compactJson(files)) + "&configuration=" + queryText(configuration));
+    const auto app =
+        startApp("/app?scenario=upload&user=" + queryText(kPageUser) + "&password=" + queryText(kPagePassword) +
+                 "&files=" + queryText(compactJson(files)) + "&configuration=" + queryText(configuration));
 
     ASSERT_TRUE(awaitScenario("upload")) << failures() << logText();
     const std::string uploadEvent = "_uploadManager_groupStateChanged";

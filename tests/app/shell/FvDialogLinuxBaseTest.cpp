@@ -57,7 +57,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(GtkDriver::startGtk()); }
 };
 
-struct EndCase {
+struct DialogEndCase {
     const char* name;
     std::function<void(ScriptedDialog&, GtkWindow*)> end;
 };
@@ -65,7 +65,7 @@ struct EndCase {
 // Only OK asks the dialog; every other way out ends it as not confirmed.
 TEST_F(FvDialogLinuxBase, EndsWithoutAskingUnlessOkIsPressed)
 {
-    const EndCase cases[] = {
+    const DialogEndCase cases[] = {
         {"Cancel", [](ScriptedDialog&, GtkWindow*) { press("Cancel"); }},
         {"frame's close button", [](ScriptedDialog&, GtkWindow* window) { GtkDriver::sendDeleteEvent(window); }},
         {"close()", [](ScriptedDialog& dialog, GtkWindow*) { dialog.close(); }},

@@ -30,7 +30,7 @@ using ferrovan::ReportIssueMenuController;
 
 namespace {
 
-const WindowMatch kReport{GTK_TYPE_DIALOG, "Submit app logs"};
+const WindowMatch kReportDialog{GTK_TYPE_DIALOG, "Submit app logs"};
 const WindowMatch kProgress{GTK_TYPE_DIALOG, "Submitting app logs..."};
 const WindowMatch kAlert{GTK_TYPE_MESSAGE_DIALOG, "Ferrovan"};
 
@@ -131,7 +131,7 @@ TEST_F(ReportIssueMenuControllerLinux, ASuccessfulReportIsToldOverTheReportDialo
     bool alertBeforeRelease = true;
     Alert alert;
     GtkDriver driver;
-    driver.when(kReport, fillAndSubmit(offered, reportWindow))
+    driver.when(kReportDialog, fillAndSubmit(offered, reportWindow))
         .when(kProgress,
               [&](GtkWindow* window) {
                   heldWhileClosed = uploadArrived.waitFor(std::chrono::seconds(20));
@@ -157,7 +157,7 @@ TEST_F(ReportIssueMenuControllerLinux, ASuccessfulReportIsToldOverTheReportDialo
     EXPECT_EQ(ReportIssueMenuController::kSuccessText, alert.text);
     EXPECT_EQ(GTK_MESSAGE_INFO, alert.type);
     EXPECT_EQ(reportWindow, alert.over);
-    EXPECT_EQ(nullptr, GtkDriver::findMappedWindow(kReport));
+    EXPECT_EQ(nullptr, GtkDriver::findMappedWindow(kReportDialog));
 
     const std::vector<FakeHelpDesk::Upload> uploads = m_fake.uploads();
     ASSERT_EQ(1u, uploads.size());
@@ -178,7 +178,7 @@ TEST_F(ReportIssueMenuControllerLinux, AFailingHelpDeskIsToldOverTheMainWindowAn
     GtkWindow* reportWindow = nullptr;
     std::vector<Alert> alerts;
     GtkDriver driver;
-    driver.when(kReport, fillAndSubmit(offered, reportWindow)).when(kAlert, [&](GtkWindow* window) {
+    driver.when(kReportDialog, fillAndSubmit(offered, reportWindow)).when(kAlert, [&](GtkWindow* window) {
         alerts.push_back(alertOf(window));
         GtkDriver::respond(window, GTK_RESPONSE_OK);
     });

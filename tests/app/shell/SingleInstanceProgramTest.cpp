@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kActivated = "CHandoffServiceLinux::onMethodCall: ActivateApp";
+const char* const kActivatedLine = "CHandoffServiceLinux::onMethodCall: ActivateApp";
 const char* const kAnotherSession = "Ferrovan is already running in another session.";
 
 // Xlib's own handler ends the process; a window of another program may go between listing it and
@@ -144,7 +144,7 @@ TEST_F(SingleInstanceProgramTest, ASecondStartBringsTheFirstForwardAndLeavesTheD
     auto second = start({"--reset-logs"});
 
     EXPECT_EQ(0, second->waitExit(60s));
-    EXPECT_EQ(2, countInLog(kActivated));
+    EXPECT_EQ(2, countInLog(kActivatedLine));
     EXPECT_EQ(1, countInLog(kStartingBanner));
     EXPECT_EQ(names, namesInFolder());
     EXPECT_TRUE(first->isRunning());
@@ -173,7 +173,7 @@ TEST_F(SingleInstanceProgramTest, OfTwentyStartsAtOnceExactlyOneRuns)
     for (const std::optional<int>& exit : exits)
         EXPECT_TRUE(!exit || *exit == 0);
     EXPECT_EQ(1, countInLog(kStartingBanner));
-    EXPECT_EQ(19, countInLog(kActivated));
+    EXPECT_EQ(19, countInLog(kActivatedLine));
 }
 
 TEST_F(SingleInstanceProgramTest, AfterTheRunningOneIsKilledTheNextStartRuns)
@@ -187,7 +187,7 @@ TEST_F(SingleInstanceProgramTest, AfterTheRunningOneIsKilledTheNextStartRuns)
     EXPECT_EQ(2, countInLog(kStartingBanner));
     EXPECT_TRUE(next->isRunning());
     EXPECT_EQ(0, start({})->waitExit(60s));
-    EXPECT_EQ(1, countInLog(kActivated));
+    EXPECT_EQ(1, countInLog(kActivatedLine));
 }
 
 // A restart whose wait for the old process ran out, while an instance runs, must not remove the
@@ -206,7 +206,7 @@ TEST_F(SingleInstanceProgramTest, ARestartThatFindsTheGuardStillHeldHandsOverAnd
     EXPECT_EQ(0, restart->waitExit(100s));
     for (const std::string& name : kept)
         EXPECT_TRUE(Poco::File(file(name)).exists()) << name;
-    EXPECT_EQ(1, countInLog(kActivated));
+    EXPECT_EQ(1, countInLog(kActivatedLine));
     EXPECT_EQ(1, countInLog(kStartingBanner));
 }
 
@@ -243,7 +243,7 @@ TEST_F(SingleInstanceProgramTest, AnInstanceOnAnotherBusIsNeverJoinedButReported
     auto first = startPrimary({{"DBUS_SESSION_BUS_ADDRESS", address}});
 
     expectUnreachable({}, true);
-    EXPECT_EQ(0, countInLog(kActivated));
+    EXPECT_EQ(0, countInLog(kActivatedLine));
 }
 
 TEST_F(SingleInstanceProgramTest, WithoutABusTheGuardStillHoldsAndTheSecondStartEnds)

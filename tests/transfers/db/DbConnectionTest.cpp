@@ -9,14 +9,9 @@
 
 #include <sys/stat.h>
 
-namespace {
+using fv_test::modeOf;
 
-unsigned modeOf(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
-    return info.st_mode & 0777;
-}
+namespace {
 
 // The creation mask would otherwise decide the companions' rights; they must follow the file.
 class OpenMask {

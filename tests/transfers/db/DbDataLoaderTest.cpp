@@ -157,7 +157,7 @@ TEST(DbDataLoader, SnapshotDropsOnlyOrphans)
          }},
     };
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     auto& loader = CDbDataLoader::getInstance();
     for (const Side& side : sides) {
         for (const SnapshotCase& c : snapshotCases()) {
@@ -208,7 +208,7 @@ TEST(DbDataLoader, DownloadLoadDropsParametersOfMissingGroups)
 TEST(DbDataLoader, FailedReadDeletesNothing)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     CDbHolder holder(dir.file("t.db"));
     storeUploadState(holder, {{1}, {{"f1", 1}}, {{"f1", 0}}});
     storeDownloadState(holder, {{1}, {{"d1", 1}}, {{"d1", 0}}});

@@ -29,6 +29,8 @@ extern char** environ;
 using fv_transfers::CDbHolder;
 using fv_transfers::UploadFileDesc;
 
+using fv_test::modeOf;
+
 namespace {
 
 const char* const kDbName = "fv_transfers_v8.db";
@@ -36,13 +38,6 @@ const char* const kDbName = "fv_transfers_v8.db";
 void setAppFilesPath(const std::string& path)
 {
     fv_transfers::CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(fv_transfers::utf8ToWide(path));
-}
-
-unsigned modeOf(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
-    return info.st_mode & 0777;
 }
 
 UploadFileDesc fileDesc(const std::string& uid)
@@ -139,7 +134,7 @@ TEST(DbHolder, NarrowsTheModeOfAnExistingFile)
 TEST(DbHolder, RemovesOldVersionsAndKeepsTheCurrentFile)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     {
         CDbHolder current(dir.file(kDbName));
         ASSERT_TRUE(current.getFilesDbInfo()->insert(fileDesc("kept"), 1));
@@ -166,7 +161,7 @@ TEST(DbHolder, RemovesOldVersionsAndKeepsTheCurrentFile)
 TEST(DbHolder, FailedOpenGivesTablesThatReportFailure)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     // The application folder is a regular file, so nothing can be created in it.
     fv_test::writeFile(dir.file("not-a-folder"), "x");
     setAppFilesPath(dir.file("not-a-folder"));
@@ -197,7 +192,7 @@ TEST(DbHolder, FailedOpenGivesTablesThatReportFailure)
 TEST(DbHolder, ReplacementIsRefusedWhileTablesAreHeld)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     auto files = CDbHolder::getInstance()->getFilesDbInfo();
     ASSERT_TRUE(files->insert(fileDesc("a"), 1));
 
@@ -328,7 +323,7 @@ TEST(DbHolder, ConcurrentOperationsOnAllTablesStayConsistent)
 TEST(DbHolder, FileLockedAtStartUpIsGivenUpAtTheBoundAndKept)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     const std::string path = dir.file(kDbName);
     {
         CDbHolder writer(path);
@@ -367,7 +362,7 @@ TEST(DbHolder, FileLockedAtStartUpIsGivenUpAtTheBoundAndKept)
 TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
 {
     fv_test::TempDir dir;
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     std::string real;
     {
         CDbHolder writer(dir.file("real.db"));
@@ -424,7 +419,7 @@ const char* const kReadOnlyDbVariable = "FV_TEST_READ_ONLY_DB";
 void expectReadOnlyDatabaseRestored(const std::string& path)
 {
     fv_test::TempDir logDir;
-    fv_test::LogCapture log(logDir);
+    fv_test::DbLogCapture log(logDir);
     const std::string stored = fv_test::readFile(path);
     log.mark();
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fv_test {
 
 inline std::shared_ptr<fv_transfers::CDbConnection>
@@ -56,6 +58,14 @@ inline std::int64_t countRows(fv_transfers::CDbConnection& db, const std::string
     return values.empty() ? -1 : values.front();
 }
 
+// The permission bits of the file at `path`.
+inline unsigned modeOf(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
+    return info.st_mode & 0777;
+}
+
 // A fresh database file per test, opened beside the table objects under test.
 class DbFileTest : public ::testing::Test {
 protected:
@@ -64,9 +74,9 @@ protected:
 };
 
 // Points the library's files (and so its log) at `dir`; `count` reads what was logged since `mark`.
-class LogCapture {
+class DbLogCapture {
 public:
-    explicit LogCapture(const TempDir& dir) : m_path(dir.file("fv_transfers.log"))
+    explicit DbLogCapture(const TempDir& dir) : m_path(dir.file("fv_transfers.log"))
     {
         fv_transfers::CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(fv_transfers::utf8ToWide(dir.path()));
         fv_transfers::CFvTransfersLogger::destroyInstance();

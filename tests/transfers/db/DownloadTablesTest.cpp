@@ -29,7 +29,7 @@ namespace {
 
 const std::wstring kWidePath = L"/home/\u00fc/\u30d5\u30a1\u30a4\u30eb \U0001F600";
 
-CDbDownloadGroupInfoAggregator::GroupInfo group(int id, std::shared_ptr<Params> params = nullptr)
+CDbDownloadGroupInfoAggregator::GroupInfo groupRecord(int id, std::shared_ptr<Params> params = nullptr)
 {
     CDbDownloadGroupInfoAggregator::GroupInfo info;
     info.BucketUid = "bucket-" + std::to_string(id);
@@ -82,18 +82,18 @@ TEST_F(DownloadGroupsTable, GroupRowsAndParametersRoundTrip)
         {"two keys", std::make_shared<Params>(Params{{"b", "2"}, {"a", "1"}}),
          std::make_shared<Params>(Params{{"a", "1"}, {"b", "2"}})},
     };
-    fv_test::LogCapture log(dir);
+    fv_test::DbLogCapture log(dir);
     for (const Case& c : cases) {
         auto db = fv_test::openTestDb(dir.file(std::string(c.name) + ".db"));
         CDbDownloadGroupInfoAggregator groups(db);
         log.mark();
-        ASSERT_TRUE(groups.insert(group(3, c.params))) << c.name;
+        ASSERT_TRUE(groups.insert(groupRecord(3, c.params))) << c.name;
         EXPECT_EQ(0u, log.count("[Error]")) << c.name;
 
         std::vector<CDbDownloadGroupInfoAggregator::GroupInfo> rows;
         ASSERT_TRUE(groups.selectAll(rows));
         ASSERT_EQ(1u, rows.size()) << c.name;
-        const auto expected = group(3);
+        const auto expected = groupRecord(3);
         EXPECT_EQ(expected.BucketUid, rows[0].BucketUid);
         EXPECT_EQ(expected.BucketToken, rows[0].BucketToken);
         EXPECT_EQ(expected.BucketType, rows[0].BucketType);
@@ -116,9 +116,9 @@ TEST_F(DownloadGroupsTable, GroupRowsAndParametersRoundTrip)
 TEST_F(DownloadGroupsTable, EachGroupKeepsItsOwnParameters)
 {
     CDbDownloadGroupInfoAggregator groups(db);
-    ASSERT_TRUE(groups.insert(group(1, std::make_shared<Params>(Params{{"auto", "1"}}))));
-    ASSERT_TRUE(groups.insert(group(2, std::make_shared<Params>(Params{{"auto", "0"}, {"x", "y"}}))));
-    ASSERT_TRUE(groups.insert(group(4)));
+    ASSERT_TRUE(groups.insert(groupRecord(1, std::make_shared<Params>(Params{{"auto", "1"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(2, std::make_shared<Params>(Params{{"auto", "0"}, {"x", "y"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(4)));
 
     auto params = paramsByGroup(groups);
     ASSERT_EQ(3u, params.size());
@@ -132,8 +132,8 @@ TEST_F(DownloadGroupsTable, EachGroupKeepsItsOwnParameters)
 TEST_F(DownloadGroupsTable, RemovingAGroupRemovesItsParameters)
 {
     CDbDownloadGroupInfoAggregator groups(db);
-    ASSERT_TRUE(groups.insert(group(1, std::make_shared<Params>(Params{{"k", "v"}}))));
-    ASSERT_TRUE(groups.insert(group(2, std::make_shared<Params>(Params{{"k", "w"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(1, std::make_shared<Params>(Params{{"k", "v"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(2, std::make_shared<Params>(Params{{"k", "w"}}))));
 
     ASSERT_TRUE(groups.removeByGroupId(1));
     auto params = paramsByGroup(groups);
@@ -150,21 +150,21 @@ TEST_F(DownloadGroupsTable, NewGroupDoesNotInheritParametersLeftByAnOldOne)
     auto params = paramsByGroup(groups);
     EXPECT_TRUE(params.empty());
 
-    ASSERT_TRUE(groups.insert(group(5, std::make_shared<Params>(Params{{"k", "fresh"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(5, std::make_shared<Params>(Params{{"k", "fresh"}}))));
     params = paramsByGroup(groups);
     ASSERT_TRUE(params[5]);
     EXPECT_EQ((Params{{"k", "fresh"}}), *params[5]);
 
     ASSERT_TRUE(groups.removeByGroupId(5));
     ASSERT_TRUE(fv_test::execSql(*db, "INSERT INTO GroupInfoParams VALUES (5, 'k', 'stale')"));
-    ASSERT_TRUE(groups.insert(group(5)));
+    ASSERT_TRUE(groups.insert(groupRecord(5)));
     EXPECT_FALSE(paramsByGroup(groups)[5]);
 }
 
 TEST_F(DownloadGroupsTable, OrphanParametersAreRemovedOnRequest)
 {
     CDbDownloadGroupInfoAggregator groups(db);
-    ASSERT_TRUE(groups.insert(group(1, std::make_shared<Params>(Params{{"k", "v"}}))));
+    ASSERT_TRUE(groups.insert(groupRecord(1, std::make_shared<Params>(Params{{"k", "v"}}))));
     ASSERT_TRUE(fv_test::execSql(*db, "INSERT INTO GroupInfoParams VALUES (5, 'a', '1'), (5, 'b', '2'), (6, 'a', '')"));
 
     std::size_t removed = 0;
@@ -179,13 +179,13 @@ TEST_F(DownloadGroupsTable, GroupAndParametersAreStoredTogetherOrNotAtAll)
     CDbDownloadGroupInfoAggregator groups(db);
     ASSERT_TRUE(fv_test::execSql(*db, "CREATE TRIGGER refuse BEFORE INSERT ON GroupInfoParams WHEN NEW.DataKey='bad' "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    EXPECT_FALSE(groups.insert(group(1, std::make_shared<Params>(Params{{"a", "1"}, {"bad", "2"}}))));
+    EXPECT_FALSE(groups.insert(groupRecord(1, std::make_shared<Params>(Params{{"a", "1"}, {"bad", "2"}}))));
     EXPECT_EQ(0, fv_test::countRows(*db, "DownloadGroupsDictionary"));
     EXPECT_EQ(0, fv_test::countRows(*db, "GroupInfoParams"));
 
     // A stored group id is refused as a whole: its row and parameters stay as they were.
-    ASSERT_TRUE(groups.insert(group(2, std::make_shared<Params>(Params{{"a", "kept"}}))));
-    auto again = group(2, std::make_shared<Params>(Params{{"a", "other"}}));
+    ASSERT_TRUE(groups.insert(groupRecord(2, std::make_shared<Params>(Params{{"a", "kept"}}))));
+    auto again = groupRecord(2, std::make_shared<Params>(Params{{"a", "other"}}));
     again.BucketUid = "other";
     EXPECT_FALSE(groups.insert(again));
     std::vector<CDbDownloadGroupInfoAggregator::GroupInfo> rows;
@@ -198,8 +198,8 @@ TEST_F(DownloadGroupsTable, GroupAndParametersAreStoredTogetherOrNotAtAll)
 TEST_F(DownloadGroupsTable, UpdatesChangeOnlyTheNamedGroup)
 {
     CDbDownloadGroupInfoAggregator groups(db);
-    ASSERT_TRUE(groups.insert(group(1)));
-    ASSERT_TRUE(groups.insert(group(3)));
+    ASSERT_TRUE(groups.insert(groupRecord(1)));
+    ASSERT_TRUE(groups.insert(groupRecord(3)));
     ASSERT_TRUE(groups.updatePaused(3, true));
     ASSERT_TRUE(groups.updateRetryCount(3, 0));
 
@@ -220,7 +220,7 @@ TEST_F(DownloadGroupsTable, MaximumStoredGroupIdIsZeroWhenEmpty)
     EXPECT_EQ(0, maxId);
 
     for (int id : {3, 7, 5})
-        ASSERT_TRUE(groups.insert(group(id)));
+        ASSERT_TRUE(groups.insert(groupRecord(id)));
     ASSERT_TRUE(groups.selectMaxGroupId(maxId));
     EXPECT_EQ(7, maxId);
     ASSERT_TRUE(groups.removeByGroupId(7));

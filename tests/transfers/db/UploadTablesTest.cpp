@@ -22,11 +22,11 @@ using UploadChannelsTable = fv_test::DbFileTest;
 namespace {
 
 // "/home/ü/ファイル 😀.txt": two-byte, three-byte and a four-byte (outside the BMP) character.
-const std::wstring kWidePath = L"file:///home/\u00fc/\u30d5\u30a1\u30a4\u30eb \U0001F600.txt";
+const std::wstring kWideUrl = L"file:///home/\u00fc/\u30d5\u30a1\u30a4\u30eb \U0001F600.txt";
 const std::string kUtf8Path =
     "file:///home/\xc3\xbc/\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab \xf0\x9f\x98\x80.txt";
 
-UploadFileDesc fileDesc(const std::string& uid, const std::wstring& url = L"file:///tmp/a")
+UploadFileDesc tableFileDesc(const std::string& uid, const std::wstring& url = L"file:///tmp/a")
 {
     UploadFileDesc desc;
     desc.fileUid = uid;
@@ -147,13 +147,13 @@ TEST_F(UploadGroupsTable, UpdatesAndRemovalTouchOnlyTheNamedGroup)
 TEST_F(UploadFilesTable, RoundTripsNonAsciiPathsAndStoresUtf8)
 {
     CFilesDbInfo files(db);
-    ASSERT_TRUE(files.insert(fileDesc("f1", kWidePath), 3));
+    ASSERT_TRUE(files.insert(tableFileDesc("f1", kWideUrl), 3));
 
     std::vector<CFilesDbInfo::FileInfo> rows;
     ASSERT_TRUE(files.selectAll(rows));
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("f1", rows[0].FileUid);
-    EXPECT_EQ(kWidePath, rows[0].FileLocalUri);
+    EXPECT_EQ(kWideUrl, rows[0].FileLocalUri);
     EXPECT_EQ(3, rows[0].ParentGroupId);
     EXPECT_EQ("", rows[0].UploadId);
     EXPECT_FALSE(rows[0].Completed);
@@ -171,7 +171,7 @@ TEST_F(UploadFilesTable, RoundTripsNonAsciiPathsAndStoresUtf8)
 TEST_F(UploadFilesTable, LastModifiedKeepsSixtyFourBits)
 {
     CFilesDbInfo files(db);
-    ASSERT_TRUE(files.insert(fileDesc("f"), 1));
+    ASSERT_TRUE(files.insert(tableFileDesc("f"), 1));
     // Up to 2038, just after it (2^31), far beyond (2^33), and before 1970.
     for (std::int64_t value : {std::int64_t(0), std::int64_t(2147483647), std::int64_t(2147483648),
                                std::int64_t(8589934592), std::int64_t(-1)}) {
@@ -188,7 +188,7 @@ TEST_F(UploadFilesTable, LastModifiedKeepsSixtyFourBits)
 TEST_F(UploadFilesTable, MissingRowAndFailedReadAreDistinguishable)
 {
     CFilesDbInfo files(db);
-    ASSERT_TRUE(files.insert(fileDesc("present"), 1));
+    ASSERT_TRUE(files.insert(tableFileDesc("present"), 1));
     ASSERT_TRUE(files.updateLastModified("present", 77));
 
     bool present = true;
@@ -209,7 +209,7 @@ TEST_F(UploadFilesTable, MissingRowAndFailedReadAreDistinguishable)
     std::vector<CFilesDbInfo::FileInfo> rows(1);
     EXPECT_FALSE(files.selectAll(rows));
     EXPECT_TRUE(rows.empty());
-    EXPECT_FALSE(files.insert(fileDesc("new"), 1, 10, 20));
+    EXPECT_FALSE(files.insert(tableFileDesc("new"), 1, 10, 20));
     EXPECT_FALSE(files.updateLastModified("present", 1));
     EXPECT_FALSE(files.updateSizeAndLastModified("present", 1, 1));
 }
@@ -224,8 +224,8 @@ TEST_F(UploadFilesTable, SizeAndModificationTimeRoundTrip)
     const Case cases[] = {{0, 1700000000}, {1, -1}, {6442450944, 8589934592}, {CFilesDbInfo::kUnknownFileSize, 0}};
     CFilesDbInfo files(db);
     for (const Case& c : cases) {
-        ASSERT_TRUE(files.insert(fileDesc("inserted"), 1, c.size, c.lastModified));
-        ASSERT_TRUE(files.insert(fileDesc("updated"), 1));
+        ASSERT_TRUE(files.insert(tableFileDesc("inserted"), 1, c.size, c.lastModified));
+        ASSERT_TRUE(files.insert(tableFileDesc("updated"), 1));
         ASSERT_TRUE(files.updateSizeAndLastModified("updated", c.size, c.lastModified));
 
         std::vector<CFilesDbInfo::FileInfo> rows;
@@ -244,7 +244,7 @@ TEST_F(UploadFilesTable, SizeAndModificationTimeRoundTrip)
 TEST_F(UploadFilesTable, SizeUpdateOfAMissingFileFailsAndAddsNoRow)
 {
     CFilesDbInfo files(db);
-    ASSERT_TRUE(files.insert(fileDesc("f"), 1, 10, 20));
+    ASSERT_TRUE(files.insert(tableFileDesc("f"), 1, 10, 20));
     EXPECT_FALSE(files.updateSizeAndLastModified("missing", 1, 2));
     EXPECT_FALSE(files.updateSizeAndLastModified("f\" OR 1=1 --", 1, 2));
 
@@ -289,9 +289,9 @@ TEST_F(UploadFilesTable, RowsOfTheLayoutWithoutSizeGainItReadingUnknown)
 TEST_F(UploadFilesTable, InsertingAStoredFileReplacesItsRow)
 {
     CFilesDbInfo files(db);
-    ASSERT_TRUE(files.insert(fileDesc("f", L"file:///old"), 1));
+    ASSERT_TRUE(files.insert(tableFileDesc("f", L"file:///old"), 1));
     ASSERT_TRUE(files.updateUploadId("f", "stale-upload"));
-    ASSERT_TRUE(files.insert(fileDesc("f", L"file:///new"), 2));
+    ASSERT_TRUE(files.insert(tableFileDesc("f", L"file:///new"), 2));
 
     std::vector<CFilesDbInfo::FileInfo> rows;
     ASSERT_TRUE(files.selectAll(rows));
@@ -319,7 +319,7 @@ TEST_F(UploadFilesTable, RemovalByIdsDeletesOnlyTheNamedRows)
     for (const Case& c : cases) {
         CFilesDbInfo files(db);
         for (const auto& id : all)
-            ASSERT_TRUE(files.insert(fileDesc(id), 1));
+            ASSERT_TRUE(files.insert(tableFileDesc(id), 1));
 
         EXPECT_TRUE(files.removeByFileUids(c.remove));
         std::set<std::string> expected(all.begin(), all.end());
@@ -333,7 +333,7 @@ TEST_F(UploadFilesTable, RemovalByIdsIsAllOrNothing)
 {
     CFilesDbInfo files(db);
     for (const char* id : {"a", "b", "c"})
-        ASSERT_TRUE(files.insert(fileDesc(id), 1));
+        ASSERT_TRUE(files.insert(tableFileDesc(id), 1));
     ASSERT_TRUE(fv_test::execSql(*db, "CREATE TRIGGER refuse BEFORE DELETE ON FilesDictionary WHEN OLD.FileUid='b' "
                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
@@ -477,7 +477,7 @@ TEST_F(UploadChannelsTable, FilePlanReplacesChannelsAndUploadIdTogetherOrNotAtAl
         CFilesDbInfo files(connection);
         CChannelsDbInfo channels(connection);
         if (c.fileStored) {
-            ASSERT_TRUE(files.insert(fileDesc("f"), 1, 30)) << c.name;
+            ASSERT_TRUE(files.insert(tableFileDesc("f"), 1, 30)) << c.name;
         }
         ASSERT_TRUE(channels.insert(channel("f", 0, {{"Old", "1"}}))) << c.name;
         ASSERT_TRUE(channels.insert(channel("other", 0, {}))) << c.name;

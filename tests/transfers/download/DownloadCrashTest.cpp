@@ -9,6 +9,7 @@
 #include "support/service/RestFaults.h"
 #include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
+#include "transfers/download/RangeHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,12 @@
 using namespace fv_test;
 using namespace std::chrono_literals;
 
+using fv_test::rangeStart;
+
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
+using fv_test::KiB;
+using fv_test::MiB;
 constexpr const char* kBucket = "B1";
 constexpr const char* kToken = "T1";
 constexpr int kGroupTransferring = 1;
@@ -76,13 +79,6 @@ public:
 private:
     ReadOnlyDatabase m_database;
 };
-
-std::uint64_t rangeStart(const std::string& range)
-{
-    // "bytes=<start>-<end>"
-    const size_t equals = range.find('=');
-    return equals == std::string::npos ? 0 : std::stoull(range.substr(equals + 1));
-}
 
 bool isGroupEvent(const Json::Value& line, int state)
 {

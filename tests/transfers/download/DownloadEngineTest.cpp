@@ -4,6 +4,8 @@
 #include "support/service/RestFaults.h"
 #include "support/fixtures/LogCapture.h"
 #include "transfers/download/DownloadGroupFixture.h"
+#include "support/fixtures/TestBytes.h"
+#include "transfers/download/RangeHeader.h"
 
 #include <Poco/Delegate.h>
 
@@ -21,10 +23,12 @@ using fv_transfers::CDownloadEngine;
 using fv_transfers::CFailedGroupsRestarter;
 namespace rest_faults = fv_test::rest_faults;
 
+using fv_test::rangeStart;
+
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
+using fv_test::KiB;
+using fv_test::MiB;
 
 std::uint64_t mtimeMs(const std::string& path)
 {
@@ -36,14 +40,6 @@ std::uint64_t mtimeMs(const std::string& path)
 }
 
 // The first byte a ranged GET asks for; -1 without a Range header.
-std::int64_t rangeStart(const std::string& range)
-{
-    const std::string prefix = "bytes=";
-    if (range.compare(0, prefix.size(), prefix) != 0)
-        return -1;
-    return std::stoll(range.substr(prefix.size()));
-}
-
 // Another program's connection holding the database file in a write transaction: in
 // write-ahead-log mode every other write waits for it, reads still see the last commit.
 class DatabaseHold {
@@ -277,7 +273,7 @@ TEST_F(DownloadEngineTest, APausedFileContinuesEachUnfinishedRangeAtItsWrittenBy
     const auto resumed = storageRanges("P1", beforeResume);
     ASSERT_FALSE(resumed.empty());
     for (const std::string& range : resumed) {
-        const std::int64_t startByte = rangeStart(range);
+        const auto startByte = static_cast<std::int64_t>(rangeStart(range));
         const std::int64_t offset = startByte / static_cast<std::int64_t>(MiB) * static_cast<std::int64_t>(MiB);
         EXPECT_GT(startByte, offset) << range;
     }
@@ -374,7 +370,7 @@ TEST_F(DownloadEngineTest, ARebuiltGroupNeverRequestsACompletedRangeAgain)
     const auto ranges = storageRanges("R1", before);
     ASSERT_FALSE(ranges.empty());
     for (const std::string& range : ranges) {
-        const auto startByte = static_cast<std::uint64_t>(rangeStart(range));
+        const std::uint64_t startByte = rangeStart(range);
         EXPECT_EQ(2 * MiB, startByte / MiB * MiB) << range;
     }
     EXPECT_EQ(0, allRows());

@@ -8,6 +8,8 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/download/DownloadManagerFixture.h"
+#include "support/fixtures/TestBytes.h"
+#include "transfers/download/RangeHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +23,12 @@
 using namespace fv_test;
 using namespace std::chrono_literals;
 
+using fv_test::rangeStart;
+
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
+using fv_test::KiB;
+using fv_test::MiB;
 // Three parts, each a range with the MD5 its manifest gives; the middle one takes the faults.
 constexpr std::uint64_t kPart = 2 * MiB;
 constexpr std::uint64_t kSize = 3 * kPart;
@@ -35,12 +39,6 @@ const char* const kFileId = "M";
 const char* const kFileName = "m.bin";
 
 // "bytes=<start>-<end>"
-std::uint64_t rangeStart(const std::string& range)
-{
-    const size_t equals = range.find('=');
-    return equals == std::string::npos ? 0 : std::stoull(range.substr(equals + 1));
-}
-
 // A fault on the GETs of the middle range and what the range's GETs must then look like.
 struct FaultCase {
     std::string name;

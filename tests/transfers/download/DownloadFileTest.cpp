@@ -47,12 +47,12 @@ namespace rest_faults = fv_test::rest_faults;
 namespace {
 
 using FileState = CTransferManagerBase::FileState;
-using ChannelRow = CDownloadChannelsDbInfo::ChannelInfo;
+using StoredChannel = CDownloadChannelsDbInfo::ChannelInfo;
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
-constexpr const char* kBucket = "B1";
-constexpr const char* kToken = "T1";
+using fv_test::KiB;
+using fv_test::MiB;
+constexpr const char* kFileBucket = "B1";
+constexpr const char* kFileToken = "T1";
 constexpr std::uint64_t kModified = 1600000000000ull;
 
 // The platform's file system with every step journaled (and the file's channel rows counted
@@ -104,7 +104,7 @@ public:
 private:
     int note(const std::string& step, int result)
     {
-        std::vector<ChannelRow> rows;
+        std::vector<StoredChannel> rows;
         m_rows->selectAll(rows);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_journal.push_back(step + ":" + std::to_string(rows.size()));
@@ -165,12 +165,12 @@ public:
     std::shared_ptr<ITransferBufferManager> buffers; // set before any file is made
 };
 
-class TestOwner : public IDownloadFileOwner {
+class FileOwner : public IDownloadFileOwner {
 public:
-    explicit TestOwner(IDownloadEngineCallback* engine) : m_engine(engine) {}
+    explicit FileOwner(IDownloadEngineCallback* engine) : m_engine(engine) {}
     std::int32_t getGroupId() const override { return 7; }
-    void getBucketId(std::string& bucketId) const override { bucketId = kBucket; }
-    void getBucketToken(std::string& token) const override { token = kToken; }
+    void getBucketId(std::string& bucketId) const override { bucketId = kFileBucket; }
+    void getBucketToken(std::string& token) const override { token = kFileToken; }
     bool isCancelled() override { return false; }
     IDownloadEngineCallback* getDownloadEngine() override { return m_engine; }
     void notifyFileStateChanged(const FileDownloadDetails&, std::int64_t, const FileState& snapshot,
@@ -199,7 +199,7 @@ protected:
     {
         fv_test::prepareTransportTest();
         CFvTransfersGlobalConfig::getInstance()->setRestEndPointUrl(m_service.baseUrl());
-        m_rest.addBucket(kBucket, kToken);
+        m_rest.addBucket(kFileBucket, kFileToken);
         std::string error;
         m_db = CDbConnection::open(m_dir.file("transfers.db"), 5, error);
         m_files = std::make_shared<CDownloadFilesDbInfo>(m_db);
@@ -216,8 +216,8 @@ protected:
     std::string seed(const std::string& id, std::uint64_t size, unsigned pattern = 3)
     {
         const std::string content = fv_test::patternedBytes(size, pattern);
-        m_service.model().objects().put(RestRoutes::fileKey(kBucket, id), content);
-        m_rest.addFile(kBucket, id, size);
+        m_service.model().objects().put(RestRoutes::fileKey(kFileBucket, id), content);
+        m_rest.addFile(kFileBucket, id, size);
         return content;
     }
     FileDownloadDetails details(const std::string& id, const std::wstring& path, std::uint64_t size,
@@ -249,7 +249,7 @@ protected:
         return result;
     }
     // Runs the file's channels as the engine would and waits for the file's end.
-    TestOwner::End run(CDownloadFile& file)
+    FileOwner::End run(CDownloadFile& file)
     {
         std::vector<std::shared_ptr<ITransferChannel>> channels;
         file.getChannels(channels);
@@ -266,17 +266,19 @@ protected:
     std::vector<std::string> storageRanges(const std::string& id)
     {
         std::vector<std::string> ranges;
-        for (const auto& request : m_service.log().forPath(m_service.storagePath(RestRoutes::fileKey(kBucket, id))))
+        for (const auto& request : m_service.log().forPath(m_service.storagePath(RestRoutes::fileKey(kFileBucket, id))))
             ranges.push_back(request.headers.get("Range"));
         return ranges;
     }
     std::size_t detailsRequests(const std::string& id)
     {
-        return m_service.log().forPath("/api/v2/bucket/" + std::string(kBucket) + "/file/" + id + "/download").size();
+        return m_service.log()
+            .forPath("/api/v2/bucket/" + std::string(kFileBucket) + "/file/" + id + "/download")
+            .size();
     }
-    std::vector<ChannelRow> channelRows()
+    std::vector<StoredChannel> channelRows()
     {
-        std::vector<ChannelRow> rows;
+        std::vector<StoredChannel> rows;
         m_channels->selectAll(rows);
         return rows;
     }
@@ -309,7 +311,7 @@ protected:
     std::shared_ptr<JournalingFileSystem> m_fs;
     std::shared_ptr<ITransferBufferManager> m_buffers;
     TestEngine m_engine;
-    TestOwner m_owner{&m_engine};
+    FileOwner m_owner{&m_engine};
     std::string m_folder;
     // Last, so it is destroyed first: its workers are joined before what their tasks call goes.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor =
@@ -399,7 +401,7 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     EXPECT_EQ(file->getTempPath(), wideToUtf8(fileRows()[0].TmpFileName));
 
     fv_test::LogCapture log;
-    const TestOwner::End end = run(*file);
+    const FileOwner::End end = run(*file);
     EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state) << log.text();
     const std::string finalPath = m_folder + "/sub/dir/x.bin";
     EXPECT_EQ(finalPath, file->getFinalPath());
@@ -563,7 +565,7 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
         row.ParentGroupId = 7;
         row.TmpFileName = utf8ToWide(tempPath);
         m_files->insert(row.details, 7, row.TmpFileName);
-        std::vector<ChannelRow> stored;
+        std::vector<StoredChannel> stored;
         for (const auto& range : c.ranges)
             stored.push_back({id, range.first, range.second, c.state, md5Hex(content.substr(range.first, range.second)),
                               c.state == 3 ? range.second : 0});
@@ -600,7 +602,7 @@ TEST_F(DownloadFileTest, RestoredEmptyFileWithoutUrlCompletesWithoutAsking)
     row.details = details("empty1", L"e.bin", 0);
     row.TmpFileName = utf8ToWide(tempPath);
     m_files->insert(row.details, 7, row.TmpFileName);
-    const std::vector<ChannelRow> stored = {{"empty1", 0, 0, 1, "", 0}};
+    const std::vector<StoredChannel> stored = {{"empty1", 0, 0, 1, "", 0}};
     m_channels->insertPlan("empty1", stored);
 
     auto file = makeFile();
@@ -624,7 +626,7 @@ TEST_F(DownloadFileTest, RestoredRangeContinuesAtItsCheckpoint)
     row.details = details("checkpoint1", L"c.bin", size, md5Hex(content));
     row.TmpFileName = utf8ToWide(tempPath);
     m_files->insert(row.details, 7, row.TmpFileName);
-    const std::vector<ChannelRow> stored = {{"checkpoint1", 0, size, 4, md5Hex(content), written}};
+    const std::vector<StoredChannel> stored = {{"checkpoint1", 0, size, 4, md5Hex(content), written}};
     m_channels->insertPlan("checkpoint1", stored);
 
     auto file = makeFile();
@@ -655,7 +657,7 @@ TEST_F(DownloadFileTest, OneUrlRefreshServesEveryChannelThatAsks)
     // The refresh is held at the service until every other channel has asked.
     auto gate = std::make_shared<AnswerGate>();
     m_service.faults().add(
-        FaultRule{"GET", "/api/v2/bucket/" + std::string(kBucket) + "/file/U1/download", 1, 1, gate->fault()});
+        FaultRule{"GET", "/api/v2/bucket/" + std::string(kFileBucket) + "/file/U1/download", 1, 1, gate->fault()});
     struct Ask {
         bool force;
         std::string url;

@@ -1,6 +1,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/download/DownloadGroupFixture.h"
+#include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using fv_transfers::CFailedGroupsRestarter;
 
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
+using fv_test::KiB;
 
 using DownloadGroupTest = DownloadGroupFixture;
 

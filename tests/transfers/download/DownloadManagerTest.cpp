@@ -8,6 +8,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/download/DownloadManagerFixture.h"
+#include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ using fv_transfers::CTransferManagerProxyBase;
 
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
+using fv_test::KiB;
+using fv_test::MiB;
 
 } // namespace
 

@@ -432,7 +432,7 @@ TEST(TransferBufferManager, HandleKeepsItsManagerAndPoolAlive)
 namespace {
 
 // A monotonic clock the test moves by hand.
-class ManualClock {
+class SecondsClock {
 public:
     std::chrono::steady_clock::time_point now() const { return m_start + std::chrono::seconds(m_seconds.load()); }
     void set(int seconds) { m_seconds = seconds; }
@@ -461,7 +461,7 @@ Outcome tryGet(CBufferMngrTimeLimitted& front, std::vector<CTransferBufferHandle
 TEST(BufferMngrTimeLimitted, ShortageBecomesATimeoutSixtySecondsAfterTheLastBuffer)
 {
     static_assert(!std::is_base_of<Insufficient, Timeout>::value, "a retry on shortage would swallow the time-out");
-    ManualClock clock;
+    SecondsClock clock;
     auto manager = makeManager(kMiB);
     manager->init(20000);
     CBufferMngrTimeLimitted front(manager, [&clock] { return clock.now(); });

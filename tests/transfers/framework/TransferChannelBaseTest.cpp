@@ -35,13 +35,13 @@ using fv_test::Watchdog;
 
 namespace {
 
-using State = ITransferChannel::State;
-using Event = ITransferChannel::StateEventData;
+using ChannelState = ITransferChannel::State;
+using ChannelEvent = ITransferChannel::StateEventData;
 
 using fv_test::md5Hex;
 using fv_test::patternedBytes;
 
-class TestFile : public CTransferFileBase {
+class ChannelTestFile : public CTransferFileBase {
 public:
     void getFileUid(std::string& uid) override { uid = "file-uid"; }
     void getBucketId(std::string& bucketId) override { bucketId = "bucket"; }
@@ -51,7 +51,7 @@ public:
         std::lock_guard<std::mutex> guard(fileLock);
         channels.addChannel(channel);
     }
-    void setState(const ITransferChannel* channel, State state)
+    void setState(const ITransferChannel* channel, ChannelState state)
     {
         std::lock_guard<std::mutex> guard(fileLock);
         channels.setChannelState(channel, state);
@@ -225,7 +225,7 @@ protected:
         return channel;
     }
 
-    void onState(const void*, Event& event) { m_events.record(event); }
+    void onState(const void*, ChannelEvent& event) { m_events.record(event); }
     void onProgress(const void*, Poco::Int64& bytes)
     {
         m_progress += bytes;
@@ -236,7 +236,7 @@ protected:
     }
 
     // Waits for the n-th event and returns it ({-1, -1} when none came).
-    Event eventAt(std::size_t index)
+    ChannelEvent eventAt(std::size_t index)
     {
         if (!m_events.waitForCount(index + 1, 20000))
             return {-1, -1};
@@ -255,10 +255,10 @@ protected:
     TestService m_service;
     std::string m_object;
     std::string m_path;
-    TestFile m_file;
+    ChannelTestFile m_file;
     std::shared_ptr<ITransferBufferManager> m_buffers;
     ChannelSeams m_seams;
-    EventRecorder<Event> m_events;
+    EventRecorder<ChannelEvent> m_events;
     std::atomic<Poco::Int64> m_progress{0};
     std::atomic<int> m_takeBacks{0};
 };
@@ -281,8 +281,8 @@ TEST_F(ChannelTest, CompletesARangeIntoTheFileWithItsDigest)
     Watchdog watchdog("a plain range");
     auto channel = makeChannel({});
     channel->start();
-    EXPECT_EQ(State::stateRunning, eventAt(0).state);
-    EXPECT_EQ(State::stateCompleted, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateRunning, eventAt(0).state);
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(1).state);
     channel->stop();
     EXPECT_FALSE(channel->isRunning());
     EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
@@ -376,8 +376,8 @@ TEST_F(ChannelTest, FailedRunsEndWithTheirOutcomeAfterBoundedAttempts)
             m_path = kept;
             channel->setMaxRetries(c.maxRetries);
             channel->start();
-            const Event end = eventAt(base + 1);
-            EXPECT_EQ(State::stateErrored, end.state);
+            const ChannelEvent end = eventAt(base + 1);
+            EXPECT_EQ(ChannelState::stateErrored, end.state);
             EXPECT_EQ(c.outcome, end.outcome);
             channel->stop();
             EXPECT_EQ(base + 2, m_events.values().size());
@@ -405,7 +405,7 @@ TEST_F(ChannelTest, OnlyWrittenBytesCountHashAndReport)
     auto channel = makeChannel(script);
     channel->setMaxRetries(2);
     channel->start();
-    EXPECT_EQ(State::stateCompleted, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(1).state);
     channel->stop();
     EXPECT_TRUE(failed.load());
     EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
@@ -457,20 +457,20 @@ TEST_F(ChannelTest, InterruptedRangeContinuesOrRestarts)
         auto channel = makeChannel(script);
         self = channel.get();
         channel->start();
-        const Event interruption = eventAt(base + 1);
+        const ChannelEvent interruption = eventAt(base + 1);
         if (c.cancel) {
-            EXPECT_EQ(State::stateCancelRequested, interruption.state);
+            EXPECT_EQ(ChannelState::stateCancelRequested, interruption.state);
             ASSERT_TRUE(completions.waitForCount(1));
             EXPECT_EQ(1, completions.values()[0]);
             channel->start();
         } else {
-            EXPECT_EQ(State::statePaused, interruption.state);
+            EXPECT_EQ(ChannelState::statePaused, interruption.state);
             EXPECT_TRUE(channel->isPaused());
             channel->resume();
         }
         // {1} {6} {1} {3} after a new start, {1} {4} {1} {3} after resume.
-        EXPECT_EQ(State::stateRunning, eventAt(base + 2).state);
-        EXPECT_EQ(State::stateCompleted, eventAt(base + 3).state);
+        EXPECT_EQ(ChannelState::stateRunning, eventAt(base + 2).state);
+        EXPECT_EQ(ChannelState::stateCompleted, eventAt(base + 3).state);
         channel->stop();
         EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
         EXPECT_EQ(static_cast<Poco::Int64>(kRangeSize), m_progress.load());
@@ -502,7 +502,7 @@ TEST_F(ChannelTest, ChannelFromACheckpointRebuildsTheDigestFromTheFile)
     auto channel = makeChannel({});
     channel->setBytesDone(kDone);
     channel->start();
-    EXPECT_EQ(State::stateCompleted, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(1).state);
     channel->stop();
     EXPECT_EQ(std::vector<std::string>{rangeHeader(kOffset + kDone, kOffset + kRangeSize - 1)}, ranges());
     EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
@@ -524,8 +524,8 @@ TEST_F(ChannelTest, ExhaustedPoolEndsTheAttemptAtTheBufferTimeOut)
     auto channel = makeChannel({});
     channel->setMaxRetries(2);
     channel->start();
-    const Event end = eventAt(1);
-    EXPECT_EQ(State::stateErrored, end.state);
+    const ChannelEvent end = eventAt(1);
+    EXPECT_EQ(ChannelState::stateErrored, end.state);
     EXPECT_EQ(ITransferChannel::outcomeData, end.outcome);
     channel->stop();
     EXPECT_EQ(2u, requests());
@@ -546,7 +546,7 @@ TEST_F(ChannelTest, PoolShortageLogIsRateLimited)
     auto channel = makeChannel({});
     channel->setMaxRetries(1);
     channel->start();
-    EXPECT_EQ(State::stateErrored, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateErrored, eventAt(1).state);
     channel->stop();
     const int lines = log.count("Exception caught when retrieving buffer after");
     EXPECT_GE(lines, 1);
@@ -587,7 +587,7 @@ protected:
     std::vector<std::int32_t> endStates()
     {
         std::vector<std::int32_t> ends;
-        for (const Event& event : m_events.values())
+        for (const ChannelEvent& event : m_events.values())
             if (event.state == 2 || event.state == 3 || event.state == 5 || event.state == 6)
                 ends.push_back(event.state);
         return ends;
@@ -629,7 +629,7 @@ TEST_F(ChannelStateTest, OperationSequencesEndInTheRequestedState)
         for (Op op : c.ops) {
             switch (op) {
             case Op::pause: channel->pause(); break;
-            case Op::waitPaused: EXPECT_EQ(State::statePaused, eventAt(base + 1).state); break;
+            case Op::waitPaused: EXPECT_EQ(ChannelState::statePaused, eventAt(base + 1).state); break;
             case Op::resume: channel->resume(); break;
             case Op::stop:
                 channel->stop();
@@ -648,7 +648,7 @@ TEST_F(ChannelStateTest, OperationSequencesEndInTheRequestedState)
         const auto all = endStates();
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(c.end, all.back());
-        EXPECT_EQ(State::stateRunning, m_events.values()[base].state);
+        EXPECT_EQ(ChannelState::stateRunning, m_events.values()[base].state);
         channel.reset();
         m_progress = 0;
         std::size_t endCount = 0;
@@ -674,13 +674,13 @@ TEST_F(ChannelStateTest, ChannelPausedBeforeStartWaitsPausedThenRuns)
     auto channel = makeChannel({});
     channel->pause();
     channel->start();
-    EXPECT_EQ(State::stateRunning, eventAt(0).state);
-    EXPECT_EQ(State::statePaused, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateRunning, eventAt(0).state);
+    EXPECT_EQ(ChannelState::statePaused, eventAt(1).state);
     EXPECT_TRUE(channel->isPaused());
     EXPECT_EQ(0u, requests());
     channel->resume();
-    EXPECT_EQ(State::stateRunning, eventAt(2).state);
-    EXPECT_EQ(State::stateCompleted, eventAt(3).state);
+    EXPECT_EQ(ChannelState::stateRunning, eventAt(2).state);
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(3).state);
     channel->stop();
     EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
 }
@@ -723,11 +723,11 @@ TEST_F(ChannelStateTest, SpeedLimitWaitEndsOnPauseAndStop)
     Watchdog watchdog("a speed-limit wait");
     auto channel = startHeldByTheLimit();
     channel->pause();
-    EXPECT_EQ(State::statePaused, eventAt(1).state);
+    EXPECT_EQ(ChannelState::statePaused, eventAt(1).state);
     channel->resume();
-    EXPECT_EQ(State::stateRunning, eventAt(2).state);
+    EXPECT_EQ(ChannelState::stateRunning, eventAt(2).state);
     channel->stop();
-    EXPECT_EQ(State::stateStopRequested, endStates().back());
+    EXPECT_EQ(ChannelState::stateStopRequested, endStates().back());
     EXPECT_EQ(0, m_progress.load());
 }
 
@@ -736,7 +736,7 @@ TEST_F(ChannelStateTest, LiftingTheSpeedLimitLetsTheRangeFinish)
     Watchdog watchdog("a lifted limit");
     auto channel = startHeldByTheLimit();
     channel->setSpeedLimit(0);
-    EXPECT_EQ(State::stateCompleted, eventAt(1).state);
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(1).state);
     channel->stop();
     EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
 }
@@ -753,13 +753,13 @@ TEST_F(ChannelStateTest, BackOffBetweenAttemptsEndsOnStop)
     channel->start();
     ASSERT_TRUE(m_service.log().waitForRequests(1, std::chrono::seconds(20)));
     channel->stop();
-    EXPECT_EQ(State::stateStopRequested, endStates().back());
+    EXPECT_EQ(ChannelState::stateStopRequested, endStates().back());
     EXPECT_EQ(1u, requests());
 }
 
 TEST(FileChannelsInfo, KeepsEachChannelsLastStateInCreationOrder)
 {
-    TestFile file;
+    ChannelTestFile file;
     ChannelSeams seams;
     ChannelDescription description{"/nonexistent", 0, 1, "dl", ""};
     auto buffers = createTransferBufferManager(0);
@@ -769,8 +769,8 @@ TEST(FileChannelsInfo, KeepsEachChannelsLastStateInCreationOrder)
             std::make_shared<TestChannel>("http://127.0.0.1:1/", description, &file, buffers, ChannelScript{}, seams));
         file.add(made.back());
     }
-    file.setState(made[1].get(), State::stateCompleted);
-    file.setState(nullptr, State::stateErrored);
+    file.setState(made[1].get(), ChannelState::stateCompleted);
+    file.setState(nullptr, ChannelState::stateErrored);
     std::vector<std::shared_ptr<ITransferChannel>> active;
     file.getActiveChannels(active);
     EXPECT_EQ((std::vector<std::shared_ptr<ITransferChannel>>{made[0], made[2]}), active);
@@ -804,5 +804,5 @@ TEST_F(ChannelStateTest, StopFromTheChannelsOwnEventEndsTheRun)
     channel->start();
     ASSERT_TRUE(fv_test::waitUntil([this] { return !endStates().empty(); }, 20000));
     channel->stop();
-    EXPECT_EQ(std::vector<std::int32_t>{State::stateStopRequested}, endStates());
+    EXPECT_EQ(std::vector<std::int32_t>{ChannelState::stateStopRequested}, endStates());
 }

@@ -226,9 +226,9 @@ private:
     std::atomic<int> m_maxRetries{-1};
 };
 
-class TestFile : public ITransferFile {
+class EngineTestFile : public ITransferFile {
 public:
-    TestFile(int groupId, int channels) : m_groupId(groupId)
+    EngineTestFile(int groupId, int channels) : m_groupId(groupId)
     {
         for (int i = 0; i < channels; ++i)
             m_channels.push_back(std::make_shared<ScriptedChannel>(this));
@@ -251,19 +251,19 @@ private:
 };
 
 // A group that hands out its files in order, once each.
-class TestGroup : public fv_test::InertTransferGroup {
+class EngineTestGroup : public fv_test::InertTransferGroup {
 public:
-    TestGroup() : InertTransferGroup(0, "bucket") {}
+    EngineTestGroup() : InertTransferGroup(0, "bucket") {}
 
     std::atomic<std::int32_t> id{0};
     EventRecorder<bool> resumed;
 
-    void addFile(std::shared_ptr<TestFile> file)
+    void addFile(std::shared_ptr<EngineTestFile> file)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_waiting.push_back(std::move(file));
     }
-    std::shared_ptr<TestFile> nextFile()
+    std::shared_ptr<EngineTestFile> nextFile()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_waiting.empty())
@@ -278,12 +278,12 @@ public:
 
 private:
     std::mutex m_lock;
-    std::deque<std::shared_ptr<TestFile>> m_waiting;
+    std::deque<std::shared_ptr<EngineTestFile>> m_waiting;
 };
 
-class TestGroupManager : public CGroupManagerBase {
+class EngineTestGroupManager : public CGroupManagerBase {
 public:
-    std::int32_t add(std::shared_ptr<TestGroup> group)
+    std::int32_t add(std::shared_ptr<EngineTestGroup> group)
     {
         m_next = std::move(group);
         GroupInitParams params;
@@ -305,25 +305,25 @@ protected:
     }
 
 private:
-    std::shared_ptr<TestGroup> m_next;
+    std::shared_ptr<EngineTestGroup> m_next;
 };
 
 constexpr int kSyncCode = 99; // no engine handles it: a marker that every earlier command ran
 
-class TestEngine : public CTransferEngineBase {
+class FakeEngine : public CTransferEngineBase {
 public:
-    TestEngine(CGroupManagerBase& manager, const Limits& limits)
+    FakeEngine(CGroupManagerBase& manager, const Limits& limits)
         : CTransferEngineBase(manager,
                               EngineNames{"fv-test-engine", "test engine", "Test engine", "Initializing test engine!",
                                           "Uninitializing test engine"},
                               limits)
     {
-        activeTransfersEvent += Poco::delegate(this, &TestEngine::onActive);
+        activeTransfersEvent += Poco::delegate(this, &FakeEngine::onActive);
     }
-    ~TestEngine() override
+    ~FakeEngine() override
     {
         uninit();
-        activeTransfersEvent -= Poco::delegate(this, &TestEngine::onActive);
+        activeTransfersEvent -= Poco::delegate(this, &FakeEngine::onActive);
     }
 
     EventRecorder<int> handled;
@@ -347,7 +347,7 @@ public:
 protected:
     FilePtr getGroupFile(const GroupPtr& group) override
     {
-        auto testGroup = std::dynamic_pointer_cast<TestGroup>(group);
+        auto testGroup = std::dynamic_pointer_cast<EngineTestGroup>(group);
         return testGroup ? testGroup->nextFile() : nullptr;
     }
     bool handleCommand(int code, const Poco::Any& payload) override
@@ -355,7 +355,7 @@ protected:
         engineThread = std::this_thread::get_id();
         bool end = false;
         if (code == engineAddFileChannels) {
-            if (const auto* file = Poco::AnyCast<std::shared_ptr<TestFile>>(&payload))
+            if (const auto* file = Poco::AnyCast<std::shared_ptr<EngineTestFile>>(&payload))
                 parkFileChannels(**file);
         } else {
             end = CTransferEngineBase::handleCommand(code, payload);
@@ -376,12 +376,12 @@ struct Rig {
     {
     }
 
-    std::shared_ptr<TestGroup> addGroup(const std::vector<int>& channelsPerFile)
+    std::shared_ptr<EngineTestGroup> addGroup(const std::vector<int>& channelsPerFile)
     {
-        auto group = std::make_shared<TestGroup>();
+        auto group = std::make_shared<EngineTestGroup>();
         manager.add(group);
         for (int channels : channelsPerFile) {
-            auto file = std::make_shared<TestFile>(group->id.load(), channels);
+            auto file = std::make_shared<EngineTestFile>(group->id.load(), channels);
             group->addFile(file);
             files.push_back(file);
         }
@@ -421,12 +421,12 @@ struct Rig {
         return waitUntil([&] { return transferring() == count; }) && engine.sync() && transferring() == count;
     }
 
-    TestGroupManager manager;
-    std::vector<std::shared_ptr<TestFile>> files;
-    TestEngine engine; // declared after the files: it ends (and drops its channels) first
+    EngineTestGroupManager manager;
+    std::vector<std::shared_ptr<EngineTestFile>> files;
+    FakeEngine engine; // declared after the files: it ends (and drops its channels) first
 };
 
-std::vector<std::shared_ptr<ITransferFile>> filesOf(const std::shared_ptr<TestFile>& file)
+std::vector<std::shared_ptr<ITransferFile>> filesOf(const std::shared_ptr<EngineTestFile>& file)
 {
     return {file};
 }
@@ -467,12 +467,12 @@ TEST(TransferEngineBase, ReportsActivityOnlyOnTransitions)
         ASSERT_TRUE(rig.settleAt(0));
         // Idle passes of every kind: none is a transition.
         rig.engine.postCommand(engineWake);
-        rig.engine.postFiles(enginePauseFiles, std::vector<std::shared_ptr<TestFile>>{});
+        rig.engine.postFiles(enginePauseFiles, std::vector<std::shared_ptr<EngineTestFile>>{});
         rig.engine.postCommand(
             engineChannelCompleted,
             ITransferEngineCallback::ChannelInfo{rig.files.back()->channels()[0], ITransferChannel::stateCompleted});
         ASSERT_TRUE(rig.engine.sync());
-        auto file = std::make_shared<TestFile>(group->id.load(), 2);
+        auto file = std::make_shared<EngineTestFile>(group->id.load(), 2);
         group->addFile(file);
         rig.files.push_back(file);
     }
@@ -539,8 +539,8 @@ TEST(TransferEngineBase, AFailedChannelParksItsWholeFileWithoutThreadsWhileOther
     Rig rig(3);
     rig.addGroup({4});
     rig.addGroup({1});
-    TestFile& failing = *rig.files[0];
-    TestFile& other = *rig.files[1];
+    EngineTestFile& failing = *rig.files[0];
+    EngineTestFile& other = *rig.files[1];
     rig.engine.init();
     rig.engine.postCommand(engineWake);
     ASSERT_TRUE(rig.settleAt(3));
@@ -589,7 +589,7 @@ TEST(TransferEngineBase, PauseThenResumeRestoresTheFile)
     fv_test::Watchdog watchdog("engine pause and resume");
     Rig rig(2);
     rig.addGroup({3});
-    TestFile& file = *rig.files[0];
+    EngineTestFile& file = *rig.files[0];
     rig.engine.init();
     rig.engine.postCommand(engineWake);
     ASSERT_TRUE(rig.settleAt(2));
@@ -682,9 +682,9 @@ TEST(TransferEngineBase, AddedChannelsAreParkedOnceAndStartWithTheirFile)
 {
     fv_test::Watchdog watchdog("engine added channels");
     Rig rig(2);
-    auto group = std::make_shared<TestGroup>();
+    auto group = std::make_shared<EngineTestGroup>();
     rig.manager.add(group);
-    auto file = std::make_shared<TestFile>(group->id.load(), 2);
+    auto file = std::make_shared<EngineTestFile>(group->id.load(), 2);
     rig.files.push_back(file);
     rig.engine.init();
     rig.engine.postCommand(engineAddFileChannels, file);
@@ -710,7 +710,7 @@ TEST(TransferEngineBase, ListsStayReadableWhileAFailureWaitsForStops)
     fv_test::Watchdog watchdog("engine lock during stops");
     Rig rig(2);
     rig.addGroup({2});
-    TestFile& file = *rig.files[0];
+    EngineTestFile& file = *rig.files[0];
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::promise<bool> fromChannel;

@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kDeadline{10};
 
 // The tests' gates: opened once by the test; a task waits on one with the deadline, so a broken
 // run fails instead of hanging.
-using Gate = fv_test::StopSignal;
+using TaskGate = fv_test::StopSignal;
 
 struct NumberParams : Executor::IAsyncTaskParams {
     explicit NumberParams(int v) : value(v) {}
@@ -43,7 +43,7 @@ std::string currentThreadName()
 // Records each run (its parameter, or -1 without one) and, when given a gate, holds the run there.
 class RecordingTask : public Executor::IAsyncTask {
 public:
-    explicit RecordingTask(Gate* gate = nullptr, int result = 42) : m_gate(gate), m_result(result) {}
+    explicit RecordingTask(TaskGate* gate = nullptr, int result = 42) : m_gate(gate), m_result(result) {}
 
     int exec(std::shared_ptr<Executor::IAsyncTaskParams>& params, const CStopToken&) override
     {
@@ -65,7 +65,7 @@ public:
     std::atomic<int> maxRunning{0};
 
 private:
-    Gate* m_gate;
+    TaskGate* m_gate;
     int m_result;
     std::atomic<int> m_running{0};
 };
@@ -75,7 +75,7 @@ private:
 TEST(TrasfersAsyncTasksExecutor, QueuingAWaitingTaskAgainMergesIntoOneFlight)
 {
     Executor executor(1, "fv-ul-task-");
-    Gate busy;
+    TaskGate busy;
     auto blocker = std::make_shared<RecordingTask>(&busy);
     executor.queueTask(blocker);
     ASSERT_TRUE(blocker->runs.waitForCount(1));
@@ -103,7 +103,7 @@ TEST(TrasfersAsyncTasksExecutor, QueuingAWaitingTaskAgainMergesIntoOneFlight)
 TEST(TrasfersAsyncTasksExecutor, ATaskQueuedWhileItRunsRunsAgainAfterwardsNeverAlongside)
 {
     Executor executor(3, "fv-ul-task-");
-    Gate release;
+    TaskGate release;
     auto task = std::make_shared<RecordingTask>(&release);
     const auto running = executor.queueTask(task, std::make_shared<NumberParams>(1));
     ASSERT_TRUE(task->runs.waitForCount(1));
@@ -122,11 +122,11 @@ TEST(TrasfersAsyncTasksExecutor, DestructionWaitsForTheRunningTaskAndWakesEveryW
 {
     fv_test::Watchdog watchdog("destroying an executor with a task running");
     auto executor = std::make_unique<Executor>(1, "fv-dl-task-");
-    Gate afterStop;
+    TaskGate afterStop;
     // Sees the stop, then stays in a step that ignores it until the test opens the gate.
     class StubbornTask : public Executor::IAsyncTask {
     public:
-        explicit StubbornTask(Gate& gate) : m_gate(gate) {}
+        explicit StubbornTask(TaskGate& gate) : m_gate(gate) {}
         int exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
         {
             events.record("started");
@@ -139,7 +139,7 @@ TEST(TrasfersAsyncTasksExecutor, DestructionWaitsForTheRunningTaskAndWakesEveryW
         fv_test::EventRecorder<std::string> events;
 
     private:
-        Gate& m_gate;
+        TaskGate& m_gate;
     };
     auto stubborn = std::make_shared<StubbornTask>(afterStop);
     fv_test::EventRecorder<std::string> order;
@@ -191,10 +191,10 @@ TEST(TrasfersAsyncTasksExecutor, RemovingATaskUnderALockItNeedsDoesNotDeadlock)
     fv_test::Watchdog watchdog("removeTask under a lock the task takes");
     Executor executor(1, "fv-dl-task-");
     std::mutex fileLock;
-    Gate proceed;
+    TaskGate proceed;
     class LockingTask : public Executor::IAsyncTask {
     public:
-        LockingTask(std::mutex& lock, Gate& gate) : m_lock(lock), m_gate(gate) {}
+        LockingTask(std::mutex& lock, TaskGate& gate) : m_lock(lock), m_gate(gate) {}
         int exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
         {
             started.record(1);
@@ -208,7 +208,7 @@ TEST(TrasfersAsyncTasksExecutor, RemovingATaskUnderALockItNeedsDoesNotDeadlock)
 
     private:
         std::mutex& m_lock;
-        Gate& m_gate;
+        TaskGate& m_gate;
     };
     auto task = std::make_shared<LockingTask>(fileLock, proceed);
     const auto running = executor.queueTask(task);
@@ -246,7 +246,7 @@ TEST(TrasfersAsyncTasksExecutor, IdleWorkersLeaveAndNewOnesStartOnDemand)
 TEST(TrasfersAsyncTasksExecutor, LoweringTheCapacityLetsRunningTasksFinishThenSurplusWorkersLeave)
 {
     Executor executor(3, "fv-dl-task-");
-    Gate release;
+    TaskGate release;
     std::vector<std::shared_ptr<RecordingTask>> tasks;
     std::vector<std::shared_ptr<TaskCompletion>> completions;
     for (int i = 0; i < 3; ++i) {

@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
-constexpr std::uint64_t MiB = 1024 * KiB;
+using fv_test::KiB;
+using fv_test::MiB;
 constexpr const char* kBucket = "B1";
 constexpr const char* kToken = "T1";
 constexpr const char* kUpload = "upload";

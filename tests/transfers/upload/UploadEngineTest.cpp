@@ -2,6 +2,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/upload/UploadGroupFixture.h"
+#include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using namespace fv_test;
 
 namespace {
 
-constexpr std::uint64_t KiB = 1024;
+using fv_test::KiB;
 
 using UploadEngineTest = UploadGroupFixture;
 

@@ -5,6 +5,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/upload/UploadFaultFixture.h"
+#include "support/fixtures/TestBytes.h"
 
 #include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using namespace fv_test;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using fv_test::MiB;
 
 // One way the storage misbehaves on a PUT, and how the upload must end.
 struct FaultCase {

@@ -57,12 +57,12 @@ namespace {
 using FileState = CTransferManagerBase::FileState;
 using ChannelRow = CChannelsDbInfo::ChannelInfo;
 
-constexpr std::uint64_t KiB = 1024;
+using fv_test::KiB;
 constexpr std::uint64_t kMinMultipart = 256 * KiB;
 constexpr std::uint64_t kMultipartSize = 640 * KiB; // three parts: 256, 256 and 128 KiB
 constexpr std::uint64_t kSingleSize = 200 * KiB;
-constexpr const char* kBucket = "B1";
-constexpr const char* kToken = "T1";
+constexpr const char* kFileBucket = "B1";
+constexpr const char* kFileToken = "T1";
 
 class TestEngine : public IUploadEngineCallback {
 public:
@@ -89,8 +89,8 @@ class TestOwner : public IUploadFileOwner {
 public:
     explicit TestOwner(IUploadEngineCallback* engine) : m_engine(engine) {}
     std::int32_t getGroupId() const override { return 7; }
-    void getBucketId(std::string& bucketId) const override { bucketId = kBucket; }
-    void getBucketToken(std::string& token) const override { token = kToken; }
+    void getBucketId(std::string& bucketId) const override { bucketId = kFileBucket; }
+    void getBucketToken(std::string& token) const override { token = kFileToken; }
     bool verifyUploads() const override { return verify; }
     IUploadEngineCallback* getUploadEngine() override { return m_engine; }
     void notifyFileState(const std::string&, std::int64_t delta, FileState& state, bool reinitOnError) override
@@ -185,7 +185,7 @@ protected:
     {
         fv_test::prepareTransportTest();
         CFvTransfersGlobalConfig::getInstance()->setRestEndPointUrl(m_service.baseUrl());
-        m_rest.addBucket(kBucket, kToken);
+        m_rest.addBucket(kFileBucket, kFileToken);
         std::string error;
         m_db = CDbConnection::open(m_dir.file("transfers.db"), 5, error);
         m_files = std::make_shared<CFilesDbInfo>(m_db);
@@ -223,7 +223,7 @@ protected:
     }
     std::shared_ptr<IUploadFile> create(const std::string& id, const std::string& name, std::uint64_t size)
     {
-        m_rest.addFile(kBucket, id, size);
+        m_rest.addFile(kFileBucket, id, size);
         return CUploadFileFactory::create(desc(id, name), &m_owner, kMinMultipart, size, environment());
     }
     std::shared_ptr<IUploadFile> restore(const CFilesDbInfo::FileInfo& row, const std::vector<ChannelRow>& channels)
@@ -269,7 +269,7 @@ protected:
     }
     std::vector<fv_test::LoggedRequest> rest(const std::string& id, const std::string& action)
     {
-        return m_service.log().forPath("/api/v2/bucket/" + std::string(kBucket) + "/file/" + id + action, "POST");
+        return m_service.log().forPath("/api/v2/bucket/" + std::string(kFileBucket) + "/file/" + id + action, "POST");
     }
     std::size_t putCount()
     {
@@ -303,7 +303,7 @@ protected:
     }
     std::string stored(const std::string& id)
     {
-        const auto object = m_service.model().objects().find(RestRoutes::fileKey(kBucket, id));
+        const auto object = m_service.model().objects().find(RestRoutes::fileKey(kFileBucket, id));
         if (!object)
             return std::string();
         std::string bytes(object->size(), '\0');
@@ -654,7 +654,7 @@ TEST_F(UploadFileTest, RestoredFileWhosePartsWereAllSentOnlyCompletes)
         {"POST", "/api/v2/bucket/{b}/file/{f}/upload/multipart/complete", 1, 0, rest_faults::jsonError(200, [] {
              Json::Value body;
              body["file"]["id"] = "F6";
-             body["file"]["bucketId"] = kBucket;
+             body["file"]["bucketId"] = kFileBucket;
              return body;
          }())});
     CFilesDbInfo::FileInfo row = fileRow("F6");
@@ -700,7 +700,7 @@ TEST_F(UploadFileTest, FileTheServiceNoLongerTakesAsksForItsDequeueWithoutAnErro
         fv_test::LogCapture log;
         const std::string id = "G-" + std::to_string(c.size);
         writeLocal(id, c.size);
-        m_rest.addFile(kBucket, id, c.size, "CANCELLED");
+        m_rest.addFile(kFileBucket, id, c.size, "CANCELLED");
         auto file = CUploadFileFactory::create(desc(id, id), &m_owner, kMinMultipart, c.size, environment());
         EXPECT_EQ(dt_file_status_exception, prepare(*file));
         EXPECT_TRUE(fv_test::waitUntil([&] {
@@ -717,7 +717,7 @@ TEST_F(UploadFileTest, CompleteWhoseAnswerWasLostIsRepeatedAndJudgedByTheService
 {
     Json::Value done;
     done["file"]["id"] = "F8";
-    done["file"]["bucketId"] = kBucket;
+    done["file"]["bucketId"] = kFileBucket;
     struct Case {
         std::string name;
         std::vector<FaultRule> faults;

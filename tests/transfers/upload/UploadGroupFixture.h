@@ -38,7 +38,7 @@ using fv_transfers::CUploadGroup;
 using fv_transfers::CUploadManager;
 using fv_transfers::UploadFileDesc;
 
-using UploadEvents = RecordingCallback<CUploadManager>;
+using GroupEvents = RecordingCallback<CUploadManager>;
 
 // A temp app folder with its database, the test service with one bucket, a folder of local
 // files, the subscriber, and the parts the manager proxy assembles: an executor, the group
@@ -168,7 +168,7 @@ protected:
     TempDir m_files;
     TestService m_service;
     RestRoutes m_rest;
-    UploadEvents m_events;
+    GroupEvents m_events;
     std::map<std::string, std::string> m_contents;
     std::shared_ptr<fv_transfers::CTrasfersAsyncTasksExecutor> m_executor;
     std::unique_ptr<CGroupManager> m_manager;

@@ -1,4 +1,5 @@
 #include "upload/UploadPlan.h"
+#include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using namespace fv_transfers;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+using fv_test::MiB;
 constexpr std::uint64_t GiB = 1024 * MiB;
 
 } // namespace

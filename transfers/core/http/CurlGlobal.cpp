@@ -16,7 +16,7 @@ struct CurlGlobalSlot {
     std::weak_ptr<CCurlGlobal> running;
 };
 
-CurlGlobalSlot& slot()
+CurlGlobalSlot& curlSlot()
 {
     static CurlGlobalSlot instance;
     return instance;
@@ -26,7 +26,7 @@ CurlGlobalSlot& slot()
 
 std::shared_ptr<CCurlGlobal> CCurlGlobal::acquire()
 {
-    CurlGlobalSlot& s = slot();
+    CurlGlobalSlot& s = curlSlot();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (std::shared_ptr<CCurlGlobal> running = s.running.lock())
         return running;
@@ -42,14 +42,14 @@ std::shared_ptr<CCurlGlobal> CCurlGlobal::acquire()
 
 std::shared_ptr<CCurlGlobal> CCurlGlobal::current()
 {
-    CurlGlobalSlot& s = slot();
+    CurlGlobalSlot& s = curlSlot();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.running.lock();
 }
 
 CCurlGlobal::~CCurlGlobal()
 {
-    std::lock_guard<std::mutex> lock(slot().mutex);
+    std::lock_guard<std::mutex> lock(curlSlot().mutex);
     curl_global_cleanup();
 }
 

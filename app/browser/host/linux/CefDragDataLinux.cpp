@@ -10,7 +10,7 @@ namespace ferrovan {
 
 namespace {
 
-constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kUriListType = "text/uri-list";
 
 // A path only for a "file:" URI without a host or naming this one, the way GLib reads it.
 bool localPath(const char* uri, std::string& path)
@@ -35,7 +35,7 @@ CefDragDataLinux::Offer CefDragDataLinux::classify(bool fromThisView, const std:
     const auto offers = [&targets](const char* type) {
         return std::find(targets.begin(), targets.end(), type) != targets.end();
     };
-    if (offers(kUriList))
+    if (offers(kUriListType))
         return Offer::UriList;
     if (offers("text/html") || offers("text/plain") || offers("text/plain;charset=utf-8") || offers("UTF8_STRING"))
         return Offer::Fragment;

@@ -22,7 +22,7 @@ using fv_transfers::dt_success;
 namespace {
 
 // Entry name -> unpacked content.
-std::map<std::string, std::string> unzip(const std::string& archivePath)
+std::map<std::string, std::string> unzipFile(const std::string& archivePath)
 {
     std::map<std::string, std::string> entries;
     Poco::FileInputStream in(archivePath);
@@ -49,7 +49,7 @@ TEST(ZipArchive, StoresEachFileUnderItsName)
     ASSERT_EQ(dt_success, createZipArchive(archive, {dir.file("logs/fv_transfers.log"), dir.file("app.log")}));
     const std::map<std::string, std::string> expected = {{"fv_transfers.log", std::string(10000, 'a') + "end"},
                                                          {"app.log", "app"}};
-    EXPECT_EQ(expected, unzip(archive));
+    EXPECT_EQ(expected, unzipFile(archive));
 }
 
 TEST(ZipArchive, EmptyListGivesAnEmptyArchive)
@@ -58,7 +58,7 @@ TEST(ZipArchive, EmptyListGivesAnEmptyArchive)
     const std::string archive = dir.file("empty.zip");
     ASSERT_EQ(dt_success, createZipArchive(archive, {}));
     ASSERT_TRUE(Poco::File(archive).exists());
-    EXPECT_TRUE(unzip(archive).empty());
+    EXPECT_TRUE(unzipFile(archive).empty());
 }
 
 TEST(ZipArchive, RepeatedNamesAreNumbered)
@@ -78,7 +78,7 @@ TEST(ZipArchive, RepeatedNamesAreNumbered)
         {"app.log", "one/app.log"},       {"app (2).log", "two/app.log"},
         {"APP (3).LOG", "three/APP.LOG"}, {"app (2) (2).log", "four/app (2).log"},
         {"README", "five/README"},        {"README (2)", "five/README"}};
-    EXPECT_EQ(expected, unzip(archive));
+    EXPECT_EQ(expected, unzipFile(archive));
 }
 
 TEST(ZipArchive, FailureLeavesNoArchive)

@@ -34,7 +34,7 @@ namespace rest_faults = fv_test::rest_faults;
 
 namespace {
 
-fv_test::TestServiceOptions httpAndHttps()
+fv_test::TestServiceOptions bothSchemes()
 {
     fv_test::TestServiceOptions options;
     options.https = true;
@@ -176,7 +176,7 @@ protected:
         return service.url("/storage/" + key, secure()) + "?";
     }
 
-    fv_test::TestService service{httpAndHttps()};
+    fv_test::TestService service{bothSchemes()};
     RestRoutes rest{service};
 };
 
