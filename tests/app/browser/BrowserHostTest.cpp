@@ -6,6 +6,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
 #include "support/gui/MainContextWait.h"
+#include "support/net/ClosedPort.h"
 #include "support/net/ConnectProxy.h"
 #include "support/service/TestService.h"
 
@@ -52,15 +53,6 @@ namespace {
 const char* const kNativeAppName = "nativeAppBridge_IPC";
 const char* const kLifecycleBridge = "uploadManagerBridge_IPC";
 const char* const kDragBridge = "fileHandleChooserBridge_IPC";
-
-// A loopback port nothing listens on.
-int closedLoopbackPort()
-{
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const int port = socket.address().port();
-    socket.close();
-    return port;
-}
 
 // What the stand-in handlers saw, in order.
 struct Record {
@@ -331,8 +323,9 @@ TEST_F(BrowserHostTest, AWebAppThatCannotBeShownGivesTheErrorPage)
     TestServiceOptions tls;
     tls.https = true;
     TestService secure(tls);
+    const ClosedPort closed;
     const std::pair<const char*, std::string> cases[] = {
-        {"nothing listens", "http://127.0.0.1:" + std::to_string(closedLoopbackPort())},
+        {"nothing listens", closed.url("")},
         {"an untrusted certificate", secure.secureBaseUrl()},
     };
     for (const auto& [what, appUrl] : cases) {

@@ -1,4 +1,5 @@
 #include "WebViewFixture.h"
+#include "support/net/ClosedPort.h"
 
 #include "browser/BrowserLog.h"
 
@@ -42,15 +43,6 @@ protected:
     {
         return runMainContextUntil([&] { return browserLog().find(text) != std::string::npos; }, kDeadline);
     }
-
-    // An address of this machine where nothing listens any more.
-    static std::string closedAddress(const std::string& pathAndQuery)
-    {
-        TestService closed;
-        const std::string url = closed.url(pathAndQuery);
-        closed.stop();
-        return url;
-    }
 };
 
 TEST_P(BrowserLogLinuxTest, FailedLoadsCertificatesAndProcessEndsAreLoggedTheConsoleInTestModeOnly)
@@ -59,7 +51,8 @@ TEST_P(BrowserLogLinuxTest, FailedLoadsCertificatesAndProcessEndsAreLoggedTheCon
 
     // The console line goes out before the navigation the same script starts, so once the
     // failed load is in the log, a forwarded line is there too.
-    const std::string failing = closedAddress("/app?signature=s3cret");
+    const fv_test::ClosedPort closed;
+    const std::string failing = closed.url("/app?signature=s3cret");
     evaluate("console.log('page says\\nhello'); console.error('page fails'); location.href = '" + failing + "'; true");
     ASSERT_TRUE(awaitBrowserLog("Load failed: ")) << browserLog();
     const std::string afterLoad = browserLog();

@@ -1,4 +1,5 @@
 #include "WebViewFixture.h"
+#include "support/net/ClosedPort.h"
 
 #include "browser/host/linux/ContextMenuFilter.h"
 #include "browser/host/linux/LocalSchemeHandlerLinux.h"
@@ -82,11 +83,8 @@ TEST_F(ClientCallbacksLinuxTest, NavigationsResponsesAndNewWindowsGoThroughTheCl
               m_client->responses.end());
 
     // A failed load reaches the client with its address.
-    std::string closed;
-    {
-        TestService gone;
-        closed = gone.url("/");
-    }
+    const fv_test::ClosedPort gone;
+    const std::string closed = gone.url("/");
     m_browser->GetMainFrame()->LoadURL(closed);
     ASSERT_TRUE(runMainContextUntil(
         [&] {

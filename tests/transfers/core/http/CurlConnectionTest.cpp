@@ -6,6 +6,7 @@
 #include "core/http/HttpResponseFetcher.h"
 
 #include "support/fixtures/TransportTest.h"
+#include "support/net/ClosedPort.h"
 #include "support/net/ScriptedServer.h"
 #include "support/net/TestCa.h"
 #include "support/service/TestService.h"
@@ -34,6 +35,8 @@
 using namespace fv_transfers;
 using fv_test::Script;
 using fv_test::ScriptedServer;
+
+using fv_test::ClosedPort;
 
 namespace {
 
@@ -86,30 +89,6 @@ dt_error receiveAll(CCurlConnection& connection, std::string& out)
 
 // A loopback port that refuses connections while this object lives: bound, so no other
 // process can take it, but not listening.
-class ClosedPort {
-public:
-    ClosedPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot bind a loopback port");
-        m_port = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(m_fd); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
-
 // Sockets of this process connected to the given local port.
 int openClientSockets(std::uint16_t serverPort)
 {
