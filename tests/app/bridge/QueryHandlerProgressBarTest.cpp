@@ -32,7 +32,7 @@ const std::string kFailure = "Exception caught when executing query handler: Jso
                              "format. Func: ferrovan::CQueryHandlerProgressBar::";
 
 // The dock's bar, recording its calls as "visible 1", "state 3", "value 40", "style".
-class RecordingBar : public ferrovan::IGlobalProgressBar {
+class BarRecorder : public ferrovan::IGlobalProgressBar {
 public:
     void setVisible(bool visible) override { calls.push_back("visible " + std::to_string(visible)); }
     void setState(int state) override { calls.push_back("state " + std::to_string(state)); }
@@ -114,7 +114,7 @@ TEST_F(QueryHandlerProgressBarTest, PassesWellFormedValuesToTheBarAndRefusesTheR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.parameters);
-        RecordingBar bar;
+        BarRecorder bar;
         CQueryHandlerProgressBar handler;
         handler.setProgressBar(&bar);
         QueryRouterStub router(handler);
@@ -150,7 +150,7 @@ TEST_F(QueryHandlerProgressBarTest, WithoutABarTheMethodsStillCheckTheirParamete
 
 TEST_F(QueryHandlerProgressBarTest, TheDesktopsBarCannotBeStyledSoStylesAreOnlyLogged)
 {
-    RecordingBar bar;
+    BarRecorder bar;
     CQueryHandlerProgressBar handler;
     handler.setProgressBar(&bar);
     QueryRouterStub router(handler);

@@ -27,8 +27,8 @@ using fv_test::QueryAnswer;
 using fv_transfers::CTransferManagerBase;
 using fv_transfers::CUploadManager;
 
-constexpr const char* kGroupFunction = "_uploadManager_groupStateChanged(";
-constexpr const char* kFileFunction = "_uploadManager_fileStateChanged(";
+constexpr const char* kUploadGroupFunction = "_uploadManager_groupStateChanged(";
+constexpr const char* kUploadFileFunction = "_uploadManager_fileStateChanged(";
 const std::string kNotChosen = "File was not chosen by the user";
 
 // The upload bridge over a real manager on a temp database and the test service; the grants are
@@ -116,7 +116,7 @@ TEST_F(UploadBridgeTest, HandedOverFilesUploadAndTheirEventsReachThePage)
     EXPECT_EQ(ask(bridgeRequest("markQueue", R"({"groupId":)" + id + "}")).text, "{}\n");
 
     const auto completed = [&] {
-        const auto events = m_page.calls(kGroupFunction);
+        const auto events = m_page.calls(kUploadGroupFunction);
         return std::any_of(events.begin(), events.end(), [](const Json::Value& e) { return e["type"] == "COMPLETED"; });
     };
     ASSERT_TRUE(m_page.runUntil(completed));
@@ -125,7 +125,7 @@ TEST_F(UploadBridgeTest, HandedOverFilesUploadAndTheirEventsReachThePage)
     m_page.drain();
 
     std::map<std::string, int> completions;
-    for (const Json::Value& event : m_page.calls(kFileFunction)) {
+    for (const Json::Value& event : m_page.calls(kUploadFileFunction)) {
         EXPECT_EQ(event["id"].asString(), id);
         if (event["type"] == "COMPLETED") {
             ++completions[event["fileId"].asString()];
@@ -133,7 +133,7 @@ TEST_F(UploadBridgeTest, HandedOverFilesUploadAndTheirEventsReachThePage)
         }
     }
     EXPECT_EQ(completions, (std::map<std::string, int>{{"S1", 1}, {"S2", 1}}));
-    const auto groupEvents = m_page.calls(kGroupFunction);
+    const auto groupEvents = m_page.calls(kUploadGroupFunction);
     EXPECT_EQ(std::count_if(groupEvents.begin(), groupEvents.end(),
                             [](const Json::Value& e) { return e["type"] == "COMPLETED"; }),
               1);
@@ -164,13 +164,13 @@ TEST_F(UploadBridgeTest, AFileTheUserDidNotHandOverFailsTheWholeRequest)
     CUploadManager::GroupState state;
     ASSERT_EQ(m_shared->getGroupState(std::stoi(id), state), 0);
     EXPECT_EQ(state.bytesTotal, 0u) << "nothing was queued";
-    EXPECT_TRUE(m_page.calls(kFileFunction).empty());
+    EXPECT_TRUE(m_page.calls(kUploadFileFunction).empty());
 
     EXPECT_EQ(
         ask(bridgeRequest("queueFiles", R"({"groupId":)" + id + R"(,"files":)" + filesJson({{"S1", chosen}}) + "}"))
             .text,
         "{}\n");
-    EXPECT_TRUE(m_page.runUntil([&] { return !m_page.calls(kFileFunction).empty(); }));
+    EXPECT_TRUE(m_page.runUntil([&] { return !m_page.calls(kUploadFileFunction).empty(); }));
 }
 
 TEST_F(UploadBridgeTest, CreateGroupFailsOnlyAsANullId)

@@ -57,13 +57,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kDownloads = "downloadManagerBridge_IPC";
-const char* const kUploads = "uploadManagerBridge_IPC";
-const char* const kFileManagerName = "org.freedesktop.FileManager1";
-const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
+const char* const kPageDownloads = "downloadManagerBridge_IPC";
+const char* const kPageUploads = "uploadManagerBridge_IPC";
+const char* const kPageFileManagerName = "org.freedesktop.FileManager1";
+const char* const kPageFileManagerPath = "/org/freedesktop/FileManager1";
 const char* const kPageUser = "page-user";
 const char* const kPagePassword = "page-password";
-const char* const kBucketToken = "bucket-secret-5ee7";
+const char* const kPageBucketToken = "bucket-secret-5ee7";
 
 // GIO reads the desktop's handlers once, so they are written before the first GIO call.
 FakeDesktopHandlers& desktopHandlers()
@@ -92,7 +92,7 @@ struct CloseProbeRecord {
         ++shutdowns;
         std::size_t bridges = 0;
         for (const auto& entry : ferrovan::QueryHandlerRegistry::getInstance())
-            if (entry.first == kUploads || entry.first == kDownloads)
+            if (entry.first == kPageUploads || entry.first == kPageDownloads)
                 ++bridges;
         registryHeldBridges = bridges == 2;
         // What each manager's shutdown writes once its engine has stopped.
@@ -214,12 +214,12 @@ protected:
     // A downloadable bucket "B1" with these files, as its list gives them.
     void seedBucket(const std::vector<SeededFile>& files)
     {
-        seedDownloadBucket(m_service, m_rest, "B1", kBucketToken, files);
+        seedDownloadBucket(m_service, m_rest, "B1", kPageBucketToken, files);
     }
 
     static std::string bucketQuery(const std::string& folder, const std::string& summary)
     {
-        return bucketDownloadQuery(kPageUser, kPagePassword, kBucketToken, folder, summary);
+        return bucketDownloadQuery(kPageUser, kPagePassword, kPageBucketToken, folder, summary);
     }
 
     FakeLogind m_logind;
@@ -240,9 +240,9 @@ protected:
 // and its folder is shown once; the page's list then has it as finished.
 TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
 {
-    DbusMock fileManager(kFileManagerName, {kFileManagerName, kFileManagerPath, kFileManagerName});
-    fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowFolders", "ass");
-    fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowItems", "ass");
+    DbusMock fileManager(kPageFileManagerName, {kPageFileManagerName, kPageFileManagerPath, kPageFileManagerName});
+    fileManager.addMethod(kPageFileManagerPath, kPageFileManagerName, "ShowFolders", "ass");
+    fileManager.addMethod(kPageFileManagerPath, kPageFileManagerName, "ShowItems", "ass");
 
     const std::vector<SeededFile> seeded = {
         {"F1", "one.bin", patternedBytes(3 * 1024 * 1024 + 17, 1), 1600000000123},
@@ -267,26 +267,26 @@ TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
     std::string folderUrl;
     ASSERT_TRUE(ferrovan::pathToFileUrl(folder, folderUrl));
     ASSERT_TRUE(
-        runMainContextUntil([&] { return !fileManager.callsOf(kFileManagerPath, "ShowFolders").empty(); }, 30s));
+        runMainContextUntil([&] { return !fileManager.callsOf(kPageFileManagerPath, "ShowFolders").empty(); }, 30s));
 
     // Later events of the finished group, if any, arrive meanwhile.
     runScript(*app, "fvRunScenario('groups')");
     ASSERT_TRUE(awaitScenario("groups")) << failures();
     EXPECT_EQ(1u, eventsOfType("_downloadManager_groupStateChanged", "COMPLETED"));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"['" + folderUrl + "']", "''"}}),
-              fileManager.callsOf(kFileManagerPath, "ShowFolders"));
-    EXPECT_TRUE(fileManager.callsOf(kFileManagerPath, "ShowItems").empty());
+              fileManager.callsOf(kPageFileManagerPath, "ShowFolders"));
+    EXPECT_TRUE(fileManager.callsOf(kPageFileManagerPath, "ShowItems").empty());
     EXPECT_TRUE(desktopHandlers().fileManagerCalls().empty());
 
-    const std::vector<Json::Value> lists = repliesOf(kDownloads, "fetchGroupsState");
+    const std::vector<Json::Value> lists = repliesOf(kPageDownloads, "fetchGroupsState");
     ASSERT_EQ(1u, lists.size());
     ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
     EXPECT_EQ("COMPLETED", lists[0][0]["type"].asString());
     EXPECT_EQ("B1", lists[0][0]["bucketId"].asString());
-    const std::vector<Json::Value> created = repliesOf(kDownloads, "createGroup");
+    const std::vector<Json::Value> created = repliesOf(kPageDownloads, "createGroup");
     ASSERT_EQ(1u, created.size());
     EXPECT_EQ(created[0]["id"], lists[0][0]["id"]);
-    EXPECT_EQ(std::string::npos, logText().find(kBucketToken)) << "the bucket token stays out of the log";
+    EXPECT_EQ(std::string::npos, logText().find(kPageBucketToken)) << "the bucket token stays out of the log";
 
     ASSERT_TRUE(closeAndWait(*app)) << logText();
 }
@@ -351,7 +351,7 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     const std::string uploadEvent = "_uploadManager_groupStateChanged";
     ASSERT_TRUE(runMainContextUntil([&] { return eventsOfType(uploadEvent, "TRANSFERRING") > 0; }, 60s))
         << failures() << logText();
-    const std::vector<Json::Value> created = repliesOf(kUploads, "createGroup");
+    const std::vector<Json::Value> created = repliesOf(kPageUploads, "createGroup");
     ASSERT_EQ(1u, created.size());
     const std::string groupId = created[0]["id"].asString();
 
@@ -359,12 +359,12 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
     EXPECT_EQ(2u, repliesOf("nativeAppBridge_IPC", "onAppReady").size());
     EXPECT_EQ(1, occurrences(readFile(fv_transfers::getLogFilePath()), "Starting up upload engine!"));
-    const std::vector<Json::Value> lists = repliesOf(kUploads, "fetchGroupsState");
+    const std::vector<Json::Value> lists = repliesOf(kPageUploads, "fetchGroupsState");
     ASSERT_EQ(1u, lists.size());
     ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
     EXPECT_EQ(groupId, lists[0][0]["id"].asString());
     EXPECT_EQ("TRANSFERRING", lists[0][0]["type"].asString());
-    EXPECT_TRUE(repliesOf(kDownloads, "fetchGroupsState")[0].empty());
+    EXPECT_TRUE(repliesOf(kPageDownloads, "fetchGroupsState")[0].empty());
 
     // The events resume in the new page, for the same group, and its bytes go on from where
     // they were.

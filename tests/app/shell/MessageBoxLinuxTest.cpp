@@ -27,7 +27,7 @@ struct SeenBox {
     std::vector<std::string> buttons;
 };
 
-SeenBox look(GtkWindow* window)
+SeenBox lookAtBox(GtkWindow* window)
 {
     SeenBox seen;
     seen.title = gtk_window_get_title(window);
@@ -71,7 +71,7 @@ TEST_F(MessageBoxLinux, ConfirmIsTrueOnlyForYes)
         SeenBox seen;
         GtkDriver driver;
         driver.when(kMessageBox, [&](GtkWindow* box) {
-            seen = look(box);
+            seen = lookAtBox(box);
             c.answer(box);
         });
 
@@ -105,7 +105,7 @@ TEST_F(MessageBoxLinux, AlertShowsTheTextWithTheIconOfItsType)
         SeenBox seen;
         GtkDriver driver;
         driver.when(kMessageBox, [&](GtkWindow* box) {
-            seen = look(box);
+            seen = lookAtBox(box);
             EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(box), "OK"));
         });
 
@@ -129,7 +129,7 @@ TEST_F(MessageBoxLinux, AlertShowsTheTextVerbatimAndStandsAloneWithoutAParent)
     std::vector<std::string> labels;
     GtkDriver driver;
     driver.when(kMessageBox, [&](GtkWindow* box) {
-        seen = look(box);
+        seen = lookAtBox(box);
         labels = GtkDriver::labelTexts(GTK_WIDGET(box));
         GtkDriver::sendDeleteEvent(box);
     });

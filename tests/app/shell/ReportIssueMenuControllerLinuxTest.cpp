@@ -31,8 +31,8 @@ using ferrovan::ReportIssueMenuController;
 namespace {
 
 const WindowMatch kReportDialog{GTK_TYPE_DIALOG, "Submit app logs"};
-const WindowMatch kProgress{GTK_TYPE_DIALOG, "Submitting app logs..."};
-const WindowMatch kAlert{GTK_TYPE_MESSAGE_DIALOG, "Ferrovan"};
+const WindowMatch kProgressDialog{GTK_TYPE_DIALOG, "Submitting app logs..."};
+const WindowMatch kAlertDialog{GTK_TYPE_MESSAGE_DIALOG, "Ferrovan"};
 
 // What an alert showed.
 struct Alert {
@@ -132,17 +132,17 @@ TEST_F(ReportIssueMenuControllerLinux, ASuccessfulReportIsToldOverTheReportDialo
     Alert alert;
     GtkDriver driver;
     driver.when(kReportDialog, fillAndSubmit(offered, reportWindow))
-        .when(kProgress,
+        .when(kProgressDialog,
               [&](GtkWindow* window) {
                   heldWhileClosed = uploadArrived.waitFor(std::chrono::seconds(20));
                   GtkDriver::sendDeleteEvent(window);
               })
-        .when(kProgress,
+        .when(kProgressDialog,
               [&](GtkWindow*) {
-                  alertBeforeRelease = GtkDriver::findMappedWindow(kAlert) != nullptr;
+                  alertBeforeRelease = GtkDriver::findMappedWindow(kAlertDialog) != nullptr;
                   release.raise();
               })
-        .when(kAlert, [&](GtkWindow* window) {
+        .when(kAlertDialog, [&](GtkWindow* window) {
             alert = alertOf(window);
             GtkDriver::respond(window, GTK_RESPONSE_OK);
         });
@@ -178,7 +178,7 @@ TEST_F(ReportIssueMenuControllerLinux, AFailingHelpDeskIsToldOverTheMainWindowAn
     GtkWindow* reportWindow = nullptr;
     std::vector<Alert> alerts;
     GtkDriver driver;
-    driver.when(kReportDialog, fillAndSubmit(offered, reportWindow)).when(kAlert, [&](GtkWindow* window) {
+    driver.when(kReportDialog, fillAndSubmit(offered, reportWindow)).when(kAlertDialog, [&](GtkWindow* window) {
         alerts.push_back(alertOf(window));
         GtkDriver::respond(window, GTK_RESPONSE_OK);
     });
@@ -190,7 +190,7 @@ TEST_F(ReportIssueMenuControllerLinux, AFailingHelpDeskIsToldOverTheMainWindowAn
     EXPECT_EQ(ReportIssueMenuController::kFailureText, alerts[0].text);
     EXPECT_EQ(GTK_MESSAGE_ERROR, alerts[0].type);
     EXPECT_EQ(m_mainWindow.window(), alerts[0].over);
-    EXPECT_EQ(nullptr, GtkDriver::findMappedWindow(kAlert));
+    EXPECT_EQ(nullptr, GtkDriver::findMappedWindow(kAlertDialog));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/service/FakeHelpDesk.h"
+#include "support/fixtures/JsonText.h"
 
 #include "support/service/TestService.h"
 
@@ -17,18 +18,11 @@ struct FakeHelpDesk::State {
 
 namespace {
 
-std::string writeJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 void error(ServiceResponse& response, int status, const std::string& message)
 {
     Json::Value body(Json::objectValue);
     body["error"] = message;
-    response.setBody(status, writeJson(body), "application/json");
+    response.setBody(status, compactJson(body), "application/json");
 }
 
 bool parseObject(const std::string& text, Json::Value& root)
@@ -83,7 +77,7 @@ FakeHelpDesk::FakeHelpDesk(TestService& service) : m_state(std::make_shared<Stat
         answer["upload"]["token"] = upload.token;
         answer["upload"]["attachment"]["file_name"] = upload.fileName;
         answer["upload"]["attachment"]["size"] = Json::UInt64(upload.body.size());
-        response.setBody(201, writeJson(answer), "application/json");
+        response.setBody(201, compactJson(answer), "application/json");
     });
     service.routes().add("POST", "/api/v2/requests.json", [state](ServiceRequest& request, ServiceResponse& response) {
         const std::string body = request.readWholeBody();
@@ -103,7 +97,7 @@ FakeHelpDesk::FakeHelpDesk(TestService& service) : m_state(std::make_shared<Stat
         Json::Value answer;
         answer["request"]["id"] = Json::UInt64(state->requests.size());
         answer["request"]["status"] = "new";
-        response.setBody(201, writeJson(answer), "application/json");
+        response.setBody(201, compactJson(answer), "application/json");
     });
 }
 

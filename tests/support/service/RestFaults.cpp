@@ -1,4 +1,5 @@
 #include "support/service/RestFaults.h"
+#include "support/fixtures/JsonText.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
@@ -10,13 +11,6 @@ namespace fv_test {
 namespace rest_faults {
 
 namespace {
-
-std::string writeJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
 
 bool parseJson(const std::string& text, Json::Value& root)
 {
@@ -61,7 +55,7 @@ Fault changeJson(std::function<void(Json::Value&)> change)
         if (!parseJson(response.body, root))
             return;
         change(root);
-        response.body = writeJson(root);
+        response.body = compactJson(root);
     });
 }
 
@@ -124,7 +118,7 @@ Fault htmlError(int status)
 
 Fault jsonError(int status, const Json::Value& body)
 {
-    return Fault::statusCode(status, writeJson(body), "application/json");
+    return Fault::statusCode(status, compactJson(body), "application/json");
 }
 
 } // namespace rest_faults

@@ -1,4 +1,5 @@
 #include "support/service/RestRoutes.h"
+#include "support/fixtures/JsonText.h"
 
 #include "support/service/PartDigests.h"
 #include "support/service/TestService.h"
@@ -36,13 +37,6 @@ struct RestFailure : std::runtime_error {
     throw RestFailure(status, !type.empty() ? type : known != kTypes.end() ? known->second : "", message);
 }
 
-std::string writeJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 using JsonHandler = std::function<Json::Value(ServiceRequest&)>;
 using TextHandler = std::function<std::string(ServiceRequest&)>;
 
@@ -56,14 +50,14 @@ RouteHandler textRoute(TextHandler handler)
             Json::Value error(Json::objectValue);
             error["type"] = failure.type;
             error["message"] = failure.what();
-            response.setBody(failure.status, writeJson(error), "application/json");
+            response.setBody(failure.status, compactJson(error), "application/json");
         }
     };
 }
 
 RouteHandler jsonRoute(JsonHandler handler)
 {
-    return textRoute([handler = std::move(handler)](ServiceRequest& request) { return writeJson(handler(request)); });
+    return textRoute([handler = std::move(handler)](ServiceRequest& request) { return compactJson(handler(request)); });
 }
 
 Json::Value readJsonObject(ServiceRequest& request)
@@ -750,7 +744,7 @@ ServiceFile RestRoutes::addStoredMultipartFile(const std::string& bucketId, cons
             manifest["parts"].append(part);
         }
         manifest["eTag"] = file.md5Digest;
-        file.manifest = writeJson(manifest);
+        file.manifest = compactJson(manifest);
     }
     m_service.model().withState([&](ServiceState& state) { state.files[fileId] = file; });
     return file;
