@@ -33,8 +33,9 @@ struct CBucketGroupStateSynchronizer::State {
         BucketStatusInfo status;
     };
 
+    // No executor here: a task's callback may hold the state last, on one of the executor's own
+    // workers, where ending the executor would have the worker wait for itself.
     CGroupManagerBase* groupManager = nullptr;
-    std::shared_ptr<CTrasfersAsyncTasksExecutor> executor;
 
     std::mutex lock; // everything below
     std::condition_variable changed;
@@ -52,7 +53,6 @@ CBucketGroupStateSynchronizer::CBucketGroupStateSynchronizer(CGroupManagerBase& 
       m_state(std::make_shared<State>())
 {
     m_state->groupManager = &m_groupManager;
-    m_state->executor = m_executor;
     std::lock_guard<std::mutex> lock(m_state->lock);
     scheduleStatusUpdatesLocked(m_state);
 }
@@ -76,7 +76,7 @@ CBucketGroupStateSynchronizer::~CBucketGroupStateSynchronizer()
 
 void CBucketGroupStateSynchronizer::scheduleStatusUpdatesLocked(const std::shared_ptr<State>& state)
 {
-    if (!state->executor || !state->groupManager)
+    if (!m_executor || !state->groupManager)
         return;
     const std::weak_ptr<State> weak = state;
     // The entry a late answer belongs to, or null when it is no longer scheduled.
@@ -106,7 +106,7 @@ void CBucketGroupStateSynchronizer::scheduleStatusUpdatesLocked(const std::share
             });
         const std::shared_ptr<CBucketStatusUpdateTask> task = entry.task;
         state->schedule[groupId] = std::move(entry);
-        state->executor->queueTask(task, nullptr, [weak, entryOf, groupId, ticket](int code) {
+        m_executor->queueTask(task, nullptr, [weak, entryOf, groupId, ticket](int code) {
             const auto shared = weak.lock();
             if (!shared)
                 return;

@@ -41,7 +41,7 @@ private:
     // meets live state and is dropped.
     struct State;
     // With the state's lock held.
-    static void scheduleStatusUpdatesLocked(const std::shared_ptr<State>& state);
+    void scheduleStatusUpdatesLocked(const std::shared_ptr<State>& state);
     // Drops the queued requests and asks running ones to stop; never waits.
     void cancelRequests(const std::vector<std::shared_ptr<CBucketStatusUpdateTask>>& tasks);
 
