@@ -4,7 +4,7 @@
 #   tests/support/stress.sh [BUILD_DIR]
 # 1. the window tests (label gui) 5 times in a row, every CPU kept busy by a `yes` of its own;
 # 2. the whole suite 3 times on 2 CPUs.
-# Both run twice as many tests at once as there are CPUs, as scripts/test does.
+# Both run two tests more at once than there are CPUs, as scripts/test does.
 # Any failure ends it with that run's output. Nothing is retried.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -43,7 +43,7 @@ for _ in $(seq "$cpus"); do
   load+=($!)
 done
 echo "stress: $cpus CPUs kept busy; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-ctest_args=(-j "$((cpus * 2))" -L gui)
+ctest_args=(-j "$((cpus + 2))" -L gui)
 for run in $(seq "$gui_runs"); do
   run_ctest "window tests, run $run of $gui_runs" "$logs/gui-$run.log"
 done
