@@ -278,13 +278,19 @@ protected:
             count += request.method == "PUT" ? 1 : 0;
         return count;
     }
+    // The given member of each request's body, once that body is whole: a request is logged as its
+    // head arrives.
+    std::vector<std::string> sentValues(const std::string& id, const std::string& action, const char* member)
+    {
+        std::vector<std::string> values;
+        for (const auto& request : rest(id, action))
+            if (request.finishedAt != 0)
+                values.push_back(parseJson(request.body)[member].asString());
+        return values;
+    }
     std::vector<std::string> abortedUploadIds(const std::string& id)
     {
-        std::vector<std::string> ids;
-        for (const auto& request : rest(id, "/upload/multipart/abort"))
-            if (request.finishedAt != 0) // its body is whole
-                ids.push_back(parseJson(request.body)["uploadId"].asString());
-        return ids;
+        return sentValues(id, "/upload/multipart/abort", "uploadId");
     }
     std::vector<ChannelRow> channelRows()
     {
@@ -793,10 +799,10 @@ TEST_F(UploadFileTest, CancelledFileAbandonsItsUploadAtTheService)
     single->cancel();
     multi->cancel();
     EXPECT_EQ(dt_interrupted, single->prepareUpload());
-    ASSERT_TRUE(
-        fv_test::waitUntil([&] { return !abortedUploadIds("FB").empty() && !rest("FA", "/status").empty(); }, 20000));
+    ASSERT_TRUE(fv_test::waitUntil(
+        [&] { return !abortedUploadIds("FB").empty() && !sentValues("FA", "/status", "status").empty(); }, 20000));
     EXPECT_EQ(std::vector<std::string>{uploadId}, abortedUploadIds("FB"));
-    EXPECT_EQ("CANCELLED", parseJson(rest("FA", "/status")[0].body)["status"].asString());
+    EXPECT_EQ(std::vector<std::string>{"CANCELLED"}, sentValues("FA", "/status", "status"));
     EXPECT_EQ(0u, putCount());
 }
 
