@@ -44,8 +44,11 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
     const std::vector<std::string> removed{
         "fv_transfers_v8.db", "fv_transfers_v8.db-wal", "fv_transfers_v8.db-shm", "fv_app.log.0",
         "browser.log",        "fv_transfers.log"};
+    const auto oldContent = [](const std::string& name) {
+        return name == "browser.log" ? std::string(3 * 1024 * 1024, 'b') : name;
+    };
     for (const std::string& name : removed)
-        writeFile(file(name), name == "browser.log" ? std::string(3 * 1024 * 1024, 'b') : name);
+        writeFile(file(name), oldContent(name));
     writeFile(file("fv_app.log"), "an older run\n");
     writeFile(file("fv_settings.json"), "{\"autoUpdatesEnabled\": false}");
     Poco::File(file("Cache")).createDirectories();
@@ -61,14 +64,17 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
 
     first->signal(SIGTERM);
     ASSERT_EQ(0, first->waitExit(60s));
+    // One read for the whole condition: between reads the old log may go.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return log().find(kStarting) != std::string::npos && log().find("an older run") == std::string::npos &&
-                   log().find(kExiting) == std::string::npos;
+            const std::string text = log();
+            return text.find(kStarting) != std::string::npos && text.find("an older run") == std::string::npos &&
+                   text.find(kExiting) == std::string::npos;
         },
         60000));
+    // The running program may already have made its own database and logs in their place.
     for (const std::string& name : removed)
-        EXPECT_FALSE(Poco::File(file(name)).exists()) << name;
+        EXPECT_FALSE(Poco::File(file(name)).exists() && readFile(file(name)) == oldContent(name)) << name;
     EXPECT_TRUE(Poco::File(file("fv_settings.json")).exists());
     EXPECT_TRUE(Poco::File(file("Cache/x")).exists());
     const std::string text = log();
