@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/LocalFileInfo.h"
+#include "bridge/LocalPath.h"
 #include "shell/FileUrl.h"
 #include "shell/LogText.h"
 #include "shell/PathComponents.h"
@@ -64,24 +65,26 @@ bool makeFileJsonFromUrl(Json::Value& entry, const std::string& fileUrl)
     return fileUrlToPath(fileUrl, path) && makeFileJson(entry, path, fileUrl, "");
 }
 
-void expandFolder(Json::Value& files, const std::string& folder, const std::string& root)
+namespace {
+
+void listFolder(Json::Value& files, const std::string& top, const std::string& folder, const std::string& root)
 {
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
-        return;
-    if (withoutTrailingSlash(folder) != withoutTrailingSlash(root) && isHiddenPath(folder))
-        return;
     std::filesystem::directory_iterator entry(folder, error);
     const std::filesystem::directory_iterator end;
     for (; !error && entry != end; entry.increment(error)) {
         const std::string path = joinPath(folder, entry->path().filename().string());
         std::error_code kindError;
-        if (!entry->is_symlink(kindError) && entry->is_directory(kindError)) {
-            expandFolder(files, path, root);
+        const bool link = entry->is_symlink(kindError);
+        if (isHiddenPath(path))
+            continue;
+        if (!link && entry->is_directory(kindError)) {
+            listFolder(files, top, path, root);
             continue;
         }
-        // Devices and pipes are no files to send; a link to a folder is not entered.
-        if (isHiddenPath(path) || !isRegularFile(path))
+        // Devices and pipes are no files to send; a link to a folder is not entered, and a link
+        // to a file counts only when it stays inside: the grant of the folder reaches no further.
+        if (!isRegularFile(path) || (link && !isOfferedBelow(top, normalisedAbsolutePath(path))))
             continue;
         Json::Value file;
         if (makeFileJson(file, path, "", root))
@@ -89,6 +92,18 @@ void expandFolder(Json::Value& files, const std::string& folder, const std::stri
     }
     if (error)
         logBridgeError("FileHandleChooser: could not list folder " + printableForLog(folder) + ": " + error.message());
+}
+
+} // namespace
+
+void expandFolder(Json::Value& files, const std::string& folder, const std::string& root)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return;
+    if (withoutTrailingSlash(folder) != withoutTrailingSlash(root) && isHiddenPath(folder))
+        return;
+    listFolder(files, normalisedAbsolutePath(folder), folder, root);
 }
 
 std::string containingFolderName(const std::string& path)

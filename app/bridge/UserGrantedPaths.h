@@ -16,8 +16,9 @@ public:
 
     // An absolute path without "." or ".." segments; anything else grants nothing (false).
     bool grant(const std::string& path);
-    // True when `path` (absolute, normalised) is a granted path or lies inside a granted folder;
-    // the test is per path component: "/a/bc" is not inside "/a/b".
+    // True when `path` (absolute, normalised) is a granted path, or lies inside a granted folder
+    // where the folder's listing would offer it (see isOfferedBelow); the test is per path
+    // component: "/a/bc" is not inside "/a/b".
     bool isGranted(const std::string& path) const;
 
 private:

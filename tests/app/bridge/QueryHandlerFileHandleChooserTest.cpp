@@ -38,6 +38,8 @@ using fv_test::askOnce;
 using fv_test::bridgeRequest;
 using fv_test::FakeChooserDesktop;
 using fv_test::fileListing;
+using fv_test::makeFolder;
+using fv_test::makeLink;
 using fv_test::parseJson;
 using fv_test::QueryAnswer;
 
@@ -48,16 +50,6 @@ constexpr std::int64_t kOldSeconds = -1000;
 constexpr long kOldNanoseconds = 500600000;
 constexpr std::int64_t kOldMs = -999499;
 
-void makeFolder(const std::string& path)
-{
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-}
-
-void makeLink(const std::string& target, const std::string& link)
-{
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-}
-
 std::string urlOf(const std::string& path)
 {
     std::string url;
@@ -67,7 +59,7 @@ std::string urlOf(const std::string& path)
 
 // The chooser bridge over a tree of real files:
 //   root/one.txt, two.txt, <non-ASCII>.txt, bad<not UTF-8>.txt, old.txt (dated before 1970),
-//        linked.txt -> one.txt,
+//        linked.txt -> one.txt, out.txt -> other/five.txt,
 //        .hidden.txt, .hiddenDir/inner.txt, x/three.txt, x/y/four.txt, loop -> root, dangling -> nowhere
 //   other/five.txt
 //   .secret/six.txt, .secret/.deeper/seven.txt
@@ -95,6 +87,7 @@ protected:
         makeLink(in("nowhere"), in("dangling"));
         makeFolder(m_dir.file("other"));
         fv_test::writeFile(m_dir.file("other/five.txt"), "five");
+        makeLink(m_dir.file("other/five.txt"), in("out.txt"));
         makeFolder(m_dir.file(".secret"));
         fv_test::writeFile(m_dir.file(".secret/six.txt"), "six");
         makeFolder(m_dir.file(".secret/.deeper"));
@@ -161,8 +154,8 @@ TEST_F(FileHandleChooserTest, OffersItsMethodsAndTheDragInterface)
 }
 
 // A chosen folder lists its files below it at every depth; hidden items, linked folders (here
-// one that loops back), broken links and names that are not UTF-8 stay out; a linked file is
-// listed.
+// one that loops back), links that lead out of it, broken links and names that are not UTF-8 stay
+// out; a linked file inside it is listed. What is left out is not granted either.
 TEST_F(FileHandleChooserTest, AChosenFolderListsEveryVisibleFileWithItsPlaceBelowIt)
 {
     m_desktop.choices = {std::vector<std::string>{urlOf(root())}};
@@ -185,6 +178,9 @@ TEST_F(FileHandleChooserTest, AChosenFolderListsEveryVisibleFileWithItsPlaceBelo
         EXPECT_TRUE(file["created"].isInt64() && file["modified"].isInt64()) << path;
     }
     EXPECT_TRUE(m_grants.isGranted(in("x/y/four.txt")));
+    EXPECT_TRUE(m_grants.isGranted(in("linked.txt")));
+    for (const char* left : {"out.txt", ".hidden.txt", ".hiddenDir/inner.txt", "loop/one.txt", "dangling"})
+        EXPECT_FALSE(m_grants.isGranted(in(left))) << left;
     EXPECT_FALSE(m_grants.isGranted(m_dir.file("other/five.txt")));
 }
 

@@ -20,6 +20,7 @@
 namespace {
 
 using fv_test::GtkDriver;
+using fv_test::makeFolder;
 
 // The in-process chooser GtkFileChooserNative falls back to without a desktop portal.
 const fv_test::WindowMatch kChooser{GTK_TYPE_FILE_CHOOSER_DIALOG, ""};
@@ -45,11 +46,6 @@ SeenChooser look(GtkWindow* window)
     seen.selectMultiple = gtk_file_chooser_get_select_multiple(chooser) != FALSE;
     seen.localOnly = gtk_file_chooser_get_local_only(chooser) != FALSE;
     return seen;
-}
-
-void makeFolder(const std::string& path)
-{
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
 }
 
 // "one.txt", "two é.txt" and "sub/"; one level down, a file and a folder whose names are not
