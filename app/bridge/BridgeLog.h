@@ -4,8 +4,9 @@
 
 namespace ferrovan {
 
-// One line of the program's log from a bridge; nothing when the log is not up. Text a page
-// handed over goes through printableForLog first, secrets never.
+// One line of the program's log from a bridge, through the page's flood gate (LogFloodGate);
+// nothing when the log is not up. Text a page handed over goes through printableForLog first,
+// secrets never.
 void logBridgeInformation(const std::string& text);
 void logBridgeWarning(const std::string& text);
 void logBridgeError(const std::string& text);

@@ -5,6 +5,8 @@
 #include "bridge/QueryHandlerRegistry.h"
 #include "shell/ExceptionText.h"
 #include "shell/FerrovanLogger.h"
+#include "shell/LogFloodGate.h"
+#include "shell/LogText.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -21,9 +23,10 @@ constexpr int kFailureCode = -1;
 // the value's destruction stay far from the stack's end.
 constexpr int kNestingLimit = 256;
 
+// Every query line is the page's doing: through the flood gate.
 void logQueryLine(Poco::Message::Priority priority, const std::string& text)
 {
-    logLine(CFerrovanLogger::getInstance(), priority, std::string(kOnQuery) + ": " + text);
+    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), priority, std::string(kOnQuery) + ": " + text);
 }
 
 // The request's root, or false when it is not JSON or nests too deep.
@@ -72,11 +75,11 @@ bool CQueryHandlerBase::OnQuery(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefR
     try {
         return dispatch(request.ToString(), *callback);
     } catch (const CBridgeRequestRefused& e) {
-        logQueryLine(Poco::Message::PRIO_ERROR, std::string("Query refused: ") + e.what());
+        logQueryLine(Poco::Message::PRIO_ERROR, std::string("Query refused: ") + printableForLog(e.what()));
         callback->Failure(kFailureCode, e.what());
     } catch (const std::exception& e) {
         const std::string text = exceptionText(e);
-        logQueryLine(Poco::Message::PRIO_ERROR, "Exception when executing query: " + text);
+        logQueryLine(Poco::Message::PRIO_ERROR, "Exception when executing query: " + printableForLog(text));
         callback->Failure(kFailureCode, "Exception caught when executing query handler: " + text);
     } catch (...) {
         logQueryLine(Poco::Message::PRIO_ERROR, "Unknown exception caught when executing query handler");
@@ -100,15 +103,17 @@ bool CQueryHandlerBase::dispatch(const std::string& request, fvcef::CefMessageRo
         return true;
     }
     const std::string name = method->asString();
-    // The parameters may carry the bucket's secrets: the log names the method only.
-    logQueryLine(Poco::Message::PRIO_INFORMATION, "Received query: method " + name);
+    // The parameters may carry the bucket's secrets: the log names the method only, as the page
+    // wrote it but printable and bounded.
+    const std::string shown = printableForLog(name);
+    logQueryLine(Poco::Message::PRIO_INFORMATION, "Received query: method " + shown);
     const auto entry = m_methods.find(name);
     if (entry == m_methods.end()) {
-        logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + name + " is not registered!");
+        logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is not registered!");
         return false;
     }
     if (!entry->second) {
-        logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + name + " is NULL!");
+        logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is NULL!");
         return false;
     }
     const Json::Value result = entry->second(root.get("parameters", Json::Value()));

@@ -1,9 +1,9 @@
 #include "bridge/QueryHandlerNativeApp.h"
 
+#include "bridge/BridgeLog.h"
 #include "bridge/BridgeSleepCounter.h"
 #include "bridge/IWebAppLifeCycleCallback.h"
 #include "shell/Clipboard.h"
-#include "shell/FerrovanLogger.h"
 #include "shell/LogText.h"
 #include "shell/OsFileExplorer.h"
 
@@ -11,20 +11,6 @@
 #include <string>
 
 namespace ferrovan {
-
-namespace {
-
-void logInformation(const std::string& text)
-{
-    logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, text);
-}
-
-void logError(const std::string& text)
-{
-    logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR, text);
-}
-
-} // namespace
 
 CQueryHandlerNativeApp::CQueryHandlerNativeApp()
 {
@@ -48,7 +34,7 @@ void CQueryHandlerNativeApp::setContext(const QueryHandlerContext& context)
 
 Json::Value CQueryHandlerNativeApp::onAppReady(const Json::Value&)
 {
-    logInformation("QueryHandlerNativeApp: App ready");
+    logBridgeInformation("QueryHandlerNativeApp: App ready");
     if (m_lifeCycle)
         m_lifeCycle->onStartup();
     return Json::Value();
@@ -56,7 +42,7 @@ Json::Value CQueryHandlerNativeApp::onAppReady(const Json::Value&)
 
 Json::Value CQueryHandlerNativeApp::onAppExit(const Json::Value&)
 {
-    logInformation("QueryHandlerNativeApp: onAppExit called");
+    logBridgeInformation("QueryHandlerNativeApp: onAppExit called");
     if (m_lifeCycle)
         m_lifeCycle->onShutdown();
     return Json::Value();
@@ -70,10 +56,10 @@ Json::Value CQueryHandlerNativeApp::openURL(const Json::Value& parameters)
         return Json::Value();
     const std::string url = textMember(parameters, "url", function);
     if (url.empty())
-        logError(function + ": URL passed is empty or not specified!");
+        logBridgeError(function + ": URL passed is empty or not specified!");
     // The explorer opens web pages only; whatever else a page names is refused there.
     else if (!explorer->open(url))
-        logError(function + ": failed to open URL: " + urlForLog(url));
+        logBridgeError(function + ": failed to open URL: " + urlForLog(url));
     return Json::Value();
 }
 

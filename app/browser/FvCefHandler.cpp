@@ -27,6 +27,7 @@
 #include "shell/ConfirmDialog.h"
 #include "shell/ExceptionText.h"
 #include "shell/FerrovanLogger.h"
+#include "shell/LogFloodGate.h"
 #include "shell/LogText.h"
 #include "shell/OsFileExplorer.h"
 #include "shell/ProxyAuth.h"
@@ -53,14 +54,16 @@ constexpr const char* kNewShareRoute = "/share/new";
 
 FvCefHandler* g_instance = nullptr;
 
+// Most of the handler's lines are a page's doing (its navigations, windows, dialogs, loads): they
+// go through the page's flood gate.
 void logInfo(const std::string& text)
 {
-    logProgramLine(Poco::Message::PRIO_INFORMATION, text);
+    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, text);
 }
 
 void logError(const std::string& text)
 {
-    logProgramLine(Poco::Message::PRIO_ERROR, text);
+    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR, text);
 }
 
 void logException(const char* function, const std::exception& e)

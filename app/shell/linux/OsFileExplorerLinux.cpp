@@ -2,6 +2,7 @@
 
 #include "shell/FerrovanLogger.h"
 #include "shell/FileUrl.h"
+#include "shell/LogFloodGate.h"
 #include "shell/LogText.h"
 #include "shell/PathComponents.h"
 #include "shell/WebUrl.h"
@@ -22,10 +23,11 @@ const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
 // Long enough for a file manager the bus has to start first.
 const int kFileManagerTimeoutMs = 10000;
 
+// What the page asks to open, it may ask for thousands of times: through the page's flood gate.
 void logError(const std::string& function, const std::string& text)
 {
-    logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR,
-            "ferrovan::OsFileExplorerLinux::" + function + ": " + text);
+    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR,
+                                       "ferrovan::OsFileExplorerLinux::" + function + ": " + text);
 }
 
 struct ErrorDeleter {

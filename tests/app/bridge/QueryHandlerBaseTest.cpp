@@ -1,11 +1,18 @@
 #include "QueryRouterStub.h"
 #include "TwoMethodHandler.h"
 #include "bridge/InvalidJsonBridgeParam.h"
+#include "bridge/QueryHandlerNativeApp.h"
+#include "shell/FerrovanLogger.h"
+#include "shell/LogText.h"
+#include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +140,49 @@ TEST(QueryHandlerBase, OffersNoInterfaceByDefault)
 
     for (int id : {1, 2, 4, 8, 0})
         EXPECT_TRUE(handler.getInterface(id).empty()) << id;
+}
+
+// Whatever the page writes into a request reaches the log as one printable line of bounded length.
+TEST(QueryHandlerBase, PageTextReachesTheLogAsOneBoundedPrintableLine)
+{
+    fv_test::Watchdog watchdog("page text in the log");
+    fv_test::TempDir dir;
+    ferrovan::CFerrovanLogger::setLogFilePath(dir.file("fv_app.log"));
+    const std::string huge(30u << 20, 'm');
+    const std::function<std::unique_ptr<ferrovan::CQueryHandlerBase>()> base = [] {
+        return std::make_unique<TwoMethodHandler>();
+    };
+    const std::function<std::unique_ptr<ferrovan::CQueryHandlerBase>()> nativeApp = [] {
+        return std::make_unique<ferrovan::CQueryHandlerNativeApp>();
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<ferrovan::CQueryHandlerBase>()> handler;
+        std::string request;
+        std::string shown;
+    } cases[] = {
+        {"a method name with a line feed", base, R"({"method":"echo\n[error] forged"})",
+         "Received query: method echo?[error] forged"},
+        {"a method name with a NUL", base, R"({"method":"a\u0000b"})", "Handler for method a?b is not registered"},
+        {"a 30 MiB method name", base, R"({"method":")" + huge + "\"}", "Received query: method mmmm"},
+        {"a 30 MiB address to open", nativeApp, R"({"method":"openURL","parameters":{"url":"smb://h/)" + huge + "\"}}",
+         "failed to open URL: smb://h/mmmm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<ferrovan::CQueryHandlerBase> handler = c.handler();
+        QueryRouterStub router(*handler);
+        EXPECT_EQ(router.send(c.request).size(), 1u);
+
+        const std::string log = fv_test::readFile(dir.file("fv_app.log"));
+        EXPECT_NE(log.find(c.shown), std::string::npos);
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 2 * ferrovan::kLogTextLimit) << line.substr(0, 200);
+            EXPECT_NE(line.rfind("[error] forged", 0), 0u) << line;
+        }
+    }
+    ferrovan::CFerrovanLogger::destroyInstance();
 }
 
 TEST(InvalidJsonBridgeParam, NamesTheFunctionAndTheParameter)
