@@ -1,6 +1,7 @@
 #include "bridge/DownloadDestination.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/ChooserSlot.h"
 #include "bridge/LocalPath.h"
 #include "shell/AlertDialog.h"
 #include "shell/ExceptionText.h"
@@ -132,6 +133,9 @@ bool DownloadDestination::defaultAutoDownloadDirectory(std::string& folder)
 
 bool DownloadDestination::askUserForDownloadDirectory(std::string& folder)
 {
+    const ChooserSlot slot(m_parent);
+    if (!slot.held())
+        return false;
     const std::unique_ptr<IFolderChooseDialog> chooser =
         m_desktop.createFolderChooser ? m_desktop.createFolderChooser(m_parent) : nullptr;
     if (!chooser)

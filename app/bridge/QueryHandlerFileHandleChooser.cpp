@@ -1,6 +1,7 @@
 #include "bridge/QueryHandlerFileHandleChooser.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/ChooserSlot.h"
 #include "bridge/FileEntryJson.h"
 #include "bridge/UserGrantedPaths.h"
 #include "shell/AlertDialog.h"
@@ -159,6 +160,9 @@ bool CQueryHandlerFileHandleChooser::chooseReadable(IFsItemChooseDialog& chooser
 
 Json::Value CQueryHandlerFileHandleChooser::selectFiles(const Json::Value&)
 {
+    const ChooserSlot slot(m_mainWindow);
+    if (!slot.held())
+        return Json::Value();
     const std::unique_ptr<IFileChooseDialog> chooser =
         m_desktop.createFileChooser ? m_desktop.createFileChooser(m_mainWindow) : nullptr;
     if (!chooser)
@@ -195,6 +199,9 @@ Json::Value CQueryHandlerFileHandleChooser::selectFiles(const Json::Value&)
 Json::Value CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters)
 {
     const Json::Value& request = parameterObject(parameters, kSelectFolder);
+    const ChooserSlot slot(m_mainWindow);
+    if (!slot.held())
+        return Json::Value();
     const std::unique_ptr<IFolderChooseDialog> chooser =
         m_desktop.createFolderChooser ? m_desktop.createFolderChooser(m_mainWindow) : nullptr;
     if (!chooser)

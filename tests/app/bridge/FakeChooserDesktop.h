@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fv_test {
@@ -32,6 +34,8 @@ struct FakeChooserDesktop {
     // Removed right after their permissions were asked, as if deleted meanwhile.
     std::set<std::string> vanishAfterCheck;
     bool choosersExist = true;
+    // Runs once, while the next chooser is open (what the page may ask meanwhile).
+    std::function<void()> whileOpen;
 
     ferrovan::ChooserDesktop desktop()
     {
@@ -63,6 +67,8 @@ private:
     {
         chooserTitles.push_back(title);
         folderChooser.push_back(folder);
+        if (const std::function<void()> meanwhile = std::exchange(whileOpen, nullptr))
+            meanwhile();
         if (choices.empty())
             return false;
         const Choice choice = choices.front();

@@ -6,6 +6,7 @@
 #include "shell/FerrovanLogger.h"
 
 #include "download/DownloadManagerProxy.h"
+#include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "transfers/download/DownloadGroupFixture.h"
 
@@ -311,11 +312,7 @@ TEST_P(FinishedGroups, OpenTheirFolderOncePerRun)
     const bool held = !c.shown && c.autoDownloadInfo && std::string(c.autoDownloadInfo) != "0" && !c.autoOpen &&
                       c.state == CTransferManagerBase::GROUP_COMPLETED;
     const std::string line = "Not opening folder in explorer after download completion due to corresponding option set";
-    std::size_t lines = 0;
-    const std::string log = appLog();
-    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size())
-        ++lines;
-    EXPECT_EQ(lines, held ? 1u : 0u);
+    EXPECT_EQ(fv_test::occurrences(appLog(), line), held ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

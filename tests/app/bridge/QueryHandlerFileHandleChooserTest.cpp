@@ -1,10 +1,12 @@
 #include "FakeChooserDesktop.h"
+#include "FakeDownloadDesktop.h"
 #include "FileListing.h"
 #include "FakeBrowser.h"
 #include "FakeFrame.h"
 #include "support/fixtures/JsonText.h"
 #include "PageOnUiThread.h"
 #include "QueryRouterStub.h"
+#include "bridge/DownloadDestination.h"
 #include "bridge/FileEntryJson.h"
 #include "bridge/IDragHandler.h"
 #include "bridge/QueryHandlerFileHandleChooser.h"
@@ -295,6 +297,44 @@ TEST_F(FileHandleChooserTest, NoChooserOrACancelAnswersNull)
     EXPECT_FALSE(bad.success);
     EXPECT_EQ(bad.text, "Exception caught when executing query handler: Json arg is missing or has wrong format. "
                         "Func: ferrovan::CQueryHandlerFileHandleChooser::selectFolder,  param: parameters");
+}
+
+// A chooser is a modal loop in which the page's queries still run: while one is open, another
+// request that needs one, of either bridge, answers as if no chooser could be made; once it has
+// closed, the next opens as usual.
+TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
+{
+    fv_test::FakeDownloadDesktop downloadDesktop;
+    ferrovan::DownloadDestination destination(downloadDesktop.desktop(), nullptr);
+    for (const char* method : {"selectFiles", "selectFolder"}) {
+        SCOPED_TRACE(method);
+        const std::size_t opened = m_desktop.chooserTitles.size();
+        m_desktop.choices = {
+            std::vector<std::string>{urlOf(std::string(method) == "selectFiles" ? in("one.txt") : root())}};
+        bool askedMeanwhile = false;
+        m_desktop.whileOpen = [&] {
+            EXPECT_EQ(ask(m_handler, "selectFiles").text, kNull);
+            EXPECT_EQ(ask(m_handler, "selectFolder").text, kNull);
+            std::string folder;
+            EXPECT_FALSE(destination.askUserForDownloadDirectory(folder));
+            askedMeanwhile = true;
+        };
+
+        const Json::Value chosen = reply(m_handler, method);
+
+        EXPECT_TRUE(askedMeanwhile);
+        EXPECT_FALSE(chosen["files"].empty()) << "the open chooser still answers";
+        EXPECT_EQ(m_desktop.chooserTitles.size(), opened + 1);
+        EXPECT_TRUE(downloadDesktop.chooserTitles.empty());
+    }
+    EXPECT_EQ(fv_test::occurrences(logText(), "A chooser is already open"), 6);
+
+    m_desktop.choices = {std::vector<std::string>{urlOf(in("two.txt"))}};
+    EXPECT_EQ(fileListing(reply(m_handler, "selectFiles")["files"]), std::vector<std::string>{"-|two.txt"});
+    downloadDesktop.choices = {std::nullopt};
+    std::string folder;
+    EXPECT_FALSE(destination.askUserForDownloadDirectory(folder));
+    EXPECT_EQ(downloadDesktop.chooserTitles.size(), 1u) << "the download's chooser opens again too";
 }
 
 // Each item the user may not read is refused with an alert, and the chooser opens again until

@@ -23,6 +23,7 @@ namespace {
 using ferrovan::BridgeSleepCounter;
 using ferrovan::CFerrovanLogger;
 using ferrovan::CQueryHandlerNativeApp;
+using fv_test::occurrences;
 using fv_test::QueryAnswer;
 using fv_test::QueryRouterStub;
 
@@ -32,14 +33,6 @@ const std::string kOpenUrl = "ferrovan::CQueryHandlerNativeApp::openURL: ";
 std::string request(const std::string& method, const std::string& parameters = "")
 {
     return R"({"method":")" + method + "\"" + (parameters.empty() ? "" : R"(,"parameters":)" + parameters) + "}";
-}
-
-int occurrences(const std::string& text, const std::string& piece)
-{
-    int count = 0;
-    for (std::string::size_type at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size())
-        ++count;
-    return count;
 }
 
 class QueryHandlerNativeAppTest : public ::testing::Test {

@@ -30,14 +30,7 @@ protected:
         return Poco::File(file("fv_app.log")).exists() ? readFile(file("fv_app.log")) : std::string();
     }
     // How many times `text` is in the log.
-    int countInLog(const std::string& text) const
-    {
-        const std::string whole = log();
-        int count = 0;
-        for (std::size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + text.size()))
-            ++count;
-        return count;
-    }
+    int countInLog(const std::string& text) const { return occurrences(log(), text); }
 
     // Ferrovan in test mode with `arguments` and the service's addresses; its output goes to
     // `outputPath` when given.
