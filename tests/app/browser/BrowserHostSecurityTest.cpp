@@ -329,6 +329,18 @@ public:
         }
     }
 
+    // One query of the page's own through its bridge: "answered", or what came instead.
+    std::string askTheBridge()
+    {
+        const std::size_t before = m_service.pageReports("bridge-answer").size();
+        evaluate("window.nativeAppBridge_IPC({request: JSON.stringify({method: 'supportedMethods'}),"
+                 " onSuccess: function () { fvReport('bridge-answer', ['answered']); },"
+                 " onFailure: function (code, text) { fvReport('bridge-answer', ['failed: ' + text]); }}); 'asked'");
+        if (!runMainContextUntil([&] { return m_service.pageReports("bridge-answer").size() > before; }, 30s))
+            return "no answer";
+        return m_service.pageReports("bridge-answer").back()["args"][0].asString();
+    }
+
     int viewCount() const
     {
         int count = 0;
@@ -479,6 +491,7 @@ TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
         EXPECT_EQ(1, viewCount());
         EXPECT_EQ(queries, m_queries);
         attempt.check(*this);
+        EXPECT_EQ("answered", askTheBridge()) << "a refused attempt leaves the page's bridge as it was";
     }
     EXPECT_EQ(0u, loadsOf("landing"));
     EXPECT_EQ(0u, loadsOf("popup-target"));

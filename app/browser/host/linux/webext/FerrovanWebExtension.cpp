@@ -146,15 +146,18 @@ void onNoticeSent(GObject* source, GAsyncResult* result, gpointer)
         g_object_unref(answer);
 }
 
-// What a document's functions act for: its page, and the frame they were defined in.
+// What a document's functions act for: its page, the frame they were defined in, and the
+// document's own address. The frame's address of the moment is no witness: a navigation the
+// program refuses leaves the document in place but the frame showing the refused target.
 struct FunctionTarget {
     guint64 pageId;
     GWeakRef frame;
+    std::string documentUrl;
 };
 
-gpointer newTarget(WebKitWebPage* page, WebKitFrame* frame)
+gpointer newTarget(WebKitWebPage* page, WebKitFrame* frame, const char* documentUrl)
 {
-    auto* target = new FunctionTarget{webkit_web_page_get_id(page), {}};
+    auto* target = new FunctionTarget{webkit_web_page_get_id(page), {}, documentUrl};
     g_weak_ref_init(&target->frame, frame);
     return target;
 }
@@ -180,8 +183,7 @@ double sendQuery(const char* bridge, const char* request, gboolean persistent, g
     query.requestId = pageBridge(page).nextRequestId++;
     query.request = request;
     query.persistent = persistent != FALSE;
-    const char* frameUrl = webkit_frame_get_uri(frame);
-    query.frameUrl = frameUrl != nullptr ? frameUrl : "";
+    query.frameUrl = target->documentUrl;
     query.mainFrame = webkit_frame_is_main_frame(frame) != FALSE;
     g_object_unref(frame);
     WebKitUserMessage* message = webkit_user_message_new(kQueryMessage, toVariant(query));
@@ -201,13 +203,16 @@ void cancelQuery(double requestId, gpointer data)
     webkit_web_page_send_message_to_view(page, message, nullptr, onNoticeSent, nullptr);
 }
 
-void defineBridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, PageBridge& bridge)
+void defineBridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, const char* documentUrl,
+                  PageBridge& bridge)
 {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(sendQuery), newTarget(page, frame), freeTarget,
-                                            G_TYPE_DOUBLE, 3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-    JSCValue* cancel = jsc_value_new_function(context, nullptr, G_CALLBACK(cancelQuery), newTarget(page, frame),
-                                              freeTarget, G_TYPE_NONE, 1, G_TYPE_DOUBLE);
+    JSCValue* send =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(sendQuery), newTarget(page, frame, documentUrl), freeTarget,
+                               G_TYPE_DOUBLE, 3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+    JSCValue* cancel =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(cancelQuery), newTarget(page, frame, documentUrl),
+                               freeTarget, G_TYPE_NONE, 1, G_TYPE_DOUBLE);
     const std::vector<std::string>& names = extension().setup.bridgeNames;
     std::vector<const char*> nameList;
     for (const std::string& name : names)
@@ -244,7 +249,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     const char* uri = webkit_frame_get_uri(frame);
     if (uri == nullptr || !sameWebOrigin(uri, extension().setup.webAppUrl))
         return;
-    defineBridge(world, page, frame, bridge);
+    defineBridge(world, page, frame, uri, bridge);
 }
 
 ConsoleLevel levelOf(WebKitConsoleMessageLevel level)
