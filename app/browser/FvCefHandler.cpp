@@ -413,6 +413,14 @@ void FvCefHandler::OnLoadEnd(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef:
                              int httpStatusCode)
 {
     guarded("OnLoadEnd", [&] {
+        // No answer is asked for a blank page, so the navigation policy never sees one that fills
+        // the window: the error page takes its place, with its way back to the web application.
+        const std::string url = frame ? frame->GetURL().ToString() : std::string();
+        if (!m_closing && (url == "about:blank" || url == "about:srcdoc")) {
+            logError("The page left the window blank (" + url + "); showing the error page");
+            showErrorPage(browser);
+            return;
+        }
         if (!m_webAppLoaded && frame && isUnderWebApp(frame->GetURL().ToString(), getWebAppUrl())) {
             m_webAppLoaded = true;
             const long long sinceStart = millisecondsSinceStart();

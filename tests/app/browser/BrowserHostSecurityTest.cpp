@@ -10,6 +10,7 @@
 #include "bridge/QueryHandlerNativeApp.h"
 #include "bridge/QueryHandlerRegistry.h"
 #include "browser/FerrovanCefApp.h"
+#include "browser/LocalPages.h"
 #include "browser/PendingFilesStore.h"
 #include "browser/host/linux/CefBrowserLinux.h"
 #include "browser/host/linux/CefUiThreadLinux.h"
@@ -22,6 +23,7 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -503,4 +505,21 @@ TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
         EXPECT_FALSE(isLocalOrInline(url)) << url;
     for (const std::string& url : historyUrls())
         EXPECT_FALSE(isLocalOrInline(url)) << url;
+}
+
+// A blank page asks the policy nothing: the window would stay white for good. The error page takes
+// its place, offering the web application again (its button is the local pages' own test).
+TEST_F(BrowserHostSecurityTest, APageThatBlanksItselfGetsTheErrorPage)
+{
+    std::string retry;
+    Poco::URI::encode(m_service.url("/app"), "!#$&'()*+,/:;=?@[]%", retry);
+    const std::string errorPage = ferrovan::localPageUrl(ferrovan::kErrorPage) + "?retry=" + retry;
+    for (const char* script : {"location.href = 'about:blank'", "document.location.replace('about:blank')"}) {
+        SCOPED_TRACE(script);
+        show("links");
+        running(script)(*this);
+        EXPECT_TRUE(runMainContextUntil([&] { return errorPage == webkit_web_view_get_uri(view()); }, 30s))
+            << webkit_web_view_get_uri(view()) << log();
+    }
+    EXPECT_EQ(1, viewCount());
 }
