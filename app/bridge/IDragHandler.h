@@ -21,8 +21,11 @@ struct DragRecord {
 // Interface 1 of a query handler: receives drags over the window and files from the shell.
 class IDragHandler {
 public:
-    // True when the handler took the drag.
+    // A drag entered the window: true when the handler would take it, were it dropped. Nothing of
+    // it is kept: it may still leave or be cancelled.
     virtual bool filesDragged(const DragRecord& record) = 0;
+    // The user dropped a drag the window let in: its files are the page's to ask for.
+    virtual void dragDropped(const DragRecord& record) = 0;
     // Local paths handed over by the shell; the flags travel on to the page.
     virtual void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) = 0;
 

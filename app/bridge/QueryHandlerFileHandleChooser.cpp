@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace ferrovan {
 
@@ -235,31 +236,32 @@ Json::Value CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& para
 
 Json::Value CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&)
 {
-    return dropReply();
+    // A drop is handed to the page once.
+    return dropReply(std::exchange(m_droppedPaths, {}));
 }
 
 bool CQueryHandlerFileHandleChooser::filesDragged(const DragRecord& record)
 {
-    if (record.kind != DragKind::Files)
-        return false;
-    const auto* paths = Poco::AnyCast<std::vector<Poco::Path>>(&record.payload);
-    if (paths == nullptr)
-        return false;
-    m_draggedPaths = *paths;
-    return true;
+    return record.kind == DragKind::Files && Poco::AnyCast<std::vector<Poco::Path>>(&record.payload) != nullptr;
 }
 
-Json::Value CQueryHandlerFileHandleChooser::dropReply()
+void CQueryHandlerFileHandleChooser::dragDropped(const DragRecord& record)
 {
-    if (m_draggedPaths.empty()) {
+    // A dropped page fragment leaves the last drop as it was.
+    const auto* paths = Poco::AnyCast<std::vector<Poco::Path>>(&record.payload);
+    if (record.kind == DragKind::Files && paths != nullptr)
+        m_droppedPaths = *paths;
+}
+
+Json::Value CQueryHandlerFileHandleChooser::dropReply(const std::vector<Poco::Path>& paths)
+{
+    if (paths.empty()) {
         logBridgeError("FileHandleChooser: handleDrop method called, but no files where previously dragged!");
         return Json::Value();
     }
-    // A drag is handed to the page once.
     std::vector<std::string> sorted;
-    for (const Poco::Path& path : m_draggedPaths)
+    for (const Poco::Path& path : paths)
         sorted.push_back(path.toString());
-    m_draggedPaths.clear();
     // Parents before anything inside them; otherwise in the order dropped.
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const std::string& a, const std::string& b) { return pathDepth(a) < pathDepth(b); });
@@ -323,11 +325,11 @@ void CQueryHandlerFileHandleChooser::filesDropped(const std::list<std::string>& 
     const fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser->GetMainFrame();
     if (!frame)
         return;
-    m_draggedPaths.assign(paths.begin(), paths.end());
     logBridgeInformation("The following files have been dropped to app dock icon: ");
     for (const std::string& path : paths)
         logBridgeInformation("\t" + printableForLog(path));
-    Json::Value reply = dropReply();
+    // Handed straight to the page: a drop on the window the page has yet to ask for stays.
+    Json::Value reply = dropReply(std::vector<Poco::Path>(paths.begin(), paths.end()));
     if (reply.isNull())
         return;
     reply["complete"] = complete;

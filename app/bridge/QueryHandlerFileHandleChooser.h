@@ -47,6 +47,7 @@ public:
     Poco::Any getInterface(int id) override;
 
     bool filesDragged(const DragRecord& record) override;
+    void dragDropped(const DragRecord& record) override;
     void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) override;
 
 private:
@@ -57,13 +58,14 @@ private:
     // The chooser, run again after each choice with an item the user may not read; false when
     // it was cancelled or the desktop has no permissions to ask.
     bool chooseReadable(IFsItemChooseDialog& chooser, std::vector<std::string>& urls);
-    // The remembered drag as the page's drop reply; null when nothing was remembered.
-    Json::Value dropReply();
+    // `paths` as the page's drop reply; null when there are none.
+    Json::Value dropReply(const std::vector<Poco::Path>& paths);
     void grant(const std::string& path);
 
     ChooserDesktop m_desktop;
     UserGrantedPaths& m_grants;
-    std::vector<Poco::Path> m_draggedPaths;
+    // The last drop on the window, until the page asks for it once.
+    std::vector<Poco::Path> m_droppedPaths;
     fvcef::CefRefPtr<fvcef::CefBrowser> m_browser;
     INativeUiDataHolder* m_mainWindow = nullptr; // not owned
 };

@@ -105,6 +105,23 @@ template <typename Interface> std::vector<Interface*> handlersOffering(int id)
     return found;
 }
 
+DragRecord dragRecordOf(const fvcef::CefRefPtr<fvcef::CefDragData>& dragData)
+{
+    DragRecord record;
+    if (dragData && dragData->IsFile()) {
+        record.kind = DragKind::Files;
+        std::vector<fvcef::CefString> names;
+        dragData->GetFileNames(names);
+        std::vector<Poco::Path> paths;
+        for (const auto& name : names)
+            paths.emplace_back(name.ToString());
+        record.payload = paths;
+    } else if (dragData && dragData->IsFragment()) {
+        record.kind = DragKind::Fragment;
+    }
+    return record;
+}
+
 } // namespace
 
 FvCefHandler::Parts::Parts()
@@ -545,18 +562,7 @@ bool FvCefHandler::OnDragEnter(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRe
     logInfo(std::string(kPrefix) + "OnDragEnter: Drag detected!");
     bool cancel = true;
     guarded("OnDragEnter", [&] {
-        DragRecord record;
-        if (dragData && dragData->IsFile()) {
-            record.kind = DragKind::Files;
-            std::vector<fvcef::CefString> names;
-            dragData->GetFileNames(names);
-            std::vector<Poco::Path> paths;
-            for (const auto& name : names)
-                paths.emplace_back(name.ToString());
-            record.payload = paths;
-        } else if (dragData && dragData->IsFragment()) {
-            record.kind = DragKind::Fragment;
-        }
+        const DragRecord record = dragRecordOf(dragData);
         logInfo("Drag data type: " + std::to_string(static_cast<int>(record.kind)));
         if (record.kind == DragKind::Fragment) {
             logInfo("Html fragment is being dragged, allow JS code tofully process this operation");
@@ -569,6 +575,18 @@ bool FvCefHandler::OnDragEnter(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRe
         cancel = !taken;
     });
     return cancel;
+}
+
+void FvCefHandler::OnDragDrop(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRefPtr<fvcef::CefDragData> dragData)
+{
+    guarded("OnDragDrop", [&] {
+        const DragRecord record = dragRecordOf(dragData);
+        if (record.kind != DragKind::Files)
+            return;
+        logInfo(std::string(kPrefix) + "OnDragDrop: files dropped");
+        for (IDragHandler* handler : handlersOffering<IDragHandler>(kDragHandlerInterface))
+            handler->dragDropped(record);
+    });
 }
 
 bool FvCefHandler::OnProcessMessageReceived(fvcef::CefRefPtr<fvcef::CefBrowser> browser,

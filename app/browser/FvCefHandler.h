@@ -106,6 +106,8 @@ public:
                     fvcef::CefRefPtr<fvcef::CefJSDialogCallback> callback) override;
     void OnRenderProcessTerminated(fvcef::CefRefPtr<fvcef::CefBrowser> browser,
                                    fvcef::cef_termination_status_t status) override;
+    void OnDragDrop(fvcef::CefRefPtr<fvcef::CefBrowser> browser,
+                    fvcef::CefRefPtr<fvcef::CefDragData> dragData) override;
     bool OnDragEnter(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefDragData> dragData,
                      fvcef::cef_drag_operations_mask_t mask) override;
     bool OnProcessMessageReceived(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,

@@ -108,12 +108,19 @@ public:
         (void)browser, (void)status;
     }
 
-    // Something is dragged over the page; true cancels the drag.
+    // Something is dragged over the page; true cancels the drag. Nothing is dropped yet: the
+    // drag may still leave, or be cancelled.
     virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
                              cef_drag_operations_mask_t mask)
     {
         (void)browser, (void)dragData, (void)mask;
         return false;
+    }
+
+    // A drag OnDragEnter let in was dropped on the page, which gets it next.
+    virtual void OnDragDrop(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData)
+    {
+        (void)browser, (void)dragData;
     }
 
     // A message from the page's process; true when taken. The query router's messages arrive

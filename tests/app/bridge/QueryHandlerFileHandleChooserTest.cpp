@@ -119,12 +119,21 @@ protected:
     {
         return *Poco::AnyCast<ferrovan::IDragHandler*>(handler.getInterface(ferrovan::kDragHandlerInterface));
     }
-    static bool dragFiles(CQueryHandlerFileHandleChooser& handler, const std::vector<std::string>& paths)
+    static ferrovan::DragRecord filesRecord(const std::vector<std::string>& paths)
     {
         ferrovan::DragRecord record;
         record.kind = ferrovan::DragKind::Files;
         record.payload = std::vector<Poco::Path>(paths.begin(), paths.end());
-        return drag(handler).filesDragged(record);
+        return record;
+    }
+    // The user drags the files over the window and lets go there.
+    static bool dropFiles(CQueryHandlerFileHandleChooser& handler, const std::vector<std::string>& paths)
+    {
+        const ferrovan::DragRecord record = filesRecord(paths);
+        if (!drag(handler).filesDragged(record))
+            return false;
+        drag(handler).dragDropped(record);
+        return true;
     }
 
     fv_test::TempDir m_dir;
@@ -428,7 +437,7 @@ TEST_F(FileHandleChooserTest, ADropListsEachFileOnceWithNamesForTheTransfer)
         std::vector<std::string> paths;
         for (const std::string& item : c.dropped)
             paths.push_back(m_dir.file(item));
-        ASSERT_TRUE(dragFiles(m_handler, paths));
+        ASSERT_TRUE(dropFiles(m_handler, paths));
 
         const Json::Value drop = reply(m_handler, "handleDrop");
 
@@ -453,19 +462,31 @@ TEST_F(FileHandleChooserTest, ADropListsEachFileOnceWithNamesForTheTransfer)
               std::string::npos);
 }
 
-// A drag is handed to the page once; a page fragment dragged meanwhile leaves it in place.
-TEST_F(FileHandleChooserTest, ADragIsHandedOverOnceAndAFragmentKeepsIt)
+// Only a drop is the user's: a drag that enters and leaves (or is cancelled) hands nothing over and
+// grants nothing. A drop is handed to the page once; another drag that only passes, or a page
+// fragment dropped meanwhile, leaves it in place.
+TEST_F(FileHandleChooserTest, OnlyADropIsHandedOverAndOnce)
 {
     EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull);
     EXPECT_NE(logText().find("FileHandleChooser: handleDrop method called, but no files where previously dragged!"),
               std::string::npos);
 
-    ASSERT_TRUE(dragFiles(m_handler, {in("one.txt")}));
-    for (const ferrovan::DragKind kind : {ferrovan::DragKind::Fragment, ferrovan::DragKind::Other})
+    const ferrovan::DragRecord passing = filesRecord({in("two.txt")});
+    EXPECT_TRUE(drag(m_handler).filesDragged(passing)) << "it would be taken, were it dropped";
+    EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull);
+    EXPECT_FALSE(m_grants.isGranted(in("two.txt")));
+
+    ASSERT_TRUE(dropFiles(m_handler, {in("one.txt")}));
+    EXPECT_TRUE(drag(m_handler).filesDragged(passing));
+    for (const ferrovan::DragKind kind : {ferrovan::DragKind::Fragment, ferrovan::DragKind::Other}) {
         EXPECT_FALSE(drag(m_handler).filesDragged(ferrovan::DragRecord{kind, Poco::Any()}));
+        drag(m_handler).dragDropped(ferrovan::DragRecord{kind, Poco::Any()});
+    }
 
     EXPECT_EQ(fileListing(reply(m_handler, "handleDrop")["files"]), std::vector<std::string>{"-|one.txt"});
     EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull);
+    EXPECT_TRUE(m_grants.isGranted(in("one.txt")));
+    EXPECT_FALSE(m_grants.isGranted(in("two.txt")));
 }
 
 // Files the shell hands over reach the page's drop function in a later turn, with the hand-over's

@@ -78,6 +78,7 @@ public:
         return {};
     }
     bool filesDragged(const ferrovan::DragRecord&) override { return true; }
+    void dragDropped(const ferrovan::DragRecord&) override {}
     void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) override
     {
         m_record.drops.push_back({paths, complete, defer});

@@ -103,6 +103,24 @@ protected:
         ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("onAppReady").size() > readyBefore; }, 60s)) << appLog();
     }
 
+    // The program's window beside the display's top left corner, where a drag source stands; its
+    // view in `view`.
+    void startAppBesideADragSource(GtkWidget*& view)
+    {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        GtkWindow* window = GTK_WINDOW(m_app->getNativeWindow());
+        gtk_window_move(window, 240, 0);
+        gtk_window_resize(window, 800, 600);
+        view = GTK_WIDGET(webViewOf(*m_app));
+        ASSERT_TRUE(runMainContextUntil(
+            [&] {
+                int x = 0, y = 0;
+                gtk_window_get_position(window, &x, &y);
+                return x == 240 && gtk_widget_get_mapped(view);
+            },
+            30s));
+    }
+
     void runScript(const std::string& script)
     {
         auto* browser = dynamic_cast<ferrovan::CefBrowserLinux*>(m_app->getClientHandler()->getBrowser().get());
@@ -417,19 +435,8 @@ TEST_F(ChooserBridgeWindowTest, FilesDraggedOverTheWindowReachThePageOnce)
     const std::vector<std::string> files{folder + "/report 1.txt", folder + "/b.bin"};
     for (const std::string& file : files)
         writeFile(file, "x");
-    startApp();
-    // Beside the corner the source window takes.
-    GtkWindow* window = GTK_WINDOW(m_app->getNativeWindow());
-    gtk_window_move(window, 240, 0);
-    gtk_window_resize(window, 800, 600);
-    GtkWidget* view = GTK_WIDGET(webViewOf(*m_app));
-    ASSERT_TRUE(runMainContextUntil(
-        [&] {
-            int x = 0, y = 0;
-            gtk_window_get_position(window, &x, &y);
-            return x == 240 && gtk_widget_get_mapped(view);
-        },
-        30s));
+    GtkWidget* view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAppBesideADragSource(view));
 
     Pointer pointer;
     DragSource source(uriListOf(files), "");
@@ -451,6 +458,47 @@ TEST_F(ChooserBridgeWindowTest, FilesDraggedOverTheWindowReachThePageOnce)
     runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'handleDrop')");
     ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("handleDrop").size() == 2; }, 30s));
     EXPECT_EQ(repliesTo("handleDrop")[1]["args"][2], "null\n");
+}
+
+// Files dragged across the window but let go elsewhere, or a drag cancelled over it, are never the
+// page's: asked on its own, "handleDrop" has nothing, and nothing is granted.
+TEST_F(ChooserBridgeWindowTest, FilesDraggedAcrossTheWindowButNotDroppedAreNeverHandedOver)
+{
+    const std::string secret = m_files.file("never dropped.txt");
+    writeFile(secret, "x");
+    GtkWidget* view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAppBesideADragSource(view));
+
+    const struct {
+        const char* name;
+        std::function<bool(Pointer&, DragSource&)> end;
+    } cases[] = {
+        {"cancelled with Escape over the window",
+         [](Pointer& pointer, DragSource& source) { return pointer.cancel(source); }},
+        {"moved on and dropped where nothing takes it",
+         [](Pointer& pointer, DragSource& source) {
+             // The desktop beyond both windows, where nothing takes a drop.
+             pointer.moveTo(1270, 1015);
+             return pointer.stirUntil([&] { return !source.accepted; }) && pointer.drop(source);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int enters = occurrences(appLog(), "OnDragEnter: Drag detected!");
+        const std::size_t asked = repliesTo("handleDrop").size();
+        Pointer pointer;
+        DragSource source(uriListOf({secret}), "");
+        const std::shared_ptr<void> release(nullptr, [&](void*) { pointer.button(false); });
+        ASSERT_TRUE(pointer.drag(source, view, [&] {
+            return source.accepted && occurrences(appLog(), "OnDragEnter: Drag detected!") > enters;
+        })) << appLog();
+        ASSERT_TRUE(c.end(pointer, source));
+        runScript("fvQueryAndReport('" + std::string(kChooser) + "', 'handleDrop')");
+        ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("handleDrop").size() > asked; }, 30s));
+        EXPECT_EQ(repliesTo("handleDrop").back()["args"][2], "null\n");
+        EXPECT_TRUE(m_service.pageReports("drop").empty());
+        EXPECT_FALSE(ferrovan::UserGrantedPaths::getInstance().isGranted(secret));
+    }
 }
 
 // The chooser runs its own loop inside the page's query, and the close may come meanwhile: by

@@ -7,6 +7,7 @@
 // Last: Xlib's macros (Status, None, Bool) would break the headers after them.
 #include <gdk/gdkx.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fv_test {
 
@@ -75,6 +76,17 @@ bool Pointer::drop(const DragSource& source)
 {
     button(false);
     return runMainContextUntil([&] { return source.ended == 1; });
+}
+
+bool Pointer::cancel(const DragSource& source)
+{
+    const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
+    for (const Bool down : {True, False})
+        XTestFakeKeyEvent(display(), escape, down, CurrentTime);
+    XFlush(display());
+    const bool ended = runMainContextUntil([&] { return source.ended == 1; });
+    button(false);
+    return ended;
 }
 
 } // namespace fv_test

@@ -90,6 +90,9 @@ public:
     bool drag(const DragSource& source, GtkWidget* target, const std::function<bool()>& arrived);
     // Lets go of the button; false when the source did not see its drag end in time.
     bool drop(const DragSource& source);
+    // Presses and releases Escape, which cancels a drag; false when the source did not see its
+    // drag end in time.
+    bool cancel(const DragSource& source);
 
 private:
     int m_x = 0;

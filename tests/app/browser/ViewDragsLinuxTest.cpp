@@ -6,6 +6,7 @@
 #include <Poco/File.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,17 @@ public:
             whileAsked();
         return refuse;
     }
+    void OnDragDrop(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRefPtr<fvcef::CefDragData> data) override
+    {
+        std::vector<fvcef::CefString> names;
+        data->GetFileNames(names);
+        drops.emplace_back(names.begin(), names.end());
+    }
 
     bool refuse = false;
     std::function<void()> whileAsked;
     std::vector<Enter> enters;
+    std::vector<std::vector<std::string>> drops; // the paths of each drop the client was told of
 };
 
 // The page shows in its title each kind of drag event it got (dragover once); a drop with the
@@ -52,7 +60,7 @@ function note(e) {
     seen.push(e.type === 'drop' ? 'drop:' + dropped(e.dataTransfer) : e.type);
     document.title = seen.join(' ');
 }
-for (const type of ['dragenter', 'dragover', 'drop'])
+for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])
     document.addEventListener(type, e => { e.preventDefault(); note(e); });
 </script></body></html>)";
 
@@ -137,6 +145,52 @@ TEST_F(ViewDragsLinuxTest, AllowedFilesReachThePageAsTheyWould)
     ASSERT_NO_FATAL_FAILURE(drop(source));
     EXPECT_TRUE(pageGetsDropWith("text/uri-list")) << pageSaw();
     EXPECT_EQ(1u, m_drags->enters.size());
+    EXPECT_EQ(std::vector<std::vector<std::string>>{files}, m_drags->drops);
+}
+
+// Files dragged over the view are the user's to hand over only once they are dropped there: a
+// drag that moves on and is dropped elsewhere, or is cancelled over the view, tells the client
+// of no drop, and the page sees none.
+TEST_F(ViewDragsLinuxTest, OnlyADropOnTheViewIsTold)
+{
+    const std::vector<std::string> files = {m_dir.file("a.txt")};
+    writeFile(files[0], "x");
+    const struct {
+        const char* name;
+        std::function<bool(Pointer&, DragSource&)> end;
+        bool dropped;
+    } cases[] = {
+        {"dropped on the view", [](Pointer& pointer, DragSource& source) { return pointer.drop(source); }, true},
+        {"moved on and dropped where nothing takes it",
+         [this](Pointer& pointer, DragSource& source) {
+             // The desktop beyond both windows, where nothing takes a drop.
+             pointer.moveTo(1270, 1015);
+             return pointer.stirUntil([&] { return pageSaw() == "dragenter dragover dragleave"; }) &&
+                    pointer.drop(source);
+         },
+         false},
+        {"cancelled with Escape over the view",
+         [](Pointer& pointer, DragSource& source) { return pointer.cancel(source); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        evaluate("seen.length = 0; document.title = ''");
+        m_drags->enters.clear();
+        m_drags->drops.clear();
+        DragSource source(uriListOf(files), "");
+        // Whatever fails, the button does not stay down for the next case.
+        const std::shared_ptr<void> release(nullptr, [this](void*) { m_pointer.button(false); });
+        ASSERT_NO_FATAL_FAILURE(dragOntoView(source));
+        ASSERT_TRUE(m_pointer.stirUntil([&] { return pageSaw() == "dragenter dragover"; })) << pageSaw();
+        ASSERT_TRUE(c.end(m_pointer, source));
+        if (c.dropped)
+            EXPECT_TRUE(pageGetsDropWith("text/uri-list")) << pageSaw();
+        // A script's round trip: whatever reached the page before it has been handled.
+        evaluate("document.title");
+        EXPECT_EQ(c.dropped ? std::vector<std::vector<std::string>>{files} : std::vector<std::vector<std::string>>{},
+                  m_drags->drops);
+        EXPECT_EQ(c.dropped, pageSaw().find("drop:") != std::string::npos) << pageSaw();
+    }
 }
 
 TEST_F(ViewDragsLinuxTest, DraggedTextIsAFragmentTheClientMayLetThrough)

@@ -503,6 +503,7 @@ void CefBrowserLinux::beginDrag(GdkDragContext* context, guint time)
 void CefBrowserLinux::decideDrag(fvcef::CefRefPtr<fvcef::CefDragData> data)
 {
     GdkDragContext* context = m_drag.context;
+    m_drag.data = data;
     bool refuse = false;
     guarded("OnDragEnter", [&] { refuse = m_client->OnDragEnter(this, data, operationsOf(context)); });
     // The client may have closed the browser meanwhile, which ended the drag here.
@@ -572,9 +573,19 @@ void CefBrowserLinux::onDragLeave(GtkWidget* widget, GdkDragContext* context, gu
 
 gboolean CefBrowserLinux::onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self)
 {
-    const Drag& drag = static_cast<CefBrowserLinux*>(self)->m_drag;
-    if (drag.context == context && drag.verdict == DragVerdict::Allowed)
+    const fvcef::CefRefPtr<CefBrowserLinux> browser(static_cast<CefBrowserLinux*>(self));
+    const Drag& drag = browser->m_drag;
+    if (drag.context == context && drag.verdict == DragVerdict::Allowed) {
+        // Only now is it the user's drop: a drag that left or was cancelled never gets here.
+        const fvcef::CefRefPtr<fvcef::CefDragData> data = drag.data;
+        guarded("OnDragDrop", [&] { browser->m_client->OnDragDrop(browser.get(), data); });
+        // The client may have closed the browser meanwhile.
+        if (browser->m_view == nullptr) {
+            gtk_drag_finish(context, FALSE, FALSE, time);
+            return TRUE;
+        }
         return FALSE;
+    }
     // Refused, or dropped before the client could answer.
     gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;

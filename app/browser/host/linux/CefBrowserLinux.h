@@ -84,7 +84,8 @@ private:
     // as it would have without us. A URI list is read first to tell files from links.
     enum class DragVerdict { Pending, Allowed, Refused };
     struct Drag {
-        GdkDragContext* context = nullptr; // one reference, until the next drag or the close
+        GdkDragContext* context = nullptr;         // one reference, until the next drag or the close
+        fvcef::CefRefPtr<fvcef::CefDragData> data; // what the client was asked about
         DragVerdict verdict = DragVerdict::Pending;
         bool inside = false;
         gint x = 0;
