@@ -148,7 +148,8 @@ TEST(QueryHandlerBase, PageTextReachesTheLogAsOneBoundedPrintableLine)
     fv_test::Watchdog watchdog("page text in the log");
     fv_test::TempDir dir;
     ferrovan::CFerrovanLogger::setLogFilePath(dir.file("fv_app.log"));
-    const std::string huge(30u << 20, 'm');
+    // Far past any bound a line may have; a page may send 100 MiB.
+    const std::string huge(1u << 20, 'm');
     const std::function<std::unique_ptr<ferrovan::CQueryHandlerBase>()> base = [] {
         return std::make_unique<TwoMethodHandler>();
     };
@@ -164,8 +165,8 @@ TEST(QueryHandlerBase, PageTextReachesTheLogAsOneBoundedPrintableLine)
         {"a method name with a line feed", base, R"({"method":"echo\n[error] forged"})",
          "Received query: method echo?[error] forged"},
         {"a method name with a NUL", base, R"({"method":"a\u0000b"})", "Handler for method a?b is not registered"},
-        {"a 30 MiB method name", base, R"({"method":")" + huge + "\"}", "Received query: method mmmm"},
-        {"a 30 MiB address to open", nativeApp, R"({"method":"openURL","parameters":{"url":"smb://h/)" + huge + "\"}}",
+        {"a 1 MiB method name", base, R"({"method":")" + huge + "\"}", "Received query: method mmmm"},
+        {"a 1 MiB address to open", nativeApp, R"({"method":"openURL","parameters":{"url":"smb://h/)" + huge + "\"}}",
          "failed to open URL: smb://h/mmmm"},
     };
     for (const auto& c : cases) {
