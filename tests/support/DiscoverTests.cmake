@@ -62,7 +62,12 @@ set(content "")
 macro(fv_write_test name filter count)
   fv_quote(quoted_name "${name}")
   fv_quote(quoted_filter "--gtest_filter=${filter}")
+  # A test's time-out for each of the suite's tests, but no more than a quarter hour: a hang ends
+  # well inside CI's limit even in a large suite.
   math(EXPR timeout "${FV_DISCOVER_TIMEOUT} * ${count}")
+  if(timeout GREATER 900)
+    set(timeout 900)
+  endif()
   string(APPEND content "add_test(${quoted_name}${command} ${quoted_filter})\n"
     "set_tests_properties(${quoted_name} PROPERTIES WORKING_DIRECTORY ${workdir}${properties} TIMEOUT ${timeout})\n")
 endmacro()
