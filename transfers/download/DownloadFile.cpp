@@ -686,8 +686,10 @@ void CDownloadFile::completeDownload()
     std::int32_t errorCode = 0;
     bool discard = false;
     if (!temp.exists || temp.size != size) {
+        // Removed or cut while the channels wrote into it: the local file failed.
         FV_LOG_ERROR(logPrefix() << "Downloaded file size " << temp.size << " does not match " << size);
         state = CTransferManagerBase::FILE_ERRORED;
+        errorCode = ITransferChannel::outcomeLocalFile;
         discard = true;
     } else if (putInPlace(tempPath) != 0) {
         state = CTransferManagerBase::FILE_ERRORED;

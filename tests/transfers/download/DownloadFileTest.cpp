@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +76,7 @@ public:
     }
     int rename(const std::string& from, const std::string& to) override
     {
-        return note("rename", m_real->rename(from, to));
+        return note("rename", renameError ? renameError : m_real->rename(from, to));
     }
     int syncFolder(const std::string& folder) override { return note("syncFolder", m_real->syncFolder(folder)); }
     int setModificationTime(const std::string& path, std::uint64_t ms) override
@@ -83,7 +84,12 @@ public:
         return note("setModificationTime", m_real->setModificationTime(path, ms));
     }
     int removeFile(const std::string& path) override { return m_real->removeFile(path); }
-    TargetFileStatus status(const std::string& path) override { return m_real->status(path); }
+    TargetFileStatus status(const std::string& path) override
+    {
+        if (beforeStatus)
+            beforeStatus(path);
+        return m_real->status(path);
+    }
 
     // "step:rows" in order.
     std::vector<std::string> journal()
@@ -100,6 +106,9 @@ public:
     }
 
     int preallocateError = 0;
+    int renameError = 0;
+    // Runs before each status is read: what happens to a file meanwhile.
+    std::function<void(const std::string&)> beforeStatus;
 
 private:
     int note(const std::string& step, int result)
@@ -506,6 +515,54 @@ TEST_F(DownloadFileTest, AFailedDownloadKeepsTheUsersFile)
     file->cancel();
     file->release();
     EXPECT_EQ(std::vector<std::string>{"x.bin"}, folderEntries(m_folder));
+}
+
+// Whatever fails a file at its completion, it ends ERRORED with a code of the one error table,
+// never 0, and the user's folder gets nothing.
+TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
+{
+    Watchdog watchdog("failures at completion");
+    const struct {
+        const char* name;
+        std::function<void(JournalingFileSystem&, const std::string& temp)> harm;
+    } cases[] = {
+        {"the temporary file was removed",
+         [](JournalingFileSystem& fs, const std::string& temp) {
+             fs.beforeStatus = [temp](const std::string& path) {
+                 if (path == temp)
+                     std::filesystem::remove(temp);
+             };
+         }},
+        {"the temporary file was cut short",
+         [](JournalingFileSystem& fs, const std::string& temp) {
+             fs.beforeStatus = [temp](const std::string& path) {
+                 if (path == temp)
+                     std::filesystem::resize_file(temp, 1000);
+             };
+         }},
+        {"the rename failed", [](JournalingFileSystem& fs, const std::string&) { fs.renameError = EACCES; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "F" + std::to_string(&c - cases);
+        seed(id, 64 * KiB);
+        m_owner.resetEnds();
+        m_fs->beforeStatus = nullptr;
+        m_fs->renameError = 0;
+        auto file = makeFile();
+        ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details(id, L"x.bin", 64 * KiB), &m_owner));
+        ASSERT_EQ(dt_success, prepare(*file));
+        c.harm(*m_fs, file->getTempPath());
+
+        const FileOwner::End end = run(*file);
+
+        EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, end.state);
+        EXPECT_EQ(ITransferChannel::outcomeLocalFile, end.errorCode);
+        m_fs->beforeStatus = nullptr;
+        file->cancel();
+        file->release();
+        EXPECT_FALSE(std::filesystem::exists(m_folder + "/x.bin"));
+    }
 }
 
 TEST_F(DownloadFileTest, FullDiskAtPreallocationErrorsBeforeAnyByteIsAskedFor)
