@@ -1,23 +1,22 @@
 #include "bridge/BridgeLog.h"
 
-#include "shell/FerrovanLogger.h"
 #include "shell/LogFloodGate.h"
 
 namespace ferrovan {
 
 void logBridgeInformation(const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, text);
+    logPageLine(Poco::Message::PRIO_INFORMATION, text);
 }
 
 void logBridgeWarning(const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_WARNING, text);
+    logPageLine(Poco::Message::PRIO_WARNING, text);
 }
 
 void logBridgeError(const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR, text);
+    logPageLine(Poco::Message::PRIO_ERROR, text);
 }
 
 } // namespace ferrovan

@@ -4,7 +4,6 @@
 #include "bridge/InvalidJsonBridgeParam.h"
 #include "bridge/QueryHandlerRegistry.h"
 #include "shell/ExceptionText.h"
-#include "shell/FerrovanLogger.h"
 #include "shell/LogFloodGate.h"
 #include "shell/LogText.h"
 
@@ -26,7 +25,7 @@ constexpr int kNestingLimit = 256;
 // Every query line is the page's doing: through the flood gate.
 void logQueryLine(Poco::Message::Priority priority, const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), priority, std::string(kOnQuery) + ": " + text);
+    logPageLine(priority, std::string(kOnQuery) + ": " + text);
 }
 
 // The request's root, or false when it is not JSON or nests too deep.

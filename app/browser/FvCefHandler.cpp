@@ -58,12 +58,12 @@ FvCefHandler* g_instance = nullptr;
 // go through the page's flood gate.
 void logInfo(const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, text);
+    logPageLine(Poco::Message::PRIO_INFORMATION, text);
 }
 
 void logError(const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR, text);
+    logPageLine(Poco::Message::PRIO_ERROR, text);
 }
 
 void logException(const char* function, const std::exception& e)
@@ -433,12 +433,12 @@ void FvCefHandler::OnLoadEnd(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef:
         // No answer is asked for a blank page, so the navigation policy never sees one that fills
         // the window: the error page takes its place, with its way back to the web application.
         const std::string url = frame ? frame->GetURL().ToString() : std::string();
-        if (!m_closing && (url == "about:blank" || url == "about:srcdoc")) {
-            logError("The page left the window blank (" + url + "); showing the error page");
+        if (!m_closing && isBlankPage(url)) {
+            logError("The page left the window blank (" + urlForLog(url) + "); showing the error page");
             showErrorPage(browser);
             return;
         }
-        if (!m_webAppLoaded && frame && isUnderWebApp(frame->GetURL().ToString(), getWebAppUrl())) {
+        if (!m_webAppLoaded && frame && isUnderWebApp(url, getWebAppUrl())) {
             m_webAppLoaded = true;
             const long long sinceStart = millisecondsSinceStart();
             logInfo("The web application's first load ended " + std::to_string(sinceStart) +

@@ -119,6 +119,11 @@ NavigationDecision decideNavigation(const NavigationRequest& request, const std:
                                                      : decideResponse(kind, request, webAppUrl);
 }
 
+bool isBlankPage(const std::string& url)
+{
+    return classify(url, {}) == TargetKind::kBlank;
+}
+
 bool mayOpenInSystemBrowser(const std::string& url)
 {
     return isWebUrl(url);

@@ -32,6 +32,9 @@ struct NavigationDecision {
 NavigationDecision decideNavigation(const NavigationRequest& request, const std::string& webAppUrl,
                                     const std::vector<std::string>& localPageUrls);
 
+// about:blank or about:srcdoc, which WebKit loads without asking for an answer.
+bool isBlankPage(const std::string& url);
+
 // Whether a page's request for a new window may be handed to the desktop's browser.
 bool mayOpenInSystemBrowser(const std::string& url);
 

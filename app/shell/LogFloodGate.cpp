@@ -1,5 +1,7 @@
 #include "shell/LogFloodGate.h"
 
+#include "shell/FerrovanLogger.h"
+
 namespace ferrovan {
 
 namespace {
@@ -60,6 +62,11 @@ void LogFloodGate::write(ILogger* log, Poco::Message::Priority priority, const s
 {
     for (const Line& line : pass(priority, text))
         logLine(log, line.first, line.second);
+}
+
+void logPageLine(Poco::Message::Priority priority, const std::string& text)
+{
+    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), priority, text);
 }
 
 } // namespace ferrovan

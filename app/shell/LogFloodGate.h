@@ -53,4 +53,7 @@ private:
     std::chrono::steady_clock::time_point m_lastSweep;
 };
 
+// Writes one line a page drove to the program's log, through the page's gate.
+void logPageLine(Poco::Message::Priority priority, const std::string& text);
+
 } // namespace ferrovan

@@ -26,8 +26,7 @@ const int kFileManagerTimeoutMs = 10000;
 // What the page asks to open, it may ask for thousands of times: through the page's flood gate.
 void logError(const std::string& function, const std::string& text)
 {
-    LogFloodGate::forPageLines().write(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR,
-                                       "ferrovan::OsFileExplorerLinux::" + function + ": " + text);
+    logPageLine(Poco::Message::PRIO_ERROR, "ferrovan::OsFileExplorerLinux::" + function + ": " + text);
 }
 
 struct ErrorDeleter {

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -233,6 +234,17 @@ TEST(NavigationPolicy, NewWindowsGoToTheSystemBrowserOnlyForWebAddresses)
     };
     for (const SystemBrowserCase& c : cases)
         EXPECT_EQ(c.open, ferrovan::mayOpenInSystemBrowser(c.url)) << c.url;
+}
+
+// The pages that fill a frame without an answer the policy could judge.
+TEST(NavigationPolicy, BlankPagesAreAboutBlankAndSrcdocOnly)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"about:blank", true},   {"about:srcdoc", true},           {"about:blank#top", true},  {"about:blankx", false},
+        {"about:config", false}, {"https://h/about:blank", false}, {"data:text/html,", false}, {"", false},
+    };
+    for (const auto& [url, blank] : cases)
+        EXPECT_EQ(blank, ferrovan::isBlankPage(url)) << url;
 }
 
 class NoWebsiteBundleInfo : public fv_test::FixedBundleInfo {
