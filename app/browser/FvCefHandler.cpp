@@ -324,8 +324,9 @@ bool FvCefHandler::isNavigationAllowed(const NavigationRequest& request) const
         std::vector<std::string> localPages;
         getLocalPageUrls(localPages);
         const NavigationDecision decision = decideNavigation(request, getWebAppUrl(), localPages);
+        // A page can ask for navigations as fast as it likes.
         if (!decision.message.empty())
-            logProgramLine(decision.priority, decision.message);
+            logPageLine(decision.priority, decision.message);
         allowed = decision.allow;
     });
     return allowed;

@@ -3,6 +3,7 @@
 #include "browser/LocalPages.h"
 #include "browser/WebAppUrl.h"
 #include "browser/WebOrigin.h"
+#include "shell/LogText.h"
 #include "shell/WebUrl.h"
 
 #include <Poco/Exception.h>
@@ -66,13 +67,15 @@ NavigationDecision allowed()
 
 NavigationDecision blocked(const std::string& url)
 {
-    return {false, Poco::Message::PRIO_ERROR, "Application tried to navigate to URL: " + url + ". Navigation blocked."};
+    return {false, Poco::Message::PRIO_ERROR,
+            "Application tried to navigate to URL: " + urlForLog(url) + ". Navigation blocked."};
 }
 
 NavigationDecision allowedInDomain(const std::string& url)
 {
     return {true, Poco::Message::PRIO_WARNING,
-            "Application tried to navigate to URL: " + url + ". Navigation allowed, since it's in the same domain."};
+            "Application tried to navigate to URL: " + urlForLog(url) +
+                ". Navigation allowed, since it's in the same domain."};
 }
 
 NavigationDecision decideAction(TargetKind kind, const NavigationRequest& request, const std::string& webAppUrl)

@@ -22,7 +22,9 @@ struct NavigationRequest {
 struct NavigationDecision {
     bool allow = false;
     Poco::Message::Priority priority = Poco::Message::PRIO_INFORMATION;
-    std::string message; // the line to log at `priority`; empty when there is nothing to log
+    // The line to log at `priority` (the address as urlForLog shows it); empty when there is
+    // nothing to log.
+    std::string message;
 };
 
 // Keeps the application browser on the web application and the program's own pages. Other http(s)

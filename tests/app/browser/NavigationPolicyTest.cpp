@@ -3,6 +3,7 @@
 #include "browser/WebAppUrl.h"
 #include "shell/AppEnvironment.h"
 #include "shell/CommandLineArguments.h"
+#include "shell/LogText.h"
 
 #include "app/shell/FixedBundleInfo.h"
 
@@ -39,7 +40,7 @@ std::vector<std::string> localPages()
 // The decision's verdict and log line must agree with each other, so both are read back as one.
 Outcome outcomeOf(const NavigationDecision& decision, const std::string& url)
 {
-    const std::string prefix = "Application tried to navigate to URL: " + url;
+    const std::string prefix = "Application tried to navigate to URL: " + ferrovan::urlForLog(url);
     if (decision.allow && decision.message.empty())
         return Outcome::kAllowed;
     if (decision.allow && decision.priority == Poco::Message::PRIO_WARNING &&
@@ -234,6 +235,20 @@ TEST(NavigationPolicy, NewWindowsGoToTheSystemBrowserOnlyForWebAddresses)
     };
     for (const SystemBrowserCase& c : cases)
         EXPECT_EQ(c.open, ferrovan::mayOpenInSystemBrowser(c.url)) << c.url;
+}
+
+// A page names the addresses: the line shows each printable, bounded and with its secrets masked.
+TEST(NavigationPolicy, TheLoggedAddressIsBoundedAndMasked)
+{
+    const std::string huge = "data:text/html," + std::string(1u << 20, 'x');
+    const NavigationDecision blocked = decideNavigation(action(huge, true), "https://svc.example/app", localPages());
+    EXPECT_FALSE(blocked.allow);
+    EXPECT_LE(blocked.message.size(), 2 * ferrovan::kLogTextLimit);
+
+    const NavigationDecision secret =
+        decideNavigation(action("https://other.example/p?token=s3cr3t", true), "https://svc.example/app", localPages());
+    EXPECT_FALSE(secret.allow);
+    EXPECT_EQ(std::string::npos, secret.message.find("s3cr3t")) << secret.message;
 }
 
 // The pages that fill a frame without an answer the policy could judge.
