@@ -2,6 +2,7 @@
 
 #include "TransfersRuntime.h"
 #include "core/base/ExceptionText.h"
+#include "core/config/AppFolderLock.h"
 #include "core/log/FvTransfersLogger.h"
 
 #include <exception>
@@ -32,18 +33,26 @@ RuntimeSlot& runtimeSlot()
 
 bool CFvTransfersInitializer::initialize()
 {
+    return initializeWithResult() == dt_success;
+}
+
+dt_error CFvTransfersInitializer::initializeWithResult()
+{
     try {
         RuntimeSlot& slot = runtimeSlot();
         std::lock_guard<std::mutex> lock(slot.mutex);
         if (!slot.runtime)
             slot.runtime = std::make_unique<CTransfersRuntime>();
-        return true;
+        return dt_success;
+    } catch (const CAppFolderLock::CInUseException& e) {
+        FV_LOG_ERROR("CFvTransfersInitializer::initialize: " << e.what());
+        return dt_app_folder_in_use;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("Exception when executing method CFvTransfersInitializer::initialize: " << exceptionText(e));
-        return false;
+        return dt_general_error;
     } catch (...) {
         FV_LOG_ERROR("Exception when executing method CFvTransfersInitializer::initialize: unknown exception");
-        return false;
+        return dt_general_error;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "core/base/FvTransfersExport.h"
 
 namespace fv_transfers {
@@ -12,7 +13,11 @@ public:
     // transfer database is opened by the first transfer manager that needs it, so helper
     // processes that never transfer do not touch it. True when the library is ready; a missing
     // system bus only costs the power events. A call while the library runs changes nothing.
+    // The application files folder is locked until unitialize: a second process on it fails.
     static bool initialize();
+    // As initialize, with the reason of a failure: dt_app_folder_in_use while another process
+    // runs the library on the same application files folder, dt_general_error for any other.
+    static dt_error initializeWithResult();
     // Ends, in reverse order, what initialize started: the sleep notifier, the database, the
     // service thread, libcurl (once the last connection lets go), OpenSSL and the log. A later
     // initialize starts them afresh; without a running library this does nothing.

@@ -1,6 +1,8 @@
 #include "TransfersRuntime.h"
 
 #include "core/base/ExceptionText.h"
+#include "core/config/AppFilesDirectory.h"
+#include "core/config/AppFolderLock.h"
 #include "core/config/ProxyEnvironment.h"
 #include "core/http/CurlGlobal.h"
 #include "core/http/CurlHandleCache.h"
@@ -54,6 +56,9 @@ void CTransfersRuntime::start()
     preparePxConfigOrder();
     CFvTransfersLogger::getInstance();
     m_started = Part::log;
+    // Before any part that may touch the folder's database.
+    m_folderLock = std::make_unique<CAppFolderLock>(getAppFilesDirectory());
+    m_started = Part::folderLock;
     m_crypto.initialize();
     m_started = Part::crypto;
     m_curl = CCurlGlobal::acquire();
@@ -98,6 +103,9 @@ void CTransfersRuntime::end()
     }
     if (m_started >= Part::crypto)
         endPart("the crypto library", [this] { m_crypto.uninitialize(); });
+    // Only once the database holder has let go may the next process open the file.
+    if (m_started >= Part::folderLock)
+        endPart("the folder lock", [this] { m_folderLock.reset(); });
     if (m_started >= Part::log)
         endPart("the log", [] { CFvTransfersLogger::destroyInstance(); });
     m_started = Part::none;

@@ -5,18 +5,35 @@
 #include "core/system/ServiceWindow.h"
 #include "db/DbHolder.h"
 #include "db/GroupsDbInfo.h"
+#include "support/fixtures/ChildProcess.h"
+#include "support/fixtures/DriverProcess.h"
 #include "support/fixtures/FakeLogind.h"
 #include "support/fixtures/TestEnvironment.h"
+#include "support/fixtures/Watchdog.h"
+#include "support/service/TestService.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fv_transfers;
+using namespace std::chrono_literals;
 
 namespace {
+
+const char* const kLockFile = "fv_transfers.lock";
 
 struct Initializer : ::testing::Test {
     fv_test::NoSystemBus noBus;
@@ -26,6 +43,48 @@ struct Initializer : ::testing::Test {
 
     void SetUp() override { CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(utf8ToWide(appDir)); }
     void TearDown() override { CFvTransfersInitializer::unitialize(); }
+};
+
+// Two library processes over one application files folder, each a real program of this build.
+struct TwoProcesses : Initializer {
+    fv_test::TestService service;
+
+    fv_test::DriverOptions driverOptions() const
+    {
+        fv_test::DriverOptions options;
+        options.appFolder = appDir;
+        options.restUrl = service.baseUrl();
+        return options;
+    }
+    // The first line that tells how the driver's start went: "ready" or "failed".
+    static Json::Value started(fv_test::DriverProcess& driver)
+    {
+        return driver.waitFor(
+            [](const Json::Value& line) {
+                return line["event"].asString() == "ready" || line["event"].asString() == "failed";
+            },
+            60s);
+    }
+    // What initialize answers in a process of its own on `folder`.
+    static std::optional<int> initializeElsewhere(const std::string& folder)
+    {
+        return fv_test::ChildProcess(FV_INITIALIZE_ONCE, {folder}).waitExit(60s);
+    }
+    // The same on a folder the process may only read, as `user` when one is given. Its log lines
+    // cannot be written there, and a line that fails lets its file channel go unclosed on purpose
+    // (CFvTransfersLogger::abandon): the leak checker would count those.
+    static std::optional<int> initializeReadOnly(const std::string& folder, const std::string& user)
+    {
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const fv_test::ChildProcess::Environment noLeakCheck{
+            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}};
+        if (user.empty())
+            return fv_test::ChildProcess(FV_INITIALIZE_ONCE, {folder}, noLeakCheck).waitExit(60s);
+        return fv_test::ChildProcess(
+                   "/usr/bin/setpriv",
+                   {"--reuid=" + user, "--regid=nogroup", "--clear-groups", FV_INITIALIZE_ONCE, folder}, noLeakCheck)
+            .waitExit(60s);
+    }
 };
 
 } // namespace
@@ -93,4 +152,96 @@ TEST_F(Initializer, ListensForPowerEventsWhenLogindIsThere)
     fv_test::FakeLogind logind;
     ASSERT_TRUE(CFvTransfersInitializer::initialize());
     EXPECT_TRUE(CServiceWindow::getInstance()->listensToPower());
+}
+
+// Two processes over one folder would restore the same groups and write into the same files.
+TEST_F(TwoProcesses, ASecondDriverOnTheFolderIsRefusedUntilTheFirstHasEnded)
+{
+    fv_test::Watchdog watchdog("two drivers", 110s);
+    fv_test::DriverProcess first(driverOptions());
+    ASSERT_EQ("ready", started(first)["event"].asString());
+
+    fv_test::DriverProcess second(driverOptions());
+    const Json::Value refused = started(second);
+    EXPECT_EQ("failed", refused["event"].asString());
+    EXPECT_EQ(dt_app_folder_in_use, refused["result"].asInt());
+    EXPECT_EQ(std::optional<int>(3), second.waitExit(60s));
+
+    first.closeInput();
+    ASSERT_EQ(std::optional<int>(0), first.waitExit(60s));
+    fv_test::DriverProcess third(driverOptions());
+    EXPECT_EQ("ready", started(third)["event"].asString());
+}
+
+TEST_F(TwoProcesses, InitializeFailsWithItsOwnCodeWhileAnotherProcessRunsTheFolder)
+{
+    fv_test::Watchdog watchdog("folder of another process", 110s);
+    fv_test::DriverProcess other(driverOptions());
+    ASSERT_EQ("ready", started(other)["event"].asString());
+
+    EXPECT_EQ(dt_app_folder_in_use, CFvTransfersInitializer::initializeWithResult());
+    EXPECT_EQ(1, fv_test::occurrences(fv_test::readFile(appDir + "/fv_transfers.log"),
+                                      "another process is using the application files folder " + appDir));
+    EXPECT_FALSE(CFvTransfersInitializer::initialize());
+
+    // A killed process holds nothing once it is reaped.
+    other.kill9();
+    ASSERT_EQ(std::optional<int>(-SIGKILL), other.waitExit(30s));
+    EXPECT_EQ(dt_success, CFvTransfersInitializer::initializeWithResult());
+}
+
+TEST_F(TwoProcesses, TheFolderIsHeldFromInitializeToUnitializeAndAgainAfterARestart)
+{
+    fv_test::Watchdog watchdog("restart", 110s);
+    ASSERT_TRUE(CFvTransfersInitializer::initialize());
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeElsewhere(appDir));
+
+    CFvTransfersInitializer::unitialize();
+    EXPECT_EQ(std::optional<int>(dt_success), initializeElsewhere(appDir));
+
+    ASSERT_TRUE(CFvTransfersInitializer::initialize());
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeElsewhere(appDir));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((appDir + "/" + kLockFile).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+// A folder its user may only read still runs; the lock file, when it is there, is locked through
+// a read-only descriptor. Root may write anywhere, so there the other process runs as nobody.
+TEST_F(TwoProcesses, AReadOnlyFolderIsLockedWhenItHoldsTheLockFileAndRunsUnlockedWhenNot)
+{
+    fv_test::Watchdog watchdog("read-only folder", 110s);
+    const bool asRoot = ::geteuid() == 0;
+    const std::string user = asRoot ? "nobody" : std::string();
+    const std::string lockPath = appDir + "/" + kLockFile;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    Poco::File(appDir).createDirectories();
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0555));
+
+    EXPECT_EQ(std::optional<int>(dt_success), initializeReadOnly(appDir, user)) << "without a lock file";
+    EXPECT_FALSE(Poco::File(lockPath).exists());
+
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0755));
+    fv_test::writeFile(lockPath, "");
+    ASSERT_EQ(0, ::chmod(lockPath.c_str(), 0444));
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0555));
+    const int held = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeReadOnly(appDir, user)) << "a held lock file";
+
+    ::close(held);
+    EXPECT_EQ(std::optional<int>(dt_success), initializeReadOnly(appDir, user)) << "a free lock file";
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0755));
+}
+
+// Whoever may write the folder could point the lock file elsewhere: nothing is made there.
+TEST_F(Initializer, ALinkInPlaceOfTheLockFileIsNeverFollowed)
+{
+    const std::string target = dir.path() + "/elsewhere";
+    fv_test::makeFolder(appDir);
+    fv_test::makeLink(target, appDir + "/" + kLockFile);
+
+    EXPECT_EQ(dt_success, CFvTransfersInitializer::initializeWithResult());
+    EXPECT_FALSE(Poco::File(target).exists());
 }

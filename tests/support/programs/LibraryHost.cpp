@@ -4,7 +4,6 @@
 #include "core/config/FvTransfersGlobalConfig.h"
 
 #include <cwchar>
-#include <stdexcept>
 
 namespace fv_test {
 
@@ -15,8 +14,9 @@ LibraryHost::LibraryHost(const HostOptions& options)
     config.setRestEndPointUrl(options.restUrl);
     if (!options.caFile.empty())
         config.setCaCertificatesFile(options.caFile);
-    if (!fv_transfers::CFvTransfersInitializer::initialize())
-        throw std::runtime_error("the library did not start");
+    const fv_transfers::dt_error result = fv_transfers::CFvTransfersInitializer::initializeWithResult();
+    if (result != fv_transfers::dt_success)
+        throw NotStarted(result);
     if (options.trace)
         config.setVerboseLogging(true);
 }

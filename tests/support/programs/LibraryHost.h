@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/base/DtError.h"
+
+#include <stdexcept>
 #include <string>
 
 namespace fv_test {
@@ -17,7 +20,17 @@ struct HostOptions {
 // only what the library exports.
 class LibraryHost {
 public:
-    // Throws std::runtime_error when the library does not start.
+    // What initialize answered, when it was not dt_success.
+    class NotStarted : public std::runtime_error {
+    public:
+        explicit NotStarted(fv_transfers::dt_error result)
+            : std::runtime_error("the library did not start"), result(result)
+        {
+        }
+        const fv_transfers::dt_error result;
+    };
+
+    // Throws NotStarted when the library does not start.
     explicit LibraryHost(const HostOptions& options);
     ~LibraryHost();
     LibraryHost(const LibraryHost&) = delete;

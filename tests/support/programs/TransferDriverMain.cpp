@@ -2,9 +2,11 @@
 //
 //   fv-transfer-driver --app-folder DIR --rest URL [--ca FILE] [--log-dir DIR] [--trace]
 //
-// Prints {"event":"ready","pid":N} once the download manager is built. Then reads one JSON
-// command per line on stdin ({"cmd":"queue","group":1,"files":[...],"seq":7}) and answers each
-// with one {"reply":"queue","seq":7,"result":0,...} line. Every callback becomes one event line
+// Prints {"event":"ready","pid":N} once the download manager is built, or
+// {"event":"failed","result":N} with initialize's dt_error and exits 3 when the library does not
+// start. Then reads one JSON command per line on stdin
+// ({"cmd":"queue","group":1,"files":[...],"seq":7}) and answers each with one
+// {"reply":"queue","seq":7,"result":0,...} line. Every callback becomes one event line
 // ({"event":"group",...} or {"event":"file",...}, every field of the record). End of input
 // shuts the managers down and exits 0.
 //
@@ -605,8 +607,15 @@ int main(int argc, char** argv)
     std::optional<Managers> managers;
     try {
         managers.emplace(std::make_shared<fv_test::LibraryHost>(host), writer);
-    } catch (const std::runtime_error&) {
-        std::fprintf(stderr, "fv-transfer-driver: the library did not start\n");
+    } catch (const std::runtime_error& error) {
+        if (const auto* notStarted = dynamic_cast<const fv_test::LibraryHost::NotStarted*>(&error)) {
+            Json::Value failed;
+            failed["event"] = "failed";
+            failed["result"] = notStarted->result;
+            writer.post([failed] { return failed; });
+        }
+        writer.stop();
+        std::fprintf(stderr, "fv-transfer-driver: %s\n", error.what());
         return 3;
     }
     Json::Value ready;
