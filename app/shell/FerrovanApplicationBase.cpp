@@ -2,6 +2,7 @@
 
 #include "FvTransfersInitializer.h"
 #include "core/config/FvTransfersGlobalConfig.h"
+#include "shell/AlertDialog.h"
 #include "shell/AppBundleInfo.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppExitFlags.h"
@@ -13,6 +14,7 @@
 #include "shell/CommandLineCommandsHandler.h"
 #include "shell/ExceptionText.h"
 #include "shell/FerrovanLogger.h"
+#include "shell/PathComponents.h"
 #include "shell/TransfersConfiguration.h"
 
 #include <iostream>
@@ -23,6 +25,7 @@ namespace ferrovan {
 namespace {
 
 constexpr const char* kRun = "ferrovan::FerrovanApplicationBase::run: ";
+constexpr const char* kExitingBanner = "******************* Exiting Ferrovan *******************";
 
 void logRun(Poco::Message::Priority priority, const std::string& text)
 {
@@ -85,7 +88,10 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
     if (m_environment->isTestMode())
         logRun(Poco::Message::PRIO_INFORMATION, "Test mode is on (FV_TEST_MODE=1)");
     logRun(Poco::Message::PRIO_INFORMATION, "Initializing fv-transfers!");
-    if (!fv_transfers::CFvTransfersInitializer::initialize())
+    const fv_transfers::dt_error started = fv_transfers::CFvTransfersInitializer::initializeWithResult();
+    if (started == fv_transfers::dt_app_folder_in_use)
+        return endWithDataFolderInUse();
+    if (started != fv_transfers::dt_success)
         logRun(Poco::Message::PRIO_ERROR, "Failed to initialize fv-transfers!");
 
     m_settings = new AppSettings(m_environment->getSettingsFilePath());
@@ -94,10 +100,12 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
     createCefApp();
     const int exitCode = runToolkit();
 
-    logRun(Poco::Message::PRIO_INFORMATION, "******************* Exiting Ferrovan *******************");
+    logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);
     fv_transfers::CFvTransfersInitializer::unitialize();
     return exitCode;
 }
+
+void FerrovanApplicationBase::showStartMessage(const std::string&, int) {}
 
 int FerrovanApplicationBase::handOver()
 {
@@ -105,6 +113,19 @@ int FerrovanApplicationBase::handOver()
     for (const Poco::Message& message : m_delayedLogger.getMessages())
         std::cerr << message.getText() << std::endl;
     return exitCode;
+}
+
+// A window would open that cannot transfer: the other process runs the user's transfers.
+int FerrovanApplicationBase::endWithDataFolderInUse()
+{
+    const std::string text = "Another Ferrovan process is using the data folder " +
+                             withoutTrailingSlash(m_environment->getAppDataDirectory()) +
+                             ". Close it, then start Ferrovan again.";
+    logRun(Poco::Message::PRIO_ERROR, "Failed to initialize fv-transfers: " + text);
+    std::cerr << text << std::endl;
+    showStartMessage(text, kErrorAlert);
+    logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);
+    return kExitNoDataFolder;
 }
 
 int FerrovanApplicationBase::runToolkit()

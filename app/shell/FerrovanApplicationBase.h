@@ -21,10 +21,12 @@ struct AppGlobalObjects;
 // The program's whole life, in a fixed order: environment, library configuration, the wait for
 // a replaced process, the instance guard, the reset commands, the log, the library, the
 // settings, the toolkit and its loop, then the shutdown half, which runs however the loop ended
-// (window closed, SIGTERM) or did not start (no display). Runs on the main thread, which becomes
-// the UI thread.
+// (window closed, SIGTERM) or did not start (no display). A library that another process holds
+// over the data folder ends the run before the settings: the user is told, and nothing else
+// starts. Runs on the main thread, which becomes the UI thread.
 class FerrovanApplicationBase : public IApplicationControllerCallback {
 public:
+    // No folder for the application's data, or another process runs the library over it.
     static constexpr int kExitNoDataFolder = 1;
     static constexpr int kExitNoDisplay = 2;
     // Another instance holds the data, and this start could not reach it.
@@ -52,6 +54,9 @@ protected:
     // What a start that found another instance does instead of everything after the guard; the
     // process's exit code. Its log lines go to stderr: the log file is the other instance's.
     virtual int handOverToRunningInstance() { return 0; }
+    // Tells the user why the start ends, before there is any window (the text is on stderr
+    // already); returns once they have seen it. `alertType` as for IAlertDialog.
+    virtual void showStartMessage(const std::string& text, int alertType);
     virtual void afterCommandLineCommands() {}
     virtual void createMenuController() {}
     virtual void createCefApp() = 0;
@@ -70,6 +75,7 @@ protected:
 private:
     int startAndRun(const AppGlobalObjects& globals);
     int handOver();
+    int endWithDataFolderInUse();
     int runToolkit();
     void actOnExitFlags(const AppGlobalObjects& globals);
 

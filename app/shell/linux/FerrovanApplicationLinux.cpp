@@ -88,17 +88,22 @@ int FerrovanApplicationLinux::handOverToRunningInstance()
         return 0;
     logGuard(Poco::Message::PRIO_ERROR, "Failed to reach the running instance: " + error);
     std::cerr << kAnotherSession << std::endl;
-    g_set_prgname(FV_APP_ID);
-    if (gtk_init_check(nullptr, nullptr)) {
-        // Nothing is left to shut down: a stop request may end the start while the box stands.
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGTERM);
-        sigaddset(&stops, SIGINT);
-        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-        createAlertDialog()->show(kAnotherSession, kWarningAlert, nullptr);
-    }
+    showStartMessage(kAnotherSession, kWarningAlert);
     return kExitInstanceUnreachable;
+}
+
+void FerrovanApplicationLinux::showStartMessage(const std::string& text, int alertType)
+{
+    g_set_prgname(FV_APP_ID);
+    if (!gtk_init_check(nullptr, nullptr))
+        return;
+    // Nothing started needs an orderly end: a stop request may end the start while the box stands.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    createAlertDialog()->show(text, alertType, nullptr);
 }
 
 bool FerrovanApplicationLinux::beforeMessageLoop()

@@ -37,6 +37,8 @@ protected:
     // ActivateApp to the running instance; when it cannot be reached (another login session, no
     // bus), the user is told and the start ends with kExitInstanceUnreachable.
     int handOverToRunningInstance() override;
+    // A box when there is a display; none without one.
+    void showStartMessage(const std::string& text, int alertType) override;
     void createCefApp() override {}
     bool beforeMessageLoop() override;
     void afterMessageLoop() override;

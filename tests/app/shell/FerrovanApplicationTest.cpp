@@ -6,11 +6,13 @@
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
+#include "shell/AlertDialog.h"
 #include "shell/AppBundleInfo.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppExitFlags.h"
 #include "shell/AppRuntime.h"
 #include "shell/FerrovanApplicationBase.h"
+#include "shell/FileDescriptor.h"
 
 #include <Poco/File.h>
 #include <Poco/Glob.h>
@@ -20,6 +22,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 using namespace fv_test;
 using ferrovan::AppExitFlags;
@@ -69,6 +74,10 @@ protected:
     {
         steps.push_back("handOver");
         return handOverExit;
+    }
+    void showStartMessage(const std::string& text, int alertType) override
+    {
+        steps.push_back("startMessage " + std::to_string(alertType) + ": " + text);
     }
     void afterCommandLineCommands() override { steps.push_back("afterCommandLineCommands"); }
     void createMenuController() override { steps.push_back("menu"); }
@@ -184,6 +193,30 @@ TEST_F(FerrovanApplicationTest, AStartThatFindsAnotherInstanceOnlyHandsOver)
     EXPECT_EQ(Steps({"bundle", "guard", "handOver"}), application.steps);
     EXPECT_TRUE(Poco::File(dataFile("fv_settings.json")).exists());
     EXPECT_FALSE(Poco::File(dataFile("fv_app.log")).exists());
+}
+
+// A window over a folder whose transfers another process runs could transfer nothing.
+TEST_F(FerrovanApplicationTest, ADataFolderThatAnotherProcessRunsEndsTheStartBeforeAnyWindow)
+{
+    Watchdog watchdog("data folder in use");
+    const std::string folder = m_home.path() + "/Ferrovan";
+    Poco::File(folder).createDirectories();
+    // Its own open file: to the kernel as good as another process's.
+    ferrovan::FileDescriptor other(::open((folder + "/fv_transfers.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(0, ::flock(other.get(), LOCK_EX | LOCK_NB));
+    RecordingApplication application(m_arguments, "/nonexistent/Ferrovan");
+
+    EXPECT_EQ(FerrovanApplicationBase::kExitNoDataFolder, application.run());
+
+    const std::string told =
+        "Another Ferrovan process is using the data folder " + folder + ". Close it, then start Ferrovan again.";
+    const Steps expected{"bundle", "guard", "afterCommandLineCommands",
+                         "startMessage " + std::to_string(ferrovan::kErrorAlert) + ": " + told};
+    EXPECT_EQ(expected, application.steps);
+    const long starting = onlyLine(kStarting);
+    ASSERT_GE(starting, 0);
+    EXPECT_LT(starting, onlyLine("Failed to initialize fv-transfers: " + told));
+    EXPECT_LT(starting, onlyLine(kExiting));
 }
 
 TEST_F(FerrovanApplicationTest, WithoutAnAbsoluteDataFolderNothingRuns)

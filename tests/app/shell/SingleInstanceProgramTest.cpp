@@ -1,5 +1,6 @@
 #include "app/shell/FerrovanProgram.h"
 #include "app/shell/RecordingHandOffTarget.h"
+#include "support/fixtures/DriverProcess.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/MainContextWait.h"
 
@@ -110,19 +111,25 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return countInLog(kStartingBanner) > before; }, 60000));
         return primary;
     }
-    // A start that cannot reach the running instance tells so on stderr and, on a display, in a
-    // box that stands until the user closes it; then it ends.
-    void expectUnreachable(ChildProcess::Environment environment, bool onDisplay)
+    // A start that tells the user `text` on stderr and, on a display, in a box that stands until
+    // the user closes it; then it ends with `exitCode`.
+    void expectToldAndEnded(ChildProcess::Environment environment, bool onDisplay, int exitCode,
+                            const std::string& text)
     {
         if (!onDisplay)
             environment.emplace("DISPLAY", std::nullopt);
-        const std::string output = m_outputs.file("second.txt");
+        const std::string output = m_outputs.file(onDisplay ? "on-display.txt" : "no-display.txt");
         auto second = start({}, std::move(environment), output);
         if (onDisplay) {
             EXPECT_TRUE(waitUntil([&] { return closeWindowsOf(second->pid()) > 0; }, 60000));
         }
-        EXPECT_EQ(3, second->waitExit(60s));
-        EXPECT_NE(std::string::npos, readFile(output).find(kAnotherSession)) << readFile(output);
+        EXPECT_EQ(exitCode, second->waitExit(60s));
+        EXPECT_NE(std::string::npos, readFile(output).find(text)) << readFile(output);
+    }
+    // A start that cannot reach the running instance.
+    void expectUnreachable(ChildProcess::Environment environment, bool onDisplay)
+    {
+        expectToldAndEnded(std::move(environment), onDisplay, 3, kAnotherSession);
         // A second banner means the first instance no longer held the guard: its log says why.
         EXPECT_EQ(1, countInLog(kStartingBanner)) << log();
     }
@@ -282,4 +289,22 @@ TEST_F(SingleInstanceProgramTest, ALockThatCannotBeOpenedLeavesTheProgramRunning
         << log();
     EXPECT_EQ(1, countInLog(kStartingBanner));
     EXPECT_EQ(1, countInLog(kExitingBanner));
+}
+
+// A tool that runs the library over the data folder leaves the program nothing to transfer with:
+// the program says so and ends before its window opens.
+TEST_F(SingleInstanceProgramTest, AFolderThatAnotherProcessRunsIsReportedAndTheStartEnds)
+{
+    Watchdog watchdog("data folder in use", 110s);
+    DriverOptions options;
+    options.appFolder = folder();
+    options.restUrl = m_service.baseUrl();
+    DriverProcess tool(options);
+    ASSERT_FALSE(tool.waitFor(DriverProcess::event("ready"), 60s).isNull());
+    const std::string told = "Another Ferrovan process is using the data folder " + folder() + ".";
+
+    for (const bool onDisplay : {false, true})
+        expectToldAndEnded({}, onDisplay, 1, told);
+    EXPECT_EQ(2, countInLog("Failed to initialize fv-transfers: " + told)) << log();
+    EXPECT_EQ(0, countInLog("Unable to start the user interface")) << log();
 }
