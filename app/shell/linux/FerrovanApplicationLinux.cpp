@@ -11,15 +11,14 @@
 #include "shell/linux/AppRuntimeLinux.h"
 #include "shell/linux/HandoffServiceLinux.h"
 #include "shell/linux/InstanceHandOverLinux.h"
+#include "shell/linux/StopSignalHold.h"
 
 #include "AppConfig.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <iostream>
-#include <pthread.h>
 #include <utility>
 
 namespace ferrovan {
@@ -97,12 +96,8 @@ void FerrovanApplicationLinux::showStartMessage(const std::string& text, int ale
     g_set_prgname(FV_APP_ID);
     if (!gtk_init_check(nullptr, nullptr))
         return;
-    // Nothing started needs an orderly end: a stop request may end the start while the box stands.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    // Nothing started needs an orderly end: a stop may end the start while the box stands.
+    releaseStopSignals();
     createAlertDialog()->show(text, alertType, nullptr);
 }
 

@@ -19,22 +19,31 @@ void keepStop(int signal)
         g_keptInt = 1;
 }
 
-} // namespace
-
-void holdStopSignals()
+void maskStops(int how)
 {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    pthread_sigmask(how, &stops, nullptr);
+}
 
-    struct sigaction keep {};
-    keep.sa_handler = keepStop;
-    sigemptyset(&keep.sa_mask);
-    keep.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &keep, nullptr);
-    sigaction(SIGINT, &keep, nullptr);
+void handleStops(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+void holdStopSignals()
+{
+    maskStops(SIG_BLOCK);
+    handleStops(keepStop);
 }
 
 void replayHeldStopSignals()
@@ -47,6 +56,14 @@ void replayHeldStopSignals()
         g_keptInt = 0;
         kill(getpid(), SIGINT);
     }
+}
+
+void releaseStopSignals()
+{
+    // From here a stop ends the process on whichever thread takes it; a kept one is sent again.
+    handleStops(SIG_DFL);
+    maskStops(SIG_UNBLOCK);
+    replayHeldStopSignals();
 }
 
 } // namespace ferrovan

@@ -11,5 +11,9 @@ namespace ferrovan {
 void holdStopSignals();
 // Once GLib watches the signals and they are unblocked: sends the kept stops again, to it.
 void replayHeldStopSignals();
+// For a start that ends before anything of it needs an orderly end (its box before any window):
+// the signals get their default action back and are unblocked on this thread, so a stop ends the
+// process at once, and so does one kept until now.
+void releaseStopSignals();
 
 } // namespace ferrovan

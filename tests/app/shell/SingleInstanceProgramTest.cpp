@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,9 +43,9 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-// Asks each shown toplevel of process `pid` to close, as a window manager does when the user
-// closes it; how many were asked.
-int closeWindowsOf(pid_t pid)
+// The shown toplevels of process `pid`; with `close`, each is asked to close as a window manager
+// does when the user closes it.
+int shownWindowsOf(pid_t pid, bool close)
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
@@ -56,7 +57,7 @@ int closeWindowsOf(pid_t pid)
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    int asked = 0;
+    int shown = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
         for (unsigned int i = 0; i < count; ++i) {
             Atom type = None;
@@ -73,6 +74,9 @@ int closeWindowsOf(pid_t pid)
             if (!ours || XGetWindowAttributes(display, children[i], &attributes) == 0 ||
                 attributes.map_state != IsViewable)
                 continue;
+            ++shown;
+            if (!close)
+                continue;
             XEvent event{};
             event.xclient.type = ClientMessage;
             event.xclient.window = children[i];
@@ -81,7 +85,6 @@ int closeWindowsOf(pid_t pid)
             event.xclient.data.l[0] = static_cast<long>(deleteWindow);
             event.xclient.data.l[1] = CurrentTime;
             XSendEvent(display, children[i], False, NoEventMask, &event);
-            ++asked;
         }
         if (children != nullptr)
             XFree(children);
@@ -89,7 +92,7 @@ int closeWindowsOf(pid_t pid)
     XSync(display, False);
     XCloseDisplay(display);
     XSetErrorHandler(previousHandler);
-    return asked;
+    return shown;
 }
 
 // Starts of the program over one data folder, on the session wrapper's private bus unless a
@@ -121,10 +124,22 @@ protected:
         const std::string output = m_outputs.file(onDisplay ? "on-display.txt" : "no-display.txt");
         auto second = start({}, std::move(environment), output);
         if (onDisplay) {
-            EXPECT_TRUE(waitUntil([&] { return closeWindowsOf(second->pid()) > 0; }, 60000));
+            EXPECT_TRUE(waitUntil([&] { return shownWindowsOf(second->pid(), true) > 0; }, 60000));
         }
         EXPECT_EQ(exitCode, second->waitExit(60s));
         EXPECT_NE(std::string::npos, readFile(output).find(text)) << readFile(output);
+    }
+    // A tool that runs the library over the data folder, once it has started it; null when it
+    // did not.
+    std::unique_ptr<DriverProcess> runLibraryOverTheFolder()
+    {
+        DriverOptions options;
+        options.appFolder = folder();
+        options.restUrl = m_service.baseUrl();
+        auto tool = std::make_unique<DriverProcess>(options);
+        if (tool->waitFor(DriverProcess::event("ready"), 60s).isNull())
+            return nullptr;
+        return tool;
     }
     // A start that cannot reach the running instance.
     void expectUnreachable(ChildProcess::Environment environment, bool onDisplay)
@@ -296,15 +311,26 @@ TEST_F(SingleInstanceProgramTest, ALockThatCannotBeOpenedLeavesTheProgramRunning
 TEST_F(SingleInstanceProgramTest, AFolderThatAnotherProcessRunsIsReportedAndTheStartEnds)
 {
     Watchdog watchdog("data folder in use", 110s);
-    DriverOptions options;
-    options.appFolder = folder();
-    options.restUrl = m_service.baseUrl();
-    DriverProcess tool(options);
-    ASSERT_FALSE(tool.waitFor(DriverProcess::event("ready"), 60s).isNull());
+    const auto tool = runLibraryOverTheFolder();
+    ASSERT_TRUE(tool);
     const std::string told = "Another Ferrovan process is using the data folder " + folder() + ".";
 
     for (const bool onDisplay : {false, true})
         expectToldAndEnded({}, onDisplay, 1, told);
     EXPECT_EQ(2, countInLog("Failed to initialize fv-transfers: " + told)) << log();
     EXPECT_EQ(0, countInLog("Unable to start the user interface")) << log();
+}
+
+// Nothing of the start needs an orderly end while its box stands: a stop ends it at once.
+TEST_F(SingleInstanceProgramTest, AStopEndsAStartWhoseBoxStands)
+{
+    Watchdog watchdog("stop under the box", 110s);
+    const auto tool = runLibraryOverTheFolder();
+    ASSERT_TRUE(tool);
+
+    auto program = start({});
+    ASSERT_TRUE(waitUntil([&] { return shownWindowsOf(program->pid(), false) > 0; }, 60000));
+    program->signal(SIGTERM);
+
+    EXPECT_EQ(-SIGTERM, program->waitExit(60s));
 }
