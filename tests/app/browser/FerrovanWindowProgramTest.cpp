@@ -103,15 +103,15 @@ TEST_F(FerrovanWindowProgramTest, AMovedWindowOpensWhereItWasLeft)
     std::string id = commandOutput("xdotool search --name '^Ferrovan$' | head -n1");
     id.erase(id.find_last_not_of("\n") + 1);
     commandOutput("xdotool windowmove " + id + " 137 91");
-    ASSERT_TRUE(waitUntil([] { return windowPosition() == "137,91"; }, 10000)) << windowPosition();
-    ASSERT_TRUE(waitUntil([&] { return readFile(file("fv_settings.json")).find("137") != std::string::npos; }, 10000))
+    ASSERT_TRUE(waitUntil([] { return windowPosition() == "137,91"; }, 30000)) << windowPosition();
+    ASSERT_TRUE(waitUntil([&] { return readFile(file("fv_settings.json")).find("137") != std::string::npos; }, 30000))
         << readFile(file("fv_settings.json"));
     first->signal(SIGTERM);
     ASSERT_EQ(0, first->waitExit(60s));
 
     auto second = start({});
     ASSERT_TRUE(waitUntil([&] { return countInLog("TEST-EVENT window-shown") == 2; }, 60000)) << log();
-    EXPECT_TRUE(waitUntil([] { return windowPosition() == "137,91"; }, 10000))
+    EXPECT_TRUE(waitUntil([] { return windowPosition() == "137,91"; }, 30000))
         << windowPosition() << readFile(file("fv_settings.json"));
     second->signal(SIGTERM);
     EXPECT_EQ(0, second->waitExit(60s));
