@@ -583,8 +583,9 @@ TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
         FaultRule{"GET", detailsPath("H1"), 1, 0, rest_faults::setMember("url", peer.url("/object"))});
     start(createGroup(m_folder), {details("H1", "f.bin", kHeldSize)});
     ASSERT_TRUE(peer.waitUntilHeld(20000));
-    if (held.then == Then::stopOnceBytesArrived)
+    if (held.then == Then::stopOnceBytesArrived) {
         ASSERT_TRUE(waitUntil([&] { return tempFileStartsWith(m_folder, heldFirstBytes()); }, 20000));
+    }
     auto blocker = std::make_shared<BlockingTask>();
     if (held.then == Then::stopOnceRefreshWaits) {
         // The refresh queued on the 403 waits behind a task that holds the only worker.
@@ -597,6 +598,8 @@ TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
 
     runWatched(std::string("the stop of a download held by ") + held.name, [this] { m_engine->uninit(); });
     EXPECT_FALSE(m_engine->isThreadRunning());
+    // Stopped, not failed: the file was never told of a failed channel.
+    EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
     blocker->released = true;
 }
 

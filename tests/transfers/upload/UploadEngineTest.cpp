@@ -218,6 +218,8 @@ TEST_P(UploadStopTest, AStopEndsAChannelHeldInItsStep)
 
     runWatched(std::string("the stop of an upload held by ") + held.name, [this] { m_engine->uninit(); });
     EXPECT_FALSE(m_engine->isThreadRunning());
+    // Stopped, not failed: the file was never told of a failed channel.
+    EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
     blocker->released = true;
 }
 
