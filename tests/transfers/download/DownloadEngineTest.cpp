@@ -586,8 +586,8 @@ TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
     if (held.then == Then::stopOnceBytesArrived) {
         ASSERT_TRUE(waitUntil([&] { return tempFileStartsWith(m_folder, heldFirstBytes()); }, 20000));
     }
-    auto blocker = std::make_shared<BlockingTask>();
     if (held.then == Then::stopOnceRefreshWaits) {
+        auto blocker = std::make_shared<BlockingTask>();
         // The refresh queued on the 403 waits behind a task that holds the only worker.
         m_executor->setCapacity(1);
         m_executor->queueTask(blocker);
@@ -600,7 +600,6 @@ TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
     EXPECT_FALSE(m_engine->isThreadRunning());
     // Stopped, not failed: the file was never told of a failed channel.
     EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
-    blocker->released = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockingSteps, DownloadStopTest, ::testing::ValuesIn(kHeldDownloads),

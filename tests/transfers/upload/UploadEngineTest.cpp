@@ -205,8 +205,8 @@ TEST_P(UploadStopTest, AStopEndsAChannelHeldInItsStep)
     ASSERT_GE(id, 0);
     group(id)->addFiles({localFile("H1", held.size, 7)});
     ASSERT_TRUE(peer.waitUntilHeld(20000));
-    auto blocker = std::make_shared<BlockingTask>();
     if (held.then == Then::stopOnceRefreshWaits) {
+        auto blocker = std::make_shared<BlockingTask>();
         // The refresh asked for after the 403 waits behind a task that holds the only worker.
         m_executor->setCapacity(1);
         m_executor->queueTask(blocker);
@@ -220,7 +220,6 @@ TEST_P(UploadStopTest, AStopEndsAChannelHeldInItsStep)
     EXPECT_FALSE(m_engine->isThreadRunning());
     // Stopped, not failed: the file was never told of a failed channel.
     EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
-    blocker->released = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockingSteps, UploadStopTest, ::testing::ValuesIn(kHeldUploads),
