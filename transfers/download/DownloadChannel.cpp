@@ -113,7 +113,7 @@ int CDownloadChannel::prepare()
     if (!source)
         return dt_invalid_argument;
     std::string url;
-    const int result = source->getDownloadUrl(url, false);
+    const int result = source->getDownloadUrl(url, false, connection.interrupted);
     if (result == dt_success && !url.empty()) {
         m_sourceUrl = url;
         setUrl(url);
@@ -236,7 +236,7 @@ int CDownloadChannel::refreshUrl()
     // The file's URL, not a redirect's target: the file tells a refused URL it has already
     // replaced from its current one.
     std::string url = m_sourceUrl;
-    if (!source || source->getDownloadUrl(url, true) != dt_success || url.empty())
+    if (!source || source->getDownloadUrl(url, true, connection.interrupted) != dt_success || url.empty())
         return connectFailed;
     m_sourceUrl = url;
     setUrl(url);

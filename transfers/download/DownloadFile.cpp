@@ -804,7 +804,7 @@ void CDownloadFile::notifyOwner(std::int64_t delta, const CTransferManagerBase::
         owner->notifyFileStateChanged(details, delta, snapshot, discard);
 }
 
-int CDownloadFile::getDownloadUrl(std::string& url, bool force)
+int CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned)
 {
     std::shared_ptr<TaskCompletion> flight;
     {
@@ -838,6 +838,9 @@ int CDownloadFile::getDownloadUrl(std::string& url, bool force)
     const auto deadline = std::chrono::steady_clock::now() + m_environment.urlWait;
     // The completion wakes when the executor ends; a cancel of the file is seen between slices.
     while (!flight->waitFor(std::chrono::milliseconds(100))) {
+        // A stopped channel gives up here, not in the refresh: the refresh serves every channel.
+        if (abandoned && abandoned())
+            return dt_interrupted;
         std::lock_guard<std::mutex> guard(fileLock);
         if (m_cancelled || released)
             return dt_cancelled;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,8 +104,9 @@ public:
     int getGroupId() override;
 
     // IDownloadUrlSource: one refresh in flight however many channels ask; a waiting channel
-    // gives up at the environment's urlWait, when the file is cancelled or the executor ends.
-    int getDownloadUrl(std::string& url, bool force) override;
+    // gives up at the environment's urlWait, when it is abandoned, when the file is cancelled or
+    // the executor ends.
+    int getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) override;
 
     // IAsyncTask: the preparation (up-to-date check, details, manifest, plan, temporary file,
     // channels), or the finishing of a restored file whose ranges are all done.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fv_transfers {
@@ -12,9 +13,11 @@ public:
 
     // Fills `url` with the file's download URL; `force` asks for a fresh one: `url` then holds
     // the refused URL (or is empty), and a URL that a refresh has already replaced is answered
-    // with the current one, without another refresh. May block until the owner's refresh ends. 0 on success, 13 when
+    // with the current one, without another refresh. May block until the owner's refresh ends;
+    // `abandoned` (may be empty) is asked while it waits, and true gives the wait up with
+    // dt_interrupted, leaving the refresh to the file's other channels. 0 on success, 13 when
     // the service gave an unexpected answer, another dt_error otherwise.
-    virtual int getDownloadUrl(std::string& url, bool force) = 0;
+    virtual int getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) = 0;
 };
 
 } // namespace fv_transfers

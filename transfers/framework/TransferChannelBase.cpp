@@ -315,6 +315,9 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
         m_interruptedBy = stateRunning;
         onStateChanged(stateRunning);
         const int prepared = prepare();
+        // A wait for the owner given up on a state change: the loop's top honours the state.
+        if (prepared != 0 && stateChanged())
+            continue;
         if (prepared != 0) {
             outcome = prepared == dt_unexpected_http_response ? outcomeConnect : outcomePrepare;
             return hookFailure(prepared);

@@ -88,7 +88,9 @@ public:
     void setOwnerFile(ITransferFile* file) override;
 
 protected:
-    // Called before each attempt; non-zero ends the run (13: {2, 3}, else {2, 6}).
+    // Called before each attempt; non-zero ends the run (13: {2, 3}, else {2, 6}), unless the
+    // state left running meanwhile: a hook that waits for its owner hands connection.interrupted
+    // in, so that a stop, cancel or pause ends that wait too.
     virtual int prepare() { return 0; }
     // Told the non-zero result of a connect or of afterRequestSent; a ConnectAction.
     virtual int mapConnectError(int) { return connectFailed; }

@@ -413,7 +413,8 @@ std::vector<CTransferEngineBase::ChannelPtr> CTransferEngineBase::stopAndWait(co
         ++index;
     }
     {
-        // A run ends within its connection's idle time-outs; the log tells of a slow one.
+        // Every wait of a run gives up within a second or two of the stop; a run that takes
+        // longer is a fault worth a line in the log, not a reason to give up on the join.
         std::unique_lock<std::mutex> guard(completions->lock);
         while (!completions->done.wait_for(guard, std::chrono::seconds(10), [&] { return completions->left == 0; }))
             FV_LOG_WARNING(m_names.logTag << ": waiting for " << completions->left << " channels to stop");

@@ -115,7 +115,7 @@ int CUploadChannel::prepare()
     }
     // Not under the lock: the owner may ask the service, and may clear the details meanwhile.
     std::vector<unsigned char> md5Bytes;
-    const int result = m_detailsSource->getUploadDetails(url, headers, md5Bytes);
+    const int result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection.interrupted);
     if (result != dt_success)
         return result;
     setUrl(url);

@@ -2,6 +2,7 @@
 
 #include "core/rest/RestTypes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,12 @@ public:
     virtual ~IUploadDetailsSource() = default;
 
     // Rewrites `url` and `headers` in place when the owner has fresher ones, and fills
-    // `md5Bytes` with the digest of the range when the owner knows it. 0 = success; 13 ends the
-    // run as a connection failure, any other value as a preparation failure.
-    virtual int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes) = 0;
+    // `md5Bytes` with the digest of the range when the owner knows it. May block until the
+    // owner's refresh ends; `abandoned` (may be empty) is asked while it waits, and true gives
+    // the wait up with dt_interrupted. 0 = success; 13 ends the run as a connection failure, any
+    // other value as a preparation failure.
+    virtual int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
+                                 const std::function<bool()>& abandoned) = 0;
     // The storage refused `url` (403): the next getUploadDetails for it takes a fresh one.
     virtual void onUrlRefused(const std::string& url) { (void)url; }
 };

@@ -643,7 +643,8 @@ int CUploadFileBase::refreshUrls()
     return dt_success;
 }
 
-int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes)
+int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
+                                      const std::function<bool()>& abandoned)
 {
     std::shared_ptr<TaskCompletion> flight;
     int index = -1;
@@ -681,8 +682,12 @@ int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
         }
         flight = m_refresh;
     }
+    FV_LOG_INFO(logPrefix() << "A channel waits for the refresh of the upload URLs");
     const auto deadline = std::chrono::steady_clock::now() + m_detailsWait;
     while (!flight->waitFor(std::chrono::milliseconds(100))) {
+        // A stopped channel gives up here, not in the refresh: the refresh serves every part.
+        if (abandoned && abandoned())
+            return dt_interrupted;
         std::lock_guard<std::mutex> guard(fileLock);
         if (m_cancelled || released)
             return dt_cancelled;

@@ -59,7 +59,7 @@ public:
     void getFileUid(std::string& uid) override { uid = kFileUid; }
     void getBucketId(std::string& bucketId) override { bucketId = "bucket"; }
     int getGroupId() override { return 4; }
-    int getDownloadUrl(std::string& url, bool force) override
+    int getDownloadUrl(std::string& url, bool force, const std::function<bool()>&) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (force)

@@ -2,9 +2,11 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "support/service/RestFaults.h"
+#include "support/fixtures/BlockingTask.h"
 #include "support/fixtures/LogCapture.h"
 #include "transfers/download/DownloadGroupFixture.h"
 #include "support/fixtures/TestBytes.h"
+#include "support/net/StalledPeer.h"
 #include "transfers/download/RangeHeader.h"
 
 #include <Poco/Delegate.h>
@@ -13,8 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace fv_test;
@@ -479,3 +487,120 @@ TEST_F(DownloadEngineTest, ADatabaseHeldPastTheBusyTimeOutLeavesRowsThatTheNextR
     EXPECT_EQ(kModified, mtimeMs(m_folder + "/d.bin"));
     EXPECT_TRUE(waitUntil([&] { return allRows() == 0; }, 20000));
 }
+
+namespace {
+
+constexpr std::uint64_t kHeldSize = 64 * KiB;
+
+std::string heldContent()
+{
+    return patternedBytes(kHeldSize, 14);
+}
+
+std::string heldFirstBytes()
+{
+    return heldContent().substr(0, 4096);
+}
+
+// Whether the folder holds a download's temporary file that starts with `bytes`.
+bool tempFileStartsWith(const std::string& folder, const std::string& bytes)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".dl") == 0 &&
+            readFile(path).compare(0, bytes.size(), bytes) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the test waits for once the peer holds the channel, before it stops the engine.
+enum class Then {
+    stop,
+    stopOnceBytesArrived, // the body's first bytes reached the file: the channel waits for more
+    stopOnceRefreshWaits, // the refused URL's refresh is queued where it never runs
+};
+
+struct HeldDownload {
+    const char* name;
+    std::function<StalledPeer()> peer;
+    Then then;
+};
+
+void PrintTo(const HeldDownload& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+const HeldDownload kHeldDownloads[] = {
+    {"ConnectToAFullBacklog", [] { return StalledPeer::unansweredConnect(); }, Then::stop},
+    {"TlsHandshakeNeverAnswered", [] { return StalledPeer::unansweredHandshake(); }, Then::stop},
+    {"HeadCutMidLine",
+     [] {
+         return StalledPeer::scripted(Script().readHead().write("HTTP/1.1 206 Partial Con").gate("cut").stall(), "cut");
+     },
+     Then::stop},
+    {"BodyStalls",
+     [] {
+         const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" +
+                                  std::to_string(kHeldSize - 1) + "/" + std::to_string(kHeldSize) +
+                                  "\r\nContent-Length: " + std::to_string(kHeldSize) + "\r\n\r\n";
+         return StalledPeer::scripted(Script().readHead().write(head + heldFirstBytes()).gate("body").stall(), "body");
+     },
+     Then::stopOnceBytesArrived},
+    {"UrlRefreshNeverReturns",
+     [] {
+         return StalledPeer::scripted(
+             Script().readHead().gate("asked").write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n").stall(),
+             "asked");
+     },
+     Then::stopOnceRefreshWaits},
+};
+
+class DownloadStopTest : public DownloadEngineTest, public ::testing::WithParamInterface<HeldDownload> {};
+
+} // namespace
+
+// The engine's stop (its thread's uninit, as the manager proxy calls it under its lock) ends a
+// channel in whichever step it blocks. The connect time-out, the transfer time-outs and the wait
+// for a fresh URL are all far beyond the test's deadline and no peer ever answers, so only the
+// stop can end the step.
+TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
+{
+    const HeldDownload& held = GetParam();
+    Watchdog watchdog(held.name, std::chrono::seconds(110));
+    tearDownParts();
+    fv_transfers::DownloadFileEnvironment environment = quickRetries();
+    environment.urlWait = std::chrono::minutes(10);
+    build(environment);
+    m_engine->setTimeouts({600000, 600000, 600000});
+    LogCapture log;
+    StalledPeer peer = held.peer();
+    m_service.model().objects().put(RestRoutes::fileKey(kBucket, "H1"), heldContent());
+    m_rest.addFile(kBucket, "H1", kHeldSize);
+    m_service.faults().add(
+        FaultRule{"GET", detailsPath("H1"), 1, 0, rest_faults::setMember("url", peer.url("/object"))});
+    start(createGroup(m_folder), {details("H1", "f.bin", kHeldSize)});
+    ASSERT_TRUE(peer.waitUntilHeld(20000));
+    if (held.then == Then::stopOnceBytesArrived) {
+        ASSERT_TRUE(waitUntil([&] { return tempFileStartsWith(m_folder, heldFirstBytes()); }, 20000));
+    }
+    if (held.then == Then::stopOnceRefreshWaits) {
+        auto blocker = std::make_shared<BlockingTask>();
+        // The refresh queued on the 403 waits behind a task that holds the only worker.
+        m_executor->setCapacity(1);
+        m_executor->queueTask(blocker);
+        ASSERT_TRUE(waitUntil([&] { return blocker->running.load(); }, 20000));
+        peer.openGate();
+        ASSERT_TRUE(waitUntil([&] { return log.count("Trying to fetch new download URL") > 0; }, 20000));
+    }
+
+    runWatched(std::string("the stop of a download held by ") + held.name, [this] { m_engine->uninit(); });
+    EXPECT_FALSE(m_engine->isThreadRunning());
+    // Stopped, not failed: the file was never told of a failed channel.
+    EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockingSteps, DownloadStopTest, ::testing::ValuesIn(kHeldDownloads),
+                         [](const ::testing::TestParamInfo<HeldDownload>& info) { return info.param.name; });

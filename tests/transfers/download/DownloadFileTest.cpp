@@ -437,7 +437,7 @@ TEST_F(DownloadFileTest, AFileWithATaskInFlightDoesNotKeepItsExecutorAlive)
     m_executor.reset();
     EXPECT_TRUE(executor.expired());
     std::string url;
-    EXPECT_NE(dt_success, file->getDownloadUrl(url, true)); // nothing left to fetch it
+    EXPECT_NE(dt_success, file->getDownloadUrl(url, true, {})); // nothing left to fetch it
 }
 
 TEST_F(DownloadFileTest, PathsStayUnderTheFolder)
@@ -706,7 +706,7 @@ TEST_F(DownloadFileTest, OneUrlRefreshServesEveryChannelThatAsks)
     ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("U1", L"u.bin", 64 * KiB), &m_owner));
     ASSERT_EQ(dt_success, prepare(*file));
     std::string refused;
-    ASSERT_EQ(dt_success, file->getDownloadUrl(refused, false));
+    ASSERT_EQ(dt_success, file->getDownloadUrl(refused, false, {}));
     ASSERT_EQ(1u, detailsRequests("U1"));
     // URLs handed out from now on differ from the one in hand.
     m_rest.setUrlValidity(std::chrono::seconds(7200));
@@ -723,10 +723,10 @@ TEST_F(DownloadFileTest, OneUrlRefreshServesEveryChannelThatAsks)
     std::vector<Ask> asks = {{true, refused}, {true, refused}, {true, ""}, {false, ""}};
     fv_test::LogCapture log;
     std::vector<std::thread> channels;
-    channels.emplace_back([&] { asks[0].result = file->getDownloadUrl(asks[0].url, asks[0].force); });
+    channels.emplace_back([&] { asks[0].result = file->getDownloadUrl(asks[0].url, asks[0].force, {}); });
     ASSERT_TRUE(gate->waitHeld());
     for (std::size_t i = 1; i < asks.size(); ++i)
-        channels.emplace_back([&, i] { asks[i].result = file->getDownloadUrl(asks[i].url, asks[i].force); });
+        channels.emplace_back([&, i] { asks[i].result = file->getDownloadUrl(asks[i].url, asks[i].force, {}); });
     const bool allWaiting = fv_test::waitUntil([&] { return log.count("URL update task is in progress") == 3; }, 20000);
     gate->open();
     for (auto& channel : channels)
@@ -743,12 +743,12 @@ TEST_F(DownloadFileTest, OneUrlRefreshServesEveryChannelThatAsks)
 
     // A channel refused with the old URL after the refresh ended takes the fresh one.
     std::string late = refused;
-    EXPECT_EQ(dt_success, file->getDownloadUrl(late, true));
+    EXPECT_EQ(dt_success, file->getDownloadUrl(late, true, {}));
     EXPECT_EQ(fresh, late);
     EXPECT_EQ(2u, detailsRequests("U1"));
     // The fresh one refused in turn is refreshed again.
     std::string again = fresh;
-    EXPECT_EQ(dt_success, file->getDownloadUrl(again, true));
+    EXPECT_EQ(dt_success, file->getDownloadUrl(again, true, {}));
     EXPECT_EQ(3u, detailsRequests("U1"));
     file->cancel();
 }

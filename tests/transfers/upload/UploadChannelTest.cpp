@@ -53,7 +53,8 @@ public:
     void getFileUid(std::string& uid) override { uid = "file-uid"; }
     void getBucketId(std::string& bucketId) override { bucketId = "bucket"; }
     int getGroupId() override { return 7; }
-    int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5) override
+    int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5,
+                         const std::function<bool()>&) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_calls;

@@ -1,12 +1,20 @@
+#include "support/fixtures/BlockingTask.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/net/StalledPeer.h"
 #include "support/service/FaultPlan.h"
+#include "support/service/RestFaults.h"
 #include "transfers/upload/UploadGroupFixture.h"
 #include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +24,7 @@ using namespace fv_test;
 namespace {
 
 using fv_test::KiB;
+using fv_test::MiB;
 
 using UploadEngineTest = UploadGroupFixture;
 
@@ -117,3 +126,101 @@ TEST_F(UploadEngineTest, ACancelledGroupLeavesTheManagerWithNoRowAndNeverComplet
     m_engine->uninit();
     EXPECT_EQ(0u, m_events.groupEventsInState(CTransferManagerBase::GROUP_COMPLETED));
 }
+
+namespace {
+
+// What the test waits for once the peer holds the channel, before it stops the engine.
+enum class Then {
+    stop,
+    stopOnceRefreshWaits, // the refused URL's refresh is queued where it never runs
+};
+
+struct HeldUpload {
+    const char* name;
+    std::uint64_t size;
+    std::function<StalledPeer()> peer;
+    Then then;
+};
+
+void PrintTo(const HeldUpload& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+ScriptedServer::Options tinyWindow()
+{
+    ScriptedServer::Options options;
+    options.receiveBufferBytes = 4096;
+    return options;
+}
+
+const HeldUpload kHeldUploads[] = {
+    {"ConnectToAFullBacklog", 64 * KiB, [] { return StalledPeer::unansweredConnect(); }, Then::stop},
+    {"TlsHandshakeNeverAnswered", 64 * KiB, [] { return StalledPeer::unansweredHandshake(); }, Then::stop},
+    // More than the socket buffers hold, into a tiny window: the sends stall.
+    {"BodyStalls", 16 * MiB,
+     [] {
+         return StalledPeer::scripted(Script().readHead().write(kContinue).readBytes(65536).gate("body").stall(),
+                                      "body", tinyWindow());
+     },
+     Then::stop},
+    {"AnswerHeadCutMidLine", 64 * KiB,
+     [] {
+         return StalledPeer::scripted(
+             Script().readHead().write(kContinue).readBody().write("HTTP/1.1 200 O").gate("cut").stall(), "cut");
+     },
+     Then::stop},
+    {"UrlRefreshNeverReturns", 64 * KiB,
+     [] {
+         return StalledPeer::scripted(
+             Script().readHead().gate("asked").write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n").stall(),
+             "asked");
+     },
+     Then::stopOnceRefreshWaits},
+};
+
+class UploadStopTest : public UploadEngineTest, public ::testing::WithParamInterface<HeldUpload> {};
+
+} // namespace
+
+// The engine's stop (its thread's uninit, as the manager proxy calls it under its lock) ends an
+// upload channel in whichever step it blocks. The connect time-out, the transfer time-outs and
+// the wait for fresh URLs are all far beyond the test's deadline and no peer ever answers, so
+// only the stop can end the step.
+TEST_P(UploadStopTest, AStopEndsAChannelHeldInItsStep)
+{
+    const HeldUpload& held = GetParam();
+    Watchdog watchdog(held.name, std::chrono::seconds(110));
+    fv_transfers::UploadFileEnvironment environment = quickRetries();
+    environment.detailsWait = std::chrono::minutes(10);
+    m_manager->setFileEnvironment(environment);
+    m_engine->setTimeouts({600000, 600000, 600000});
+    LogCapture log;
+    StalledPeer peer = held.peer();
+    m_service.faults().add(FaultRule{"POST", "/api/v2/bucket/" + std::string(kBucket) + "/file/H1/upload", 1, 0,
+                                     rest_faults::setMember("put.url", peer.url("/object"))});
+    const std::int32_t id = createGroup();
+    ASSERT_GE(id, 0);
+    group(id)->addFiles({localFile("H1", held.size, 7)});
+    ASSERT_TRUE(peer.waitUntilHeld(20000));
+    if (held.then == Then::stopOnceRefreshWaits) {
+        auto blocker = std::make_shared<BlockingTask>();
+        // The refresh asked for after the 403 waits behind a task that holds the only worker.
+        m_executor->setCapacity(1);
+        m_executor->queueTask(blocker);
+        ASSERT_TRUE(waitUntil([&] { return blocker->running.load(); }, 20000));
+        peer.openGate();
+        ASSERT_TRUE(
+            waitUntil([&] { return log.count("A channel waits for the refresh of the upload URLs") > 0; }, 20000));
+    }
+
+    runWatched(std::string("the stop of an upload held by ") + held.name, [this] { m_engine->uninit(); });
+    EXPECT_FALSE(m_engine->isThreadRunning());
+    // Stopped, not failed: the file was never told of a failed channel.
+    EXPECT_EQ(0u, m_events.fileEventsInState("H1", CTransferManagerBase::FILE_ERRORED));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockingSteps, UploadStopTest, ::testing::ValuesIn(kHeldUploads),
+                         [](const ::testing::TestParamInfo<HeldUpload>& info) { return info.param.name; });

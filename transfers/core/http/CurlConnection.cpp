@@ -50,8 +50,8 @@ dt_error CCurlConnection::connect(const std::string& newUrl, bool forceReconnect
     lease = std::move(newLease);
     url = newUrl;
     m_secure = Poco::icompare(url.substr(0, 6), "https:") == 0;
-    const dt_error result =
-        curl_helper::connect(*lease, url, m_settings, connectTimeoutMs, forceReconnect, m_lastErrorText);
+    const dt_error result = curl_helper::connect(*lease, url, m_settings, connectTimeoutMs, forceReconnect,
+                                                 m_lastErrorText, [this] { return checkInterrupted(); });
     if (result != dt_success)
         return result;
     curl_socket_t active = CURL_SOCKET_BAD;

@@ -78,9 +78,11 @@ public:
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
     int sendTimeoutMs = kDefaultSendTimeoutMs;
     int receiveTimeoutMs = kDefaultReceiveTimeoutMs;
-    // Asked whenever send, receive or receiveResponse waited a slice without a byte: true ends
-    // the call with dt_interrupted. A channel hands in its state, so that a stop or a pause
-    // reaches a stalled transfer within a slice instead of after the idle time-out. Empty: never.
+    // Asked whenever send, receive or receiveResponse waited a slice without a byte, and at least
+    // once a second while connect waits: true ends the call with dt_interrupted. A channel hands
+    // in its state, so that a stop or a pause reaches a stalled transfer, or a connect or TLS
+    // handshake the peer never answers, within a second or so instead of after the time-out.
+    // Empty: never.
     std::function<bool()> interrupted;
 
 private:

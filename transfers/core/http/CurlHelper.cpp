@@ -143,6 +143,51 @@ bool hasControlCharacter(const std::string& text)
                        [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
 }
 
+// Lets a stop reach a connect that waits on the peer: libcurl asks its progress callback at
+// least once a second while it resolves, connects, tunnels and shakes hands, and a non-zero
+// answer ends the perform. Installed for one perform only: the data lives on the caller's stack,
+// so it is taken off the handle again before the handle can be used, or freed, by anyone else.
+class PerformInterruption {
+public:
+    PerformInterruption(CURL* handle, const std::function<dt_error()>& interrupted)
+        : m_handle(handle), m_interrupted(interrupted)
+    {
+        if (!m_interrupted)
+            return;
+        const bool installed =
+            curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &PerformInterruption::progress) == CURLE_OK &&
+            curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+            curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+        if (!installed)
+            FV_LOG_ERROR("Failed to set the curl progress callback: a stop waits for the connect time-out");
+    }
+    ~PerformInterruption()
+    {
+        curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
+    }
+    PerformInterruption(const PerformInterruption&) = delete;
+    PerformInterruption& operator=(const PerformInterruption&) = delete;
+
+    // What ended the perform when it was aborted from here; dt_success otherwise.
+    dt_error result() const { return m_result; }
+
+private:
+    static int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* self = static_cast<PerformInterruption*>(data);
+        if (!self || !self->m_interrupted)
+            return 0;
+        self->m_result = self->m_interrupted();
+        return self->m_result == dt_success ? 0 : 1;
+    }
+
+    CURL* m_handle;
+    const std::function<dt_error()>& m_interrupted;
+    dt_error m_result = dt_success;
+};
+
 std::string hostHeader(const Poco::URI& uri)
 {
     std::string host = uri.getHost();
@@ -267,7 +312,8 @@ dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const 
 }
 
 dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
-                 int connectTimeoutMs, bool forceReconnect, std::string& errorText)
+                 int connectTimeoutMs, bool forceReconnect, std::string& errorText,
+                 const std::function<dt_error()>& interrupted)
 {
     CURL* handle = lease.handle();
     if (!handle)
@@ -299,8 +345,16 @@ dt_error connect(CCurlHandleLease& lease, const std::string& url, const Connecti
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     const Poco::Clock start;
-    const CURLcode code = curl_easy_perform(handle);
+    CURLcode code = CURLE_OK;
+    dt_error stop = dt_success;
+    {
+        PerformInterruption interruption(handle, interrupted);
+        code = curl_easy_perform(handle);
+        stop = interruption.result();
+    }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    if (code == CURLE_ABORTED_BY_CALLBACK && stop != dt_success)
+        return stop; // asked for, not a failure: `interrupted` recorded its cause
     if (code != CURLE_OK)
         return fail(errorText, dt_general_error, performErrorText(handle, code, errorBuffer));
     FV_LOG_TRACE("TIMING: " << start.elapsed());

@@ -41,9 +41,12 @@ std::unique_ptr<CCurlHandleLease> getCurlHandle(const std::string& url);
 
 // Opens the TCP (and TLS) connection with the CA file and proxy of `settings`, which must live
 // until it returns. On failure the text is libcurl's (a refused connection, an untrusted
-// certificate), the code dt_general_error.
+// certificate), the code dt_general_error. With `interrupted`, it is asked at least once a
+// second while the connect waits (name, TCP, proxy tunnel, TLS handshake): a non-success ends
+// the connect with that result.
 dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
-                 int connectTimeoutMs, bool forceReconnect, std::string& errorText);
+                 int connectTimeoutMs, bool forceReconnect, std::string& errorText,
+                 const std::function<dt_error()>& interrupted = {});
 
 // Writes the request head: origin-form target, HTTP/1.1, "Connection: Keep-Alive",
 // `userAgent` unless the request has a "User-Agent", "Host" with the port unless it is the
