@@ -8,6 +8,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <optional>
+
 namespace fv_transfers {
 
 namespace {
@@ -29,6 +31,18 @@ bool contentRangeIs(const std::string& header, std::uint64_t first, std::uint64_
            b == last;
 }
 
+// The complete length a Content-Range names ("bytes a-b/total", or "bytes */total" with a 416);
+// none when it is "*" (not known) or the header has another form.
+std::optional<std::uint64_t> contentRangeTotal(const std::string& header)
+{
+    const std::size_t slash = header.find('/');
+    Poco::UInt64 total = 0;
+    if (header.compare(0, 6, "bytes ") != 0 || slash == std::string::npos ||
+        !Poco::NumberParser::tryParseUnsigned64(header.substr(slash + 1), total))
+        return std::nullopt;
+    return total;
+}
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -43,8 +57,9 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
                                    DownloadCheckpointPolicy checkpoints)
     : CTransferChannelBase("", ChannelDescription{params.tempPath, params.offset, params.size, "dl", "download"}, file,
                            channelNumber, std::move(bufferManager), seams),
-      m_tempPath(params.tempPath), m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock),
-      m_checkpoints(checkpoints), m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
+      m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_rows(std::move(rows)),
+      m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints), m_urlSource(urlSource),
+      m_expectedMd5(params.expectedMd5)
 {
     if (file)
         file->getFileUid(m_fileId);
@@ -171,6 +186,9 @@ int CDownloadChannel::judgeResponse(const Poco::Net::HTTPResponse& response)
         return acceptPartialContent(response);
     if (status == Poco::Net::HTTPResponse::HTTP_OK)
         return acceptWholeContent(response);
+    if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE &&
+        !sizeAsListed(response.get("Content-Range", "")))
+        return dt_size_mismatch;
     FV_LOG_ERROR(logPrefix().toString() << "Unsuccessful http status code: " << status);
     return dt_general_error;
 }
@@ -201,11 +219,24 @@ int CDownloadChannel::acceptPartialContent(const Poco::Net::HTTPResponse& respon
 {
     const std::uint64_t last = getOffset() + rangeSize() - 1;
     const std::string contentRange = response.get("Content-Range", "");
+    if (!sizeAsListed(contentRange))
+        return dt_size_mismatch;
     if (contentRangeIs(contentRange, m_requestFirst, last))
         return dt_success;
     FV_LOG_ERROR(logPrefix().toString() << "Content-Range " << contentRange << " is not the requested bytes "
                                         << m_requestFirst << "-" << last);
     return dt_general_error;
+}
+
+bool CDownloadChannel::sizeAsListed(const std::string& contentRange)
+{
+    const std::optional<std::uint64_t> total = contentRangeTotal(contentRange);
+    if (!total || *total == m_objectSize)
+        return true;
+    FV_LOG_ERROR(logPrefix().toString() << "The object is " << *total << " bytes, not the " << m_objectSize
+                                        << " bytes listed (Content-Range " << contentRange
+                                        << "): the file fails with \"" << dtErrorText(dt_size_mismatch) << "\"");
+    return false;
 }
 
 int CDownloadChannel::acceptWholeContent(const Poco::Net::HTTPResponse& response)

@@ -18,6 +18,9 @@ struct DownloadChannelParams {
     std::string tempPath; // UTF-8
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    // The size listed for the whole object: an answer that names another total fails the
+    // range for good (dt_size_mismatch), as the file's size and progress rest on it.
+    std::uint64_t objectSize = 0;
     std::string expectedMd5; // hex of the range's MD5; empty: not checked
     // Bytes of the range already durable in the temp file (the stored checkpoint).
     std::uint64_t checkpoint = 0;
@@ -77,6 +80,8 @@ private:
     int judgeResponse(const Poco::Net::HTTPResponse& response);
     int followRedirect(const Poco::Net::HTTPResponse& response);
     int acceptPartialContent(const Poco::Net::HTTPResponse& response);
+    // False, logged, when a Content-Range names a total other than the listed size.
+    bool sizeAsListed(const std::string& contentRange);
     int acceptWholeContent(const Poco::Net::HTTPResponse& response);
     int refreshUrl();
     IDownloadUrlSource* urlSource();
@@ -90,6 +95,7 @@ private:
     void checkpointWrittenBytes();
 
     const std::string m_tempPath;
+    const std::uint64_t m_objectSize;
     std::string m_fileId;
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::function<std::unique_ptr<ILocalFile>()> m_fileFactory;

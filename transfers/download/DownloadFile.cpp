@@ -448,6 +448,13 @@ int CDownloadFile::planAndCreate(const CStopToken& stop)
     const std::string digest = rest.md5Digest.empty() ? details.md5Digest : rest.md5Digest;
     const std::vector<PlannedRange> ranges =
         planDownloadRanges(details.size, digest, haveManifest ? &manifest : nullptr, m_partSize);
+    if (ranges.empty()) {
+        // The manifest is the only check of the bytes: a file divided without it would go unchecked.
+        FV_LOG_ERROR(logPrefix() << "The manifest's " << manifest.parts.size() << " parts do not add up to the "
+                                 << details.size << " bytes listed: the file fails with \""
+                                 << dtErrorText(dt_size_mismatch) << "\"");
+        return dt_size_mismatch;
+    }
     FV_LOG_INFO(logPrefix() << "File is divided into " << ranges.size() << " parts.");
 
     discardPlan();
@@ -539,10 +546,12 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     std::shared_ptr<ITransferBufferManager> buffers = m_buffers;
     IDownloadFileOwner* owner = nullptr;
     std::string tempPath;
+    std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         owner = m_owner;
         tempPath = m_tempPath;
+        size = m_details.size;
     }
     if (!buffers && owner && owner->getDownloadEngine())
         buffers = owner->getDownloadEngine()->getBufferManager();
@@ -556,7 +565,8 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
             continue;
         }
         restoredBytes += checkpoints[i];
-        DownloadChannelParams params{tempPath, ranges[i].offset, ranges[i].size, ranges[i].md5, checkpoints[i], false};
+        DownloadChannelParams params{tempPath,      ranges[i].offset, ranges[i].size, size,
+                                     ranges[i].md5, checkpoints[i],   false};
         auto channel =
             std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), buffers, m_environment.channels,
                                                m_environment.channelSeams, m_environment.checkpoints);

@@ -354,6 +354,12 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
                 takeBackProgress();
             continue;
         }
+        if (result == dt_size_mismatch) {
+            // An object of another size than listed is the same at every try.
+            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
+            outcome = outcomeSizeMismatch;
+            return result;
+        }
 
         ++attempts;
         if (connected != 0)

@@ -356,13 +356,22 @@ TEST(DownloadPlan, DivisionTilesTheFile)
          {5 * MiB, 5 * MiB, 2 * MiB},
          3,
          true},
-        {"manifest not adding up",
+        // The object is not the one listed: no division would check its bytes.
+        {"manifest longer than the size",
+         11 * MiB,
+         "x-3",
+         {{3, 2 * MiB, "c"}, {1, 5 * MiB, "a"}, {2, 5 * MiB, "b"}},
+         4 * MiB,
+         {},
+         0,
+         false},
+        {"manifest shorter than the size",
          13 * MiB,
          "x-3",
          {{3, 2 * MiB, "c"}, {1, 5 * MiB, "a"}, {2, 5 * MiB, "b"}},
          4 * MiB,
-         {4 * MiB, 4 * MiB, 4 * MiB, 1 * MiB},
-         4,
+         {},
+         0,
          false},
     };
     for (const Case& c : cases) {
@@ -370,6 +379,8 @@ TEST(DownloadPlan, DivisionTilesTheFile)
         manifest.parts = c.manifest;
         const auto ranges = planDownloadRanges(c.size, c.md5, c.manifest.empty() ? nullptr : &manifest, c.partSize);
         ASSERT_EQ(c.expectedCount, ranges.size()) << c.name;
+        if (c.expectedCount == 0)
+            continue;
         EXPECT_TRUE(rangesTile(ranges, c.size)) << c.name;
         std::uint64_t offset = 0;
         for (std::size_t i = 0; i < ranges.size(); ++i) {

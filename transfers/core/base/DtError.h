@@ -21,6 +21,7 @@ enum dt_error : int {
     dt_timeout = 15,
     dt_connection_closed = 16,
     dt_invalid_chunked_body = 18,
+    dt_size_mismatch = 19,
 };
 
 // One meaning per code, for log lines and error texts.
