@@ -61,6 +61,9 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
       m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints), m_urlSource(urlSource),
       m_expectedMd5(params.expectedMd5)
 {
+    // A range is checked by reading it back from the file once it is durable (finishTransfer):
+    // a digest of the stream besides would cost a second pass and prove less.
+    md5Enabled = false;
     if (file)
         file->getFileUid(m_fileId);
     setBytesDone(params.checkpoint);
@@ -120,8 +123,6 @@ std::string CDownloadChannel::expectedMd5()
 int CDownloadChannel::prepare()
 {
     m_attemptFile = nullptr;
-    // Hashing costs as much as the transfer itself: only a range with an expected MD5 pays it.
-    md5Enabled = !expectedMd5().empty();
     if (bytesDone() >= rangeSize() || !currentUrl().empty())
         return dt_success;
     IDownloadUrlSource* source = urlSource();
@@ -349,19 +350,28 @@ bool CDownloadChannel::storeCheckpointValue(std::uint64_t bytesWritten)
     return true;
 }
 
+ILocalFile* CDownloadChannel::rangeFile(std::unique_ptr<ILocalFile>& own)
+{
+    if (m_attemptFile)
+        return m_attemptFile;
+    // No byte moved in this attempt: bytes of an earlier run may still wait in the cache.
+    own = m_fileFactory ? m_fileFactory() : nullptr;
+    if (!own || !own->open(m_tempPath, true))
+        return nullptr;
+    return own.get();
+}
+
 int CDownloadChannel::syncRange()
 {
-    ILocalFile* file = m_attemptFile;
     std::unique_ptr<ILocalFile> own;
-    if (!file) {
-        // No byte moved in this attempt: bytes of an earlier run may still wait in the cache.
-        own = m_fileFactory ? m_fileFactory() : nullptr;
-        if (!own || !own->open(m_tempPath, true))
-            return dt_local_file_error;
-        file = own.get();
-    }
-    if (!file->sync()) {
-        FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file->lastError() << ")");
+    ILocalFile* file = rangeFile(own);
+    return file ? syncRange(*file) : dt_local_file_error;
+}
+
+int CDownloadChannel::syncRange(ILocalFile& file)
+{
+    if (!file.sync()) {
+        FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file.lastError() << ")");
         return dt_local_file_error;
     }
     m_unsynced = 0;
@@ -371,21 +381,34 @@ int CDownloadChannel::syncRange()
 int CDownloadChannel::finishTransfer()
 {
     // The range is durable before its digest can call it done, and done before its row says so.
-    const int synced = syncRange();
+    std::unique_ptr<ILocalFile> own;
+    ILocalFile* file = rangeFile(own);
+    if (!file)
+        return dt_local_file_error;
+    const int synced = syncRange(*file);
     if (synced != dt_success)
         return synced;
     const std::string expected = expectedMd5();
-    const std::string digest = takeRangeMd5Hex();
-    if (expected.empty())
-        return dt_success;
-    FV_LOG_INFO(logPrefix().toString() << "Verifying channel checksum...");
-    if (Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "Channel MD5 checksum validated successfully");
+    return expected.empty() ? dt_success : verifyRange(*file, expected);
+}
+
+int CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expected)
+{
+    // Read back after the sync (from the cache the bytes went through): bytes that another
+    // program wrote or cut meanwhile fail the range as bytes the stream got wrong do.
+    FV_LOG_INFO(logPrefix().toString() << "Verifying the range's MD5 from the file...");
+    const std::string digest = rangeMd5FromFile(file);
+    if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
+        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         return dt_success;
     }
-    FV_LOG_ERROR(logPrefix().toString() << "Channel MD5 validation failed");
+    if (digest.empty())
+        FV_LOG_ERROR(logPrefix().toString() << "The range cannot be read back from the file");
+    else
+        FV_LOG_ERROR(logPrefix().toString()
+                     << "The range's MD5 read back from the file is " << digest << ", not " << expected);
     takeBackProgress(); // the next request lowers the stored checkpoint before any byte is rewritten
-    return dt_general_error;
+    return digest.empty() ? dt_local_file_error : dt_general_error;
 }
 
 void CDownloadChannel::onStateChanged(int state)

@@ -36,10 +36,11 @@ struct DownloadCheckpointPolicy {
 };
 
 // One byte range of a download as a ranged GET. Every request asks for the rest of the range
-// and only an answer that is exactly that range is written; redirects and refused signed URLs
-// are followed within the base's caps. What the row says is always true of the temp file: a
-// checkpoint counts only synced bytes, it is lowered before a range restarts, and state 3 is
-// stored only after the range was synced and its MD5 matched.
+// and only an answer that is exactly that range of an object of the listed size is written;
+// redirects and refused signed URLs are followed within the base's caps. What the row says is
+// always true of the temp file: a checkpoint counts only synced bytes, it is lowered before a
+// range restarts, and state 3 is stored only after the range was synced and the MD5 of its
+// bytes, read back from the file, matched.
 class CDownloadChannel : public CTransferChannelBase {
 public:
     // Results of the request hooks beside the transport's dt_error values.
@@ -86,7 +87,11 @@ private:
     int refreshUrl();
     IDownloadUrlSource* urlSource();
     std::string expectedMd5();
+    // The current attempt's file, else the temp file opened into `own`; null when it cannot be.
+    ILocalFile* rangeFile(std::unique_ptr<ILocalFile>& own);
     int syncRange();
+    int syncRange(ILocalFile& file);
+    int verifyRange(ILocalFile& file, const std::string& expected);
     void startWriteback(ILocalFile& file, std::uint64_t writtenFrom, std::uint64_t writtenTo);
     bool storeCheckpoint(ILocalFile& file, std::uint64_t bytesWritten);
     bool storeCheckpointValue(std::uint64_t bytesWritten);

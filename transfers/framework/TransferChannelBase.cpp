@@ -266,6 +266,12 @@ std::string CTransferChannelBase::takeRangeMd5Hex()
     return Poco::DigestEngine::digestToHex(m_md5.digest());
 }
 
+std::string CTransferChannelBase::rangeMd5FromFile(ILocalFile& file)
+{
+    m_digestBytes = kNoDigest;
+    return syncDigest(file) ? takeRangeMd5Hex() : std::string();
+}
+
 void CTransferChannelBase::run()
 {
     try {
