@@ -8,6 +8,7 @@
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TransferFileBase.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/ForwardingFile.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -160,22 +161,10 @@ private:
 
 // The platform's file behind the journal; `failFrom` makes writes reaching that file position
 // fail as a full disk does.
-class RecordingFile : public ILocalFile {
+class RecordingFile : public fv_test::ForwardingFile {
 public:
-    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom)
-        : m_file(createLocalFile()), m_journal(journal), m_failFrom(failFrom)
-    {
-    }
+    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom) : m_journal(journal), m_failFrom(failFrom) {}
 
-    bool open(const std::string& path, bool writable) override { return m_file->open(path, writable); }
-    void close() override { m_file->close(); }
-    bool write(const void* data, std::size_t size) override { return m_file->write(data, size); }
-    bool read(void* buffer, std::size_t size, std::size_t& count) override { return m_file->read(buffer, size, count); }
-    bool seek(std::uint64_t offset) override { return m_file->seek(offset); }
-    bool readAt(void* buffer, std::size_t size, std::uint64_t offset, std::size_t& count) override
-    {
-        return m_file->readAt(buffer, size, offset, count);
-    }
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
     {
         if (offset + size > m_failFrom) {
@@ -184,18 +173,17 @@ public:
         }
         if (m_journal)
             m_journal->beforeWrite(offset, size);
-        return m_file->writeAt(data, size, offset);
+        return ForwardingFile::writeAt(data, size, offset);
     }
     bool sync() override
     {
         if (m_journal)
             m_journal->beforeSync();
-        return m_file->sync();
+        return ForwardingFile::sync();
     }
-    int lastError() const override { return m_error ? m_error : m_file->lastError(); }
+    int lastError() const override { return m_error ? m_error : ForwardingFile::lastError(); }
 
 private:
-    std::unique_ptr<ILocalFile> m_file;
     DurabilityJournal* m_journal;
     const std::uint64_t m_failFrom;
     int m_error = 0;

@@ -203,6 +203,17 @@ protected:
         return gets;
     }
 
+    // Where each of the GETs that fall within the row's range starts, in order.
+    static std::vector<std::uint64_t> startsWithin(const std::vector<LoggedRequest>& gets, const ChannelRow& row)
+    {
+        std::vector<std::uint64_t> starts;
+        for (const LoggedRequest& get : gets) {
+            const std::uint64_t start = rangeStart(get.headers.get("Range"));
+            if (start >= row.offset && start < row.offset + row.bytes)
+                starts.push_back(start);
+        }
+        return starts;
+    }
     // The temporary file of the final name `name`; empty when there is none.
     std::string tempOf(const std::string& name) const
     {
@@ -336,12 +347,7 @@ TEST_F(DownloadCrashTest, KillDuringAManifestDownloadRefetchesOnlyWhatWasNotStor
     const auto gets = storageGets("M");
     for (const ChannelRow& row : stored) {
         SCOPED_TRACE("range at " + std::to_string(row.offset));
-        std::vector<std::uint64_t> starts;
-        for (const LoggedRequest& get : gets) {
-            const std::uint64_t start = rangeStart(get.headers.get("Range"));
-            if (start >= row.offset && start < row.offset + row.bytes)
-                starts.push_back(start);
-        }
+        const std::vector<std::uint64_t> starts = startsWithin(gets, row);
         if (row.state == kChannelCompleted) {
             EXPECT_TRUE(starts.empty());
         } else {
@@ -456,12 +462,7 @@ TEST_F(DownloadCrashTest, ARestartFetchesAgainTheRangesThatChangedOnDiskMeanwhil
         const auto gets = storageGets(id);
         for (const ChannelRow& row : stored) {
             SCOPED_TRACE("range at " + std::to_string(row.offset));
-            std::vector<std::uint64_t> starts;
-            for (const LoggedRequest& get : gets) {
-                const std::uint64_t start = rangeStart(get.headers.get("Range"));
-                if (start >= row.offset && start < row.offset + row.bytes)
-                    starts.push_back(start);
-            }
+            const std::vector<std::uint64_t> starts = startsWithin(gets, row);
             const std::uint64_t claimed = row.state == kChannelCompleted ? row.bytes : row.written;
             if (claimed > 0 && c.took(row.offset, claimed)) {
                 EXPECT_EQ(std::vector<std::uint64_t>{row.offset}, starts);

@@ -12,6 +12,7 @@
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/ForwardingFile.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -132,7 +133,7 @@ private:
 // The platform's file, telling `afterSync` (once per test, set before the channels start)
 // where its writes began each time it was made durable: another program can then change the
 // bytes between a range's last sync and whatever comes after it.
-class SyncHookFile : public ILocalFile {
+class SyncHookFile : public fv_test::ForwardingFile {
 public:
     using Hook = std::function<void(const std::string& path, std::uint64_t firstWritten)>;
     explicit SyncHookFile(const Hook* afterSync) : m_afterSync(afterSync) {}
@@ -140,33 +141,23 @@ public:
     bool open(const std::string& path, bool writable) override
     {
         m_path = path;
-        return m_file->open(path, writable);
-    }
-    void close() override { m_file->close(); }
-    bool write(const void* data, std::size_t size) override { return m_file->write(data, size); }
-    bool read(void* buffer, std::size_t size, std::size_t& count) override { return m_file->read(buffer, size, count); }
-    bool seek(std::uint64_t offset) override { return m_file->seek(offset); }
-    bool readAt(void* buffer, std::size_t size, std::uint64_t offset, std::size_t& count) override
-    {
-        return m_file->readAt(buffer, size, offset, count);
+        return ForwardingFile::open(path, writable);
     }
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
     {
         m_firstWritten = std::min(m_firstWritten, offset);
-        return m_file->writeAt(data, size, offset);
+        return ForwardingFile::writeAt(data, size, offset);
     }
     bool sync() override
     {
-        const bool synced = m_file->sync();
+        const bool synced = ForwardingFile::sync();
         if (synced && *m_afterSync && m_firstWritten != kNone)
             (*m_afterSync)(m_path, m_firstWritten);
         return synced;
     }
-    int lastError() const override { return m_file->lastError(); }
 
 private:
     static constexpr std::uint64_t kNone = ~0ull;
-    std::unique_ptr<ILocalFile> m_file = createLocalFile();
     const Hook* m_afterSync;
     std::string m_path;
     std::uint64_t m_firstWritten = kNone;
