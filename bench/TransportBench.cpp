@@ -616,7 +616,7 @@ int runChannels(const Options& options)
     std::uint64_t bytes = 0;
     const auto makeChannel = [&options](const ByteRange& range, BenchFile& file, int number,
                                         const std::shared_ptr<ITransferBufferManager>& buffers) {
-        const DownloadChannelParams params{options.path, range.offset, range.size, "", 0, false};
+        const DownloadChannelParams params{options.path, range.offset, range.size, options.size, "", 0, false};
         return std::make_unique<CDownloadChannel>(params, &file, &file, number, buffers, nullptr);
     };
     if (!runTimed(ChannelRunner(options, ranges, makeChannel, ""), options, seconds, bytes))

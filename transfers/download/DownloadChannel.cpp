@@ -8,6 +8,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <optional>
+
 namespace fv_transfers {
 
 namespace {
@@ -29,6 +31,18 @@ bool contentRangeIs(const std::string& header, std::uint64_t first, std::uint64_
            b == last;
 }
 
+// The complete length a Content-Range names ("bytes a-b/total", or "bytes */total" with a 416);
+// none when it is "*" (not known) or the header has another form.
+std::optional<std::uint64_t> contentRangeTotal(const std::string& header)
+{
+    const std::size_t slash = header.find('/');
+    Poco::UInt64 total = 0;
+    if (header.compare(0, 6, "bytes ") != 0 || slash == std::string::npos ||
+        !Poco::NumberParser::tryParseUnsigned64(header.substr(slash + 1), total))
+        return std::nullopt;
+    return total;
+}
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -43,9 +57,13 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
                                    DownloadCheckpointPolicy checkpoints)
     : CTransferChannelBase("", ChannelDescription{params.tempPath, params.offset, params.size, "dl", "download"}, file,
                            channelNumber, std::move(bufferManager), seams),
-      m_tempPath(params.tempPath), m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock),
-      m_checkpoints(checkpoints), m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
+      m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_rows(std::move(rows)),
+      m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints), m_urlSource(urlSource),
+      m_expectedMd5(params.expectedMd5)
 {
+    // A range is checked by reading it back from the file once it is durable (finishTransfer):
+    // a digest of the stream besides would cost a second pass and prove less.
+    md5Enabled = false;
     if (file)
         file->getFileUid(m_fileId);
     setBytesDone(params.checkpoint);
@@ -105,8 +123,6 @@ std::string CDownloadChannel::expectedMd5()
 int CDownloadChannel::prepare()
 {
     m_attemptFile = nullptr;
-    // Hashing costs as much as the transfer itself: only a range with an expected MD5 pays it.
-    md5Enabled = !expectedMd5().empty();
     if (bytesDone() >= rangeSize() || !currentUrl().empty())
         return dt_success;
     IDownloadUrlSource* source = urlSource();
@@ -171,6 +187,9 @@ int CDownloadChannel::judgeResponse(const Poco::Net::HTTPResponse& response)
         return acceptPartialContent(response);
     if (status == Poco::Net::HTTPResponse::HTTP_OK)
         return acceptWholeContent(response);
+    if (status == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE &&
+        !sizeAsListed(response.get("Content-Range", "")))
+        return dt_size_mismatch;
     FV_LOG_ERROR(logPrefix().toString() << "Unsuccessful http status code: " << status);
     return dt_general_error;
 }
@@ -201,11 +220,24 @@ int CDownloadChannel::acceptPartialContent(const Poco::Net::HTTPResponse& respon
 {
     const std::uint64_t last = getOffset() + rangeSize() - 1;
     const std::string contentRange = response.get("Content-Range", "");
+    if (!sizeAsListed(contentRange))
+        return dt_size_mismatch;
     if (contentRangeIs(contentRange, m_requestFirst, last))
         return dt_success;
     FV_LOG_ERROR(logPrefix().toString() << "Content-Range " << contentRange << " is not the requested bytes "
                                         << m_requestFirst << "-" << last);
     return dt_general_error;
+}
+
+bool CDownloadChannel::sizeAsListed(const std::string& contentRange)
+{
+    const std::optional<std::uint64_t> total = contentRangeTotal(contentRange);
+    if (!total || *total == m_objectSize)
+        return true;
+    FV_LOG_ERROR(logPrefix().toString() << "The object is " << *total << " bytes, not the " << m_objectSize
+                                        << " bytes listed (Content-Range " << contentRange
+                                        << "): the file fails with \"" << dtErrorText(dt_size_mismatch) << "\"");
+    return false;
 }
 
 int CDownloadChannel::acceptWholeContent(const Poco::Net::HTTPResponse& response)
@@ -318,19 +350,28 @@ bool CDownloadChannel::storeCheckpointValue(std::uint64_t bytesWritten)
     return true;
 }
 
+ILocalFile* CDownloadChannel::rangeFile(std::unique_ptr<ILocalFile>& own)
+{
+    if (m_attemptFile)
+        return m_attemptFile;
+    // No byte moved in this attempt: bytes of an earlier run may still wait in the cache.
+    own = m_fileFactory ? m_fileFactory() : nullptr;
+    if (!own || !own->open(m_tempPath, true))
+        return nullptr;
+    return own.get();
+}
+
 int CDownloadChannel::syncRange()
 {
-    ILocalFile* file = m_attemptFile;
     std::unique_ptr<ILocalFile> own;
-    if (!file) {
-        // No byte moved in this attempt: bytes of an earlier run may still wait in the cache.
-        own = m_fileFactory ? m_fileFactory() : nullptr;
-        if (!own || !own->open(m_tempPath, true))
-            return dt_local_file_error;
-        file = own.get();
-    }
-    if (!file->sync()) {
-        FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file->lastError() << ")");
+    ILocalFile* file = rangeFile(own);
+    return file ? syncRange(*file) : dt_local_file_error;
+}
+
+int CDownloadChannel::syncRange(ILocalFile& file)
+{
+    if (!file.sync()) {
+        FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file.lastError() << ")");
         return dt_local_file_error;
     }
     m_unsynced = 0;
@@ -340,21 +381,34 @@ int CDownloadChannel::syncRange()
 int CDownloadChannel::finishTransfer()
 {
     // The range is durable before its digest can call it done, and done before its row says so.
-    const int synced = syncRange();
+    std::unique_ptr<ILocalFile> own;
+    ILocalFile* file = rangeFile(own);
+    if (!file)
+        return dt_local_file_error;
+    const int synced = syncRange(*file);
     if (synced != dt_success)
         return synced;
     const std::string expected = expectedMd5();
-    const std::string digest = takeRangeMd5Hex();
-    if (expected.empty())
-        return dt_success;
-    FV_LOG_INFO(logPrefix().toString() << "Verifying channel checksum...");
-    if (Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "Channel MD5 checksum validated successfully");
+    return expected.empty() ? dt_success : verifyRange(*file, expected);
+}
+
+int CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expected)
+{
+    // Read back after the sync (from the cache the bytes went through): bytes that another
+    // program wrote or cut meanwhile fail the range as bytes the stream got wrong do.
+    FV_LOG_INFO(logPrefix().toString() << "Verifying the range's MD5 from the file...");
+    const std::string digest = rangeMd5FromFile(file);
+    if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
+        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         return dt_success;
     }
-    FV_LOG_ERROR(logPrefix().toString() << "Channel MD5 validation failed");
+    if (digest.empty())
+        FV_LOG_ERROR(logPrefix().toString() << "The range cannot be read back from the file");
+    else
+        FV_LOG_ERROR(logPrefix().toString()
+                     << "The range's MD5 read back from the file is " << digest << ", not " << expected);
     takeBackProgress(); // the next request lowers the stored checkpoint before any byte is rewritten
-    return dt_general_error;
+    return digest.empty() ? dt_local_file_error : dt_general_error;
 }
 
 void CDownloadChannel::onStateChanged(int state)

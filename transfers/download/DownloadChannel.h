@@ -18,6 +18,9 @@ struct DownloadChannelParams {
     std::string tempPath; // UTF-8
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    // The size listed for the whole object: an answer that names another total fails the
+    // range for good (dt_size_mismatch), as the file's size and progress rest on it.
+    std::uint64_t objectSize = 0;
     std::string expectedMd5; // hex of the range's MD5; empty: not checked
     // Bytes of the range already durable in the temp file (the stored checkpoint).
     std::uint64_t checkpoint = 0;
@@ -33,10 +36,11 @@ struct DownloadCheckpointPolicy {
 };
 
 // One byte range of a download as a ranged GET. Every request asks for the rest of the range
-// and only an answer that is exactly that range is written; redirects and refused signed URLs
-// are followed within the base's caps. What the row says is always true of the temp file: a
-// checkpoint counts only synced bytes, it is lowered before a range restarts, and state 3 is
-// stored only after the range was synced and its MD5 matched.
+// and only an answer that is exactly that range of an object of the listed size is written;
+// redirects and refused signed URLs are followed within the base's caps. What the row says is
+// always true of the temp file: a checkpoint counts only synced bytes, it is lowered before a
+// range restarts, and state 3 is stored only after the range was synced and the MD5 of its
+// bytes, read back from the file, matched.
 class CDownloadChannel : public CTransferChannelBase {
 public:
     // Results of the request hooks beside the transport's dt_error values.
@@ -77,11 +81,17 @@ private:
     int judgeResponse(const Poco::Net::HTTPResponse& response);
     int followRedirect(const Poco::Net::HTTPResponse& response);
     int acceptPartialContent(const Poco::Net::HTTPResponse& response);
+    // False, logged, when a Content-Range names a total other than the listed size.
+    bool sizeAsListed(const std::string& contentRange);
     int acceptWholeContent(const Poco::Net::HTTPResponse& response);
     int refreshUrl();
     IDownloadUrlSource* urlSource();
     std::string expectedMd5();
+    // The current attempt's file, else the temp file opened into `own`; null when it cannot be.
+    ILocalFile* rangeFile(std::unique_ptr<ILocalFile>& own);
     int syncRange();
+    int syncRange(ILocalFile& file);
+    int verifyRange(ILocalFile& file, const std::string& expected);
     void startWriteback(ILocalFile& file, std::uint64_t writtenFrom, std::uint64_t writtenTo);
     bool storeCheckpoint(ILocalFile& file, std::uint64_t bytesWritten);
     bool storeCheckpointValue(std::uint64_t bytesWritten);
@@ -90,6 +100,7 @@ private:
     void checkpointWrittenBytes();
 
     const std::string m_tempPath;
+    const std::uint64_t m_objectSize;
     std::string m_fileId;
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::function<std::unique_ptr<ILocalFile>()> m_fileFactory;

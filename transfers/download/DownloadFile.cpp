@@ -49,6 +49,13 @@ bool isPlainMd5(const std::string& digest)
     return !digest.empty() && digest.find('-') == std::string::npos;
 }
 
+// Whether the bytes of `range` in the file at `path` are those its MD5 names.
+bool rangeMatches(const std::wstring& path, const PlannedRange& range)
+{
+    std::string md5;
+    return range.size == 0 || (calculateFileMd5Hex(md5, path, range.offset, range.size) && sameDigest(md5, range.md5));
+}
+
 } // namespace
 
 // The URL refresh runs as its own task: queued on the file itself it would merge with a waiting
@@ -164,16 +171,18 @@ int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDown
     if (!storedTemp.empty() && storedTemp != m_finalPath && parentFolderOf(storedTemp) == m_folder)
         m_tempPath = storedTemp;
 
-    std::vector<PlannedRange> ranges;
-    std::vector<std::uint64_t> checkpoints;
-    std::vector<bool> done;
+    RestoredPlan plan;
+    std::uint64_t claimed = 0;
     for (const auto& channelRow : channelRows) {
-        ranges.push_back({channelRow.Offset, channelRow.BytesToTransfer, channelRow.Md5});
-        checkpoints.push_back(std::min(channelRow.BytesWritten, channelRow.BytesToTransfer));
-        done.push_back(channelRow.State == ITransferChannel::stateCompleted);
+        const bool done = channelRow.State == ITransferChannel::stateCompleted;
+        const std::uint64_t checkpoint = std::min(channelRow.BytesWritten, channelRow.BytesToTransfer);
+        plan.ranges.push_back({channelRow.Offset, channelRow.BytesToTransfer, channelRow.Md5});
+        plan.checkpoints.push_back(checkpoint);
+        plan.done.push_back(done);
+        claimed += done ? channelRow.BytesToTransfer : checkpoint;
     }
-    const bool allDone = std::all_of(done.begin(), done.end(), [](bool d) { return d; });
-    const bool usable = rangesTile(ranges, m_details.size) &&
+    const bool allDone = std::all_of(plan.done.begin(), plan.done.end(), [](bool d) { return d; });
+    const bool usable = rangesTile(plan.ranges, m_details.size) &&
                         (allDone || (!m_tempPath.empty() && m_environment.fileSystem->status(m_tempPath).exists));
     if (!usable) {
         FV_LOG_WARNING(logPrefix() << "Stored ranges of the file cannot be continued; dividing it again");
@@ -181,17 +190,14 @@ int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDown
         postPreparation(lock);
         return dt_success;
     }
-    if (allDone) {
+    if (allDone)
         FV_LOG_INFO("Download file: file with id " << m_details.id << " that has been restored from DB is completed!");
-        m_restoredRanges = ranges;
-        m_stage = Stage::needsFinish;
-        postPreparation(lock);
-        return dt_success;
-    }
-    lock.unlock();
-    buildChannels(ranges, checkpoints, done);
-    lock.lock();
-    m_stage = Stage::ready;
+    // Nothing stored as written is trusted before the task has read it back: the temporary file
+    // may have changed while no process owned it. The task is posted by the first preparation,
+    // once the group counts the bytes claimed here, so that what it takes back is counted once.
+    m_restored = std::move(plan);
+    m_bytesDownloaded = claimed;
+    m_stage = Stage::needsCheck;
     return dt_success;
 }
 
@@ -344,8 +350,12 @@ int CDownloadFile::runPreparation(const CStopToken& stop)
             return dt_cancelled;
         stage = m_stage;
     }
-    if (stage == Stage::needsFinish)
-        return finishRestored(stop);
+    if (stage == Stage::needsCheck) {
+        const std::uint64_t claimed = getBytesDownloaded();
+        const int result = checkRestored(stop);
+        reportTakenBack(claimed);
+        return result;
+    }
     if (stage != Stage::needsPlan)
         return dt_success;
     if (isUpToDate()) {
@@ -448,6 +458,13 @@ int CDownloadFile::planAndCreate(const CStopToken& stop)
     const std::string digest = rest.md5Digest.empty() ? details.md5Digest : rest.md5Digest;
     const std::vector<PlannedRange> ranges =
         planDownloadRanges(details.size, digest, haveManifest ? &manifest : nullptr, m_partSize);
+    if (ranges.empty()) {
+        // The manifest is the only check of the bytes: a file divided without it would go unchecked.
+        FV_LOG_ERROR(logPrefix() << "The manifest's " << manifest.parts.size() << " parts do not add up to the "
+                                 << details.size << " bytes listed: the file fails with \""
+                                 << dtErrorText(dt_size_mismatch) << "\"");
+        return dt_size_mismatch;
+    }
     FV_LOG_INFO(logPrefix() << "File is divided into " << ranges.size() << " parts.");
 
     discardPlan();
@@ -539,10 +556,12 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     std::shared_ptr<ITransferBufferManager> buffers = m_buffers;
     IDownloadFileOwner* owner = nullptr;
     std::string tempPath;
+    std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         owner = m_owner;
         tempPath = m_tempPath;
+        size = m_details.size;
     }
     if (!buffers && owner && owner->getDownloadEngine())
         buffers = owner->getDownloadEngine()->getBufferManager();
@@ -556,7 +575,8 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
             continue;
         }
         restoredBytes += checkpoints[i];
-        DownloadChannelParams params{tempPath, ranges[i].offset, ranges[i].size, ranges[i].md5, checkpoints[i], false};
+        DownloadChannelParams params{tempPath,      ranges[i].offset, ranges[i].size, size,
+                                     ranges[i].md5, checkpoints[i],   false};
         auto channel =
             std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), buffers, m_environment.channels,
                                                m_environment.channelSeams, m_environment.checkpoints);
@@ -574,45 +594,45 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     m_bytesDownloaded = restoredBytes;
 }
 
-int CDownloadFile::finishRestored(const CStopToken& stop)
+int CDownloadFile::checkRestored(const CStopToken& stop)
 {
     std::string tempPath;
     std::string finalPath;
-    std::vector<PlannedRange> ranges;
+    RestoredPlan plan;
     std::uint64_t size = 0;
+    std::uint64_t modified = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         tempPath = m_tempPath;
         finalPath = m_finalPath;
-        ranges = m_restoredRanges;
+        plan = m_restored;
         size = m_details.size;
+        modified = m_details.modified;
     }
+    const auto allDone = [&plan] { return std::all_of(plan.done.begin(), plan.done.end(), [](bool d) { return d; }); };
     ITargetFileSystem& fs = *m_environment.fileSystem;
     const TargetFileStatus temp = tempPath.empty() ? TargetFileStatus() : fs.status(tempPath);
-    bool placed = false;
-    if (temp.exists && temp.size == size) {
-        placed = putInPlace(tempPath) == 0;
+    if (!allDone() || (temp.exists && temp.size == size)) {
+        const int checked = dropChangedRanges(tempPath, plan, stop);
+        if (checked != dt_success)
+            return checked;
+        if (!allDone()) {
+            buildChannels(plan.ranges, plan.checkpoints, plan.done);
+            std::lock_guard<std::mutex> guard(fileLock);
+            m_stage = Stage::ready;
+            return dt_success;
+        }
+        if (putInPlace(tempPath) == 0)
+            return placedRestored();
     } else {
         // A crash after the rename and before the rows went: the final file is ours only when its
         // bytes are those the ranges were checked against.
         const TargetFileStatus final = fs.status(finalPath);
-        if (final.exists && final.size == size && finalMatchesRanges(ranges)) {
-            std::uint64_t modified = 0;
-            {
-                std::lock_guard<std::mutex> guard(fileLock);
-                modified = m_details.modified;
-            }
+        if (final.exists && final.size == size && finalMatchesRanges(plan.ranges)) {
             fs.setModificationTime(finalPath, modified);
             removeRows();
-            placed = true;
+            return placedRestored();
         }
-    }
-    if (placed) {
-        std::lock_guard<std::mutex> guard(fileLock);
-        m_stage = Stage::done;
-        m_tempPath.clear();
-        m_bytesDownloaded = size;
-        return kUpToDate;
     }
     FV_LOG_WARNING(logPrefix() << "A restored completed file is not on disk; downloading it again");
     {
@@ -620,6 +640,68 @@ int CDownloadFile::finishRestored(const CStopToken& stop)
         m_stage = Stage::needsPlan;
     }
     return planAndCreate(stop);
+}
+
+int CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop)
+{
+    const TargetFileStatus temp = m_environment.fileSystem->status(tempPath);
+    const std::uint64_t end = temp.exists ? temp.size : 0;
+    const std::wstring path = utf8ToWide(tempPath);
+    for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+        const PlannedRange& range = plan.ranges[i];
+        const std::uint64_t claimed = plan.done[i] ? range.size : plan.checkpoints[i];
+        if (claimed == 0)
+            continue;
+        if (stop.stopRequested())
+            return dt_cancelled;
+        // Bytes past the end were cut; a done range is read back against its MD5 (one without
+        // is held to the size alone); a range still running is read back when it ends.
+        const bool kept =
+            range.offset + claimed <= end && (!plan.done[i] || range.md5.empty() || rangeMatches(path, range));
+        if (kept)
+            continue;
+        FV_LOG_WARNING(logPrefix() << "The temporary file no longer holds the " << claimed
+                                   << " bytes stored as written at " << range.offset << "; the range is fetched again");
+        // The row forgets the bytes before any of them is rewritten.
+        if (!lowerRow(range.offset)) {
+            FV_LOG_ERROR(logPrefix() << "Unable to store that the range at " << range.offset << " starts over");
+            return dt_general_error;
+        }
+        plan.done[i] = false;
+        plan.checkpoints[i] = 0;
+    }
+    return dt_success;
+}
+
+bool CDownloadFile::lowerRow(std::uint64_t offset)
+{
+    std::string uid;
+    getFileUid(uid);
+    return m_environment.channels->updateCheckpoint(uid, offset, 0) &&
+           m_environment.channels->updateState(uid, offset, ITransferChannel::stateNew);
+}
+
+int CDownloadFile::placedRestored()
+{
+    std::lock_guard<std::mutex> guard(fileLock);
+    m_stage = Stage::done;
+    m_tempPath.clear();
+    m_bytesDownloaded = m_details.size;
+    return kUpToDate;
+}
+
+void CDownloadFile::reportTakenBack(std::uint64_t claimed)
+{
+    CTransferManagerBase::FileState snapshot;
+    std::uint64_t now = 0;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        now = m_bytesDownloaded;
+        if (now >= claimed)
+            return;
+        snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);
+    }
+    notifyOwner(-static_cast<std::int64_t>(claimed - now), snapshot, false);
 }
 
 bool CDownloadFile::finalMatchesRanges(const std::vector<PlannedRange>& ranges)
@@ -633,15 +715,9 @@ bool CDownloadFile::finalMatchesRanges(const std::vector<PlannedRange>& ranges)
     }
     const bool everyRangeChecked =
         std::all_of(ranges.begin(), ranges.end(), [](const PlannedRange& range) { return !range.md5.empty(); });
-    if (everyRangeChecked) {
-        for (const PlannedRange& range : ranges) {
-            std::string md5;
-            if (range.size > 0 &&
-                (!calculateFileMd5Hex(md5, finalPath, range.offset, range.size) || !sameDigest(md5, range.md5)))
-                return false;
-        }
-        return true;
-    }
+    if (everyRangeChecked)
+        return std::all_of(ranges.begin(), ranges.end(),
+                           [&](const PlannedRange& range) { return rangeMatches(finalPath, range); });
     std::string md5;
     return isPlainMd5(fileMd5) && calculateFileMd5Hex(md5, finalPath, 0, 0) && sameDigest(md5, fileMd5);
 }

@@ -46,6 +46,9 @@ struct DownloadFileEnvironment {
 // The final file is never touched before the download is complete: the temporary file, made
 // beside it under an unguessable name, replaces it in one rename. Completion order: rename,
 // folder sync, times, rows removed; a crash anywhere in between is finished on restore.
+// Nothing restored is trusted unread: the ranges stored as written are read back against their
+// MD5s (held to the file's size where they have none) before the rest is fetched or the file
+// is put in place, and a range that no longer matches is fetched again.
 class CDownloadFile : public CTransferFileBase,
                       public CTrasfersAsyncTasksExecutor::IAsyncTask,
                       public IDownloadUrlSource,
@@ -109,16 +112,23 @@ public:
     int getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) override;
 
     // IAsyncTask: the preparation (up-to-date check, details, manifest, plan, temporary file,
-    // channels), or the finishing of a restored file whose ranges are all done.
+    // channels), or, for a restored file, the re-reading of the ranges stored as written and
+    // then the channels of the rest, or the finishing of a file whose ranges are all done.
     int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
 
 private:
     class UrlRefreshTask;
     enum class Stage {
-        needsPlan,   // the preparation task must divide the file and make the temporary file
-        needsFinish, // restored with every range done: the task puts the file in place
-        ready,       // channels built over an existing temporary file
-        done,        // the final file is in place
+        needsPlan,  // the preparation task must divide the file and make the temporary file
+        needsCheck, // restored: the task checks the stored ranges against the temporary file
+        ready,      // channels built over an existing temporary file
+        done,       // the final file is in place
+    };
+    // A stored plan as restored, before the temporary file is checked against it.
+    struct RestoredPlan {
+        std::vector<PlannedRange> ranges;
+        std::vector<std::uint64_t> checkpoints;
+        std::vector<bool> done;
     };
     using Lock = std::unique_lock<std::mutex>;
 
@@ -126,7 +136,12 @@ private:
     void postPreparation(Lock& lock);
     int runPreparation(const CStopToken& stop);
     int planAndCreate(const CStopToken& stop);
-    int finishRestored(const CStopToken& stop);
+    int checkRestored(const CStopToken& stop);
+    int dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop);
+    bool lowerRow(std::uint64_t offset);
+    int placedRestored();
+    // Tells the group of restored bytes that the check found missing.
+    void reportTakenBack(std::uint64_t claimed);
     bool isUpToDate();
     bool finalMatchesRanges(const std::vector<PlannedRange>& ranges);
     int fetchDetails(RestDownloadDetails& details);
@@ -164,7 +179,7 @@ private:
     std::string m_finalPath; // UTF-8
     std::string m_tempPath;  // UTF-8; empty when none exists
     Stage m_stage = Stage::needsPlan;
-    std::vector<PlannedRange> m_restoredRanges; // a restored plan, for the finishing task
+    RestoredPlan m_restored; // for the task of Stage::needsCheck
     std::shared_ptr<TaskCompletion> m_preparation;
     int m_preparationError = 0;
     bool m_preparing = false; // a preparation task is queued or running and has not yet ended

@@ -11,7 +11,7 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
     return a / b + (a % b != 0 ? 1 : 0);
 }
 
-bool manifestFits(const DownloadManifest& manifest, std::uint64_t fileSize)
+bool manifestTiles(const DownloadManifest& manifest, std::uint64_t fileSize)
 {
     if (manifest.parts.empty())
         return false;
@@ -59,9 +59,9 @@ std::vector<PlannedRange> planGeneric(std::uint64_t fileSize, std::uint64_t part
 std::vector<PlannedRange> planDownloadRanges(std::uint64_t fileSize, const std::string& md5Digest,
                                              const DownloadManifest* manifest, std::uint64_t partSize)
 {
-    if (manifest && manifestFits(*manifest, fileSize))
-        return planFromManifest(*manifest);
-    if (!manifest && !md5Digest.empty() && md5Digest.find('-') == std::string::npos)
+    if (manifest)
+        return manifestTiles(*manifest, fileSize) ? planFromManifest(*manifest) : std::vector<PlannedRange>();
+    if (!md5Digest.empty() && md5Digest.find('-') == std::string::npos)
         return {PlannedRange{0, fileSize, md5Digest}};
     return planGeneric(fileSize, partSize);
 }

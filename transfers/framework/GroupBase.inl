@@ -4,6 +4,7 @@
 #include "core/base/ExceptionText.h"
 #include "core/log/FvTransfersLogger.h"
 #include "framework/FailedGroupsRestarter.h"
+#include "framework/TransferChannel.h"
 
 #include <algorithm>
 #include <exception>
@@ -126,6 +127,7 @@ std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(int error)
     case dt_unexpected_http_response: return 3;
     case dt_network_error: return 4;
     case dt_rest_client_error: return 5;
+    case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
     default: return 0;
     }
 }

@@ -35,13 +35,15 @@ public:
         stateCancelRequested = 6,
     };
 
-    // Detail of an errored end (state 2); 0 for every other state.
+    // Detail of an errored end (state 2); 0 for every other state. A file's error code takes
+    // these numbers, so a new one never reuses a number of that table.
     enum Outcome : std::int32_t {
-        outcomeInternal = 0,  // no file object, or an exception ended the run
-        outcomeLocalFile = 1, // open or seek failed, or the last attempt failed on the local file
-        outcomeConnect = 3,   // every attempt failed to connect, or prepare gave 13
-        outcomeData = 4,      // every attempt failed moving data
-        outcomePrepare = 6,   // prepare gave another non-zero value
+        outcomeInternal = 0,     // no file object, or an exception ended the run
+        outcomeLocalFile = 1,    // open or seek failed, or the last attempt failed on the local file
+        outcomeConnect = 3,      // every attempt failed to connect, or prepare gave 13
+        outcomeData = 4,         // every attempt failed moving data
+        outcomePrepare = 6,      // prepare gave another non-zero value
+        outcomeSizeMismatch = 7, // the object is not the size listed for it (dt_size_mismatch): not retried
     };
 
     struct StateEventData {

@@ -266,6 +266,12 @@ std::string CTransferChannelBase::takeRangeMd5Hex()
     return Poco::DigestEngine::digestToHex(m_md5.digest());
 }
 
+std::string CTransferChannelBase::rangeMd5FromFile(ILocalFile& file)
+{
+    m_digestBytes = kNoDigest;
+    return syncDigest(file) ? takeRangeMd5Hex() : std::string();
+}
+
 void CTransferChannelBase::run()
 {
     try {
@@ -356,6 +362,12 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
             if (!m_partial)
                 takeBackProgress();
             continue;
+        }
+        if (result == dt_size_mismatch) {
+            // An object of another size than listed is the same at every try.
+            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
+            outcome = outcomeSizeMismatch;
+            return result;
         }
 
         ++attempts;

@@ -135,6 +135,9 @@ protected:
     // Lower-case hex MD5 of the bytes of the range moved so far; ends the digest, so that the
     // next attempt rebuilds it from the file.
     std::string takeRangeMd5Hex();
+    // The same of the bytes of the range moved so far as `file` holds them now, read back
+    // whatever the stream carried; empty when the file cannot be read that far.
+    std::string rangeMd5FromFile(ILocalFile& file);
     std::string currentUrl();
     // "Channel url: <url>. Offset: <offset>", as the log lines name a channel.
     std::string describe();

@@ -8,6 +8,7 @@
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TransferFileBase.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/ForwardingFile.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -160,22 +161,10 @@ private:
 
 // The platform's file behind the journal; `failFrom` makes writes reaching that file position
 // fail as a full disk does.
-class RecordingFile : public ILocalFile {
+class RecordingFile : public fv_test::ForwardingFile {
 public:
-    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom)
-        : m_file(createLocalFile()), m_journal(journal), m_failFrom(failFrom)
-    {
-    }
+    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom) : m_journal(journal), m_failFrom(failFrom) {}
 
-    bool open(const std::string& path, bool writable) override { return m_file->open(path, writable); }
-    void close() override { m_file->close(); }
-    bool write(const void* data, std::size_t size) override { return m_file->write(data, size); }
-    bool read(void* buffer, std::size_t size, std::size_t& count) override { return m_file->read(buffer, size, count); }
-    bool seek(std::uint64_t offset) override { return m_file->seek(offset); }
-    bool readAt(void* buffer, std::size_t size, std::uint64_t offset, std::size_t& count) override
-    {
-        return m_file->readAt(buffer, size, offset, count);
-    }
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
     {
         if (offset + size > m_failFrom) {
@@ -184,18 +173,17 @@ public:
         }
         if (m_journal)
             m_journal->beforeWrite(offset, size);
-        return m_file->writeAt(data, size, offset);
+        return ForwardingFile::writeAt(data, size, offset);
     }
     bool sync() override
     {
         if (m_journal)
             m_journal->beforeSync();
-        return m_file->sync();
+        return ForwardingFile::sync();
     }
-    int lastError() const override { return m_error ? m_error : m_file->lastError(); }
+    int lastError() const override { return m_error ? m_error : ForwardingFile::lastError(); }
 
 private:
-    std::unique_ptr<ILocalFile> m_file;
     DurabilityJournal* m_journal;
     const std::uint64_t m_failFrom;
     int m_error = 0;
@@ -274,7 +262,8 @@ protected:
     }
     DownloadChannelParams rangeParams(std::uint64_t checkpoint = 0, const std::string& md5 = "") const
     {
-        return DownloadChannelParams{"", kOffset, kRangeSize, md5.empty() ? md5Hex(range()) : md5, checkpoint, true};
+        return DownloadChannelParams{"",         kOffset, kRangeSize, kObjectSize, md5.empty() ? md5Hex(range()) : md5,
+                                     checkpoint, true};
     }
 
     // Only between runs: no channel thread may raise an event meanwhile.
@@ -361,7 +350,8 @@ TEST_P(DownloadChannelTest, EveryRequestAsksForTheRestOfItsRange)
         Watchdog watchdog("range header " + c.range);
         m_service.log().clear();
         resetEvents();
-        auto channel = makeChannel({m_path, c.offset, c.size, "", c.checkpoint, true}, url("/storage/missing"), 1);
+        auto channel =
+            makeChannel({m_path, c.offset, c.size, kObjectSize, "", c.checkpoint, true}, url("/storage/missing"), 1);
         channel->start();
         EXPECT_EQ(ITransferChannel::stateErrored, endOf(*channel).state);
         EXPECT_EQ(std::vector<std::string>{c.range}, rangesAsked("/storage/missing"));
@@ -371,15 +361,16 @@ TEST_P(DownloadChannelTest, EveryRequestAsksForTheRestOfItsRange)
 TEST_P(DownloadChannelTest, EmptyRangeSendsNoRequest)
 {
     Watchdog watchdog("an empty range");
-    auto channel = makeChannel({m_path, kOffset, 0, md5Hex(""), 0, true}, "");
+    auto channel = makeChannel({m_path, kOffset, 0, kObjectSize, md5Hex(""), 0, true}, "");
     channel->start();
     EXPECT_EQ(ITransferChannel::stateCompleted, endOf(*channel).state);
     EXPECT_EQ(0u, m_service.log().size());
     EXPECT_EQ(0, m_owner.plainAsks);
 }
 
-// Only an answer that is exactly the range asked for is written: anything else fails the
-// attempt before a byte reaches the file.
+// Only an answer that is exactly the range asked for, of an object of the listed size, is
+// written: anything else fails the attempt before a byte reaches the file, and an object of
+// another size fails the range for good, with the size outcome.
 TEST_P(DownloadChannelTest, AnswersThatAreNotTheRangeLeaveTheFileUntouched)
 {
     struct Case {
@@ -388,6 +379,7 @@ TEST_P(DownloadChannelTest, AnswersThatAreNotTheRangeLeaveTheFileUntouched)
         std::uint64_t size;
         Fault fault;
         bool completes;
+        bool otherSize = false;
     };
     const std::string whole = m_object;
     const Case cases[] = {
@@ -406,6 +398,22 @@ TEST_P(DownloadChannelTest, AnswersThatAreNotTheRangeLeaveTheFileUntouched)
          false},
         {"206 without Content-Range", kOffset, kRangeSize,
          Fault::mutateResponse([](ServiceResponse& r) { r.headers.remove("Content-Range"); }), false},
+        {"206 of the range of a larger object", kOffset, kRangeSize, Fault::mutateResponse([](ServiceResponse& r) {
+             r.headers.set("Content-Range", "bytes 131072-393215/1048576");
+         }),
+         false, true},
+        {"206 of the range of a smaller object", kOffset, kRangeSize, Fault::mutateResponse([](ServiceResponse& r) {
+             r.headers.set("Content-Range", "bytes 131072-393215/400000");
+         }),
+         false, true},
+        {"416 of a smaller object", kOffset, kRangeSize, Fault::mutateResponse([](ServiceResponse& r) {
+             r.setBody(416, "range not satisfiable", "text/plain");
+             r.headers.set("Content-Range", "bytes */100000");
+         }),
+         false, true},
+        {"206 of an object of unknown size", kOffset, kRangeSize,
+         Fault::mutateResponse([](ServiceResponse& r) { r.headers.set("Content-Range", "bytes 131072-393215/*"); }),
+         true},
         {"404", kOffset, kRangeSize, Fault::statusCode(404), false},
         {"500", kOffset, kRangeSize, Fault::statusCode(500), false},
         {"416", kOffset, kRangeSize, Fault::statusCode(416), false},
@@ -416,17 +424,24 @@ TEST_P(DownloadChannelTest, AnswersThatAreNotTheRangeLeaveTheFileUntouched)
         fv_test::writeFile(m_path, std::string(kObjectSize, '\0'));
         m_service.faults().clear();
         m_service.faults().add({"GET", "/storage/*", 1, 0, c.fault});
+        m_service.log().clear();
         resetEvents();
         m_progress = 0;
-        auto channel = makeChannel({m_path, c.offset, c.size, "", 0, true}, objectUrl(), 2);
+        auto channel = makeChannel({m_path, c.offset, c.size, kObjectSize, "", 0, true}, objectUrl(), 2);
         channel->start();
         const Event end = endOf(*channel);
         if (c.completes) {
             EXPECT_EQ(ITransferChannel::stateCompleted, end.state);
-            EXPECT_EQ(m_object, fv_test::readFile(m_path));
+            EXPECT_EQ(m_object.substr(c.offset, c.size), fv_test::readFile(m_path).substr(c.offset, c.size));
             continue;
         }
         EXPECT_EQ(ITransferChannel::stateErrored, end.state);
+        if (c.otherSize) {
+            EXPECT_EQ(ITransferChannel::outcomeSizeMismatch, end.outcome);
+            EXPECT_EQ(1u, rangesAsked().size());
+        } else {
+            EXPECT_NE(ITransferChannel::outcomeSizeMismatch, end.outcome);
+        }
         EXPECT_EQ(std::string(kObjectSize, '\0'), fv_test::readFile(m_path));
         EXPECT_EQ(0, m_progress.load());
         EXPECT_EQ(2u, storedRow(c.offset).State);
@@ -874,7 +889,7 @@ TEST_P(DownloadRangesTest, FourRangesFillOneFileThroughBreaksExpiryAndRedirects)
     for (std::size_t i = 0; i < manifest.parts.size(); ++i) {
         const ManifestPart& part = manifest.parts[i];
         journals.push_back(&recordFiles(offset));
-        channels.push_back(makeChannel({temp, offset, part.size, part.eTag, 0, true}, startUrls[i], 3,
+        channels.push_back(makeChannel({temp, offset, part.size, kBig, part.eTag, 0, true}, startUrls[i], 3,
                                        {1024 * 1024, std::chrono::hours(1)}));
         offset += part.size;
     }

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -201,6 +203,27 @@ protected:
         return gets;
     }
 
+    // Where each of the GETs that fall within the row's range starts, in order.
+    static std::vector<std::uint64_t> startsWithin(const std::vector<LoggedRequest>& gets, const ChannelRow& row)
+    {
+        std::vector<std::uint64_t> starts;
+        for (const LoggedRequest& get : gets) {
+            const std::uint64_t start = rangeStart(get.headers.get("Range"));
+            if (start >= row.offset && start < row.offset + row.bytes)
+                starts.push_back(start);
+        }
+        return starts;
+    }
+    // The temporary file of the final name `name`; empty when there is none.
+    std::string tempOf(const std::string& name) const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_dest.path())) {
+            const std::string entryName = entry.path().filename().string();
+            if (entryName.rfind(name + ".", 0) == 0 && entry.path().extension() == ".dl")
+                return entry.path().string();
+        }
+        return "";
+    }
     bool anyTemp() const
     {
         std::error_code error;
@@ -324,12 +347,7 @@ TEST_F(DownloadCrashTest, KillDuringAManifestDownloadRefetchesOnlyWhatWasNotStor
     const auto gets = storageGets("M");
     for (const ChannelRow& row : stored) {
         SCOPED_TRACE("range at " + std::to_string(row.offset));
-        std::vector<std::uint64_t> starts;
-        for (const LoggedRequest& get : gets) {
-            const std::uint64_t start = rangeStart(get.headers.get("Range"));
-            if (start >= row.offset && start < row.offset + row.bytes)
-                starts.push_back(start);
-        }
+        const std::vector<std::uint64_t> starts = startsWithin(gets, row);
         if (row.state == kChannelCompleted) {
             EXPECT_TRUE(starts.empty());
         } else {
@@ -382,6 +400,80 @@ TEST_F(DownloadCrashTest, SingleChannelResumesAtItsCheckpoint)
               gets.front().headers.get("Range"));
     EXPECT_EQ(md5Hex(content), md5Hex(readFile(m_dest.file("s.bin"))));
     EXPECT_FALSE(anyTemp());
+}
+
+// Bytes of the temporary file that change while no process owns it are never put in place: a
+// restart reads the done ranges back against their MD5s, fetches again what no longer matches
+// or was cut off (its row lowered first), and leaves alone what still matches.
+TEST_F(DownloadCrashTest, ARestartFetchesAgainTheRangesThatChangedOnDiskMeanwhile)
+{
+    const std::uint64_t part = 8 * MiB;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& temp)> harm;
+        // Whether the harm took the stored bytes of a range [offset, offset + bytes).
+        std::function<bool(std::uint64_t offset, std::uint64_t bytes)> took;
+    } cases[] = {
+        {"4 KiB overwritten in a done range",
+         [](const std::string& temp) {
+             std::fstream out(temp, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(static_cast<std::streamoff>(MiB));
+             out.write(std::string(4 * KiB, 'X').data(), 4 * KiB);
+         },
+         [](std::uint64_t offset, std::uint64_t bytes) { return offset <= MiB && MiB < offset + bytes; }},
+        {"the temporary file cut to 1 MiB", [](const std::string& temp) { std::filesystem::resize_file(temp, MiB); },
+         [](std::uint64_t offset, std::uint64_t bytes) { return offset + bytes > MiB; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(c.name, 100s);
+        const std::string id = "T" + std::to_string(&c - cases);
+        const std::string name = id + ".bin";
+        const std::string content = patternedBytes(4 * part, static_cast<unsigned>(&c - cases) + 20);
+        m_rest.addMultipartFile(kBucket, id, content, MultipartLayout{RestRoutes::evenParts(4 * part, part), true, {}});
+        m_service.faults().add(FaultRule{"GET", storagePathOf(id), 1, 0, Fault::trickle(65536, 100)}.whenHeader(
+            "Range", "bytes=" + std::to_string(part) + "-"));
+
+        auto first = startDriver();
+        startGroup(*first, {fileEntry(id, name, content.size())});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto rows = m_database.channels(id);
+                return rows.size() == 4 && rows.front().state == kChannelCompleted && rows[1].written > 0;
+            },
+            60000));
+        killAndReap(*first);
+        const std::vector<ChannelRow> stored = m_database.channels(id);
+        const std::string temp = tempOf(name);
+        ASSERT_FALSE(temp.empty());
+        c.harm(temp);
+        m_service.faults().clear();
+        m_service.log().clear();
+
+        auto second = startDriver();
+        second->call(DriverProcess::command("startup"));
+        ASSERT_FALSE(
+            second->waitFor([&](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }, 60s).isNull());
+        EXPECT_TRUE(waitUntil([&] { return m_database.allRows() == 0; }, 30000));
+        finish(*second);
+
+        EXPECT_EQ(md5Hex(content), md5Hex(readFile(m_dest.file(name))));
+        EXPECT_FALSE(anyTemp());
+        const auto gets = storageGets(id);
+        for (const ChannelRow& row : stored) {
+            SCOPED_TRACE("range at " + std::to_string(row.offset));
+            const std::vector<std::uint64_t> starts = startsWithin(gets, row);
+            const std::uint64_t claimed = row.state == kChannelCompleted ? row.bytes : row.written;
+            if (claimed > 0 && c.took(row.offset, claimed)) {
+                EXPECT_EQ(std::vector<std::uint64_t>{row.offset}, starts);
+            } else if (row.state == kChannelCompleted) {
+                EXPECT_TRUE(starts.empty());
+            } else {
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(row.offset + row.written, starts.front());
+            }
+        }
+    }
 }
 
 // Killed after the plan was stored and before any byte: the restart keeps that plan and starts

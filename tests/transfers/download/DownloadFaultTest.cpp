@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -198,4 +199,81 @@ TEST_F(DownloadFaultTest, AFaultOnEveryAttemptErrsTheGroupAfterTheConfiguredTrie
     m_manager->cancelGroup(id);
     EXPECT_TRUE(waitUntil([&] { return folderEntries(m_folder).empty(); }, 30000));
     EXPECT_EQ((std::vector<std::uint64_t>{0, 0, 0, 0}), startsInRange(kFaulted));
+}
+
+// The listing is the contract: an object of another size than listed fails its file with the
+// size code whatever the service gives to check it by, before any range is fetched twice and
+// without a byte at the final name; every file event keeps the listed size as its total.
+TEST_F(DownloadFaultTest, AnObjectOfAnotherSizeThanListedFailsItsFileWithTheSizeCode)
+{
+    Watchdog watchdog("objects of another size", 100s);
+    fv_transfers::CFailedGroupsRestarter::getInstance()->setInterval(std::chrono::hours(1));
+    constexpr std::uint64_t kListed = 3 * MiB;
+    enum class Digest { none, multipart, manifest, plain };
+    struct Case {
+        std::string id;
+        Digest digest;
+        std::uint64_t stored;
+    };
+    std::vector<Case> cases;
+    for (const std::uint64_t stored : {4 * MiB, 2 * MiB})
+        for (const Digest digest : {Digest::none, Digest::multipart, Digest::manifest, Digest::plain})
+            cases.push_back({"S" + std::to_string(cases.size()), digest, stored});
+    for (const Case& c : cases) {
+        const std::string content = patternedBytes(c.stored, static_cast<unsigned>(c.stored / MiB));
+        if (c.digest == Digest::multipart || c.digest == Digest::manifest) {
+            m_rest.addMultipartFile(
+                kBucket, c.id, content,
+                MultipartLayout{RestRoutes::evenParts(c.stored, MiB), c.digest == Digest::manifest, {}});
+            continue;
+        }
+        m_service.model().objects().put(RestRoutes::fileKey(kBucket, c.id), content);
+        ServiceFile file = m_rest.addFile(kBucket, c.id, c.stored, "COMPLETED");
+        file.withoutDigest = c.digest == Digest::none;
+        m_service.model().withState([&](ServiceState& state) { state.files[c.id] = file; });
+    }
+    makeManager();
+    CTransferManagerBase::Configuration configuration = m_manager->getConfiguration();
+    configuration.minMultipartSize = MiB;
+    ASSERT_EQ(0, m_manager->setConfiguration(configuration));
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    std::vector<FileDownloadDetails> listed;
+    for (const Case& c : cases)
+        listed.push_back(details(c.id, c.id + ".bin", kListed));
+    queue(id, listed);
+
+    ASSERT_TRUE(waitUntil([&] { return reached(id, CTransferManagerBase::GROUP_ERRORED); }, 60000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + ": digest " + std::to_string(static_cast<int>(c.digest)) + ", " + std::to_string(c.stored) +
+                     " bytes stored");
+        const auto events = m_events.fileEvents(c.id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, events.back().state);
+        EXPECT_EQ(fv_transfers::ITransferChannel::outcomeSizeMismatch, events.back().errorCode);
+        EXPECT_FALSE(m_events.fileReached(c.id, CTransferManagerBase::FILE_COMPLETED));
+        for (const auto& event : events) {
+            if (event.bytesTotal != 0) {
+                EXPECT_EQ(kListed, event.bytesTotal);
+            }
+            EXPECT_LE(event.bytesTransferred, kListed);
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_folder + "/" + c.id + ".bin"));
+        std::vector<std::uint64_t> starts;
+        for (const LoggedRequest& get : storageGets(c.id))
+            starts.push_back(rangeStart(get.headers.get("Range")));
+        std::sort(starts.begin(), starts.end());
+        EXPECT_EQ(starts.end(), std::adjacent_find(starts.begin(), starts.end())) << "a range was fetched twice";
+        // A manifest that does not add up to the listed size fails the file before any byte.
+        if (c.digest == Digest::manifest) {
+            EXPECT_TRUE(starts.empty());
+        }
+    }
+    for (const auto& event : m_events.groups.values()) {
+        if (event.id == id && event.state == CTransferManagerBase::GROUP_ERRORED) {
+            EXPECT_EQ(fv_transfers::ITransferChannel::outcomeSizeMismatch, event.errorCode);
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/ForwardingFile.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -23,10 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +128,39 @@ private:
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::mutex m_mutex;
     std::vector<std::string> m_journal;
+};
+
+// The platform's file, telling `afterSync` (once per test, set before the channels start)
+// where its writes began each time it was made durable: another program can then change the
+// bytes between a range's last sync and whatever comes after it.
+class SyncHookFile : public fv_test::ForwardingFile {
+public:
+    using Hook = std::function<void(const std::string& path, std::uint64_t firstWritten)>;
+    explicit SyncHookFile(const Hook* afterSync) : m_afterSync(afterSync) {}
+
+    bool open(const std::string& path, bool writable) override
+    {
+        m_path = path;
+        return ForwardingFile::open(path, writable);
+    }
+    bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
+    {
+        m_firstWritten = std::min(m_firstWritten, offset);
+        return ForwardingFile::writeAt(data, size, offset);
+    }
+    bool sync() override
+    {
+        const bool synced = ForwardingFile::sync();
+        if (synced && *m_afterSync && m_firstWritten != kNone)
+            (*m_afterSync)(m_path, m_firstWritten);
+        return synced;
+    }
+
+private:
+    static constexpr std::uint64_t kNone = ~0ull;
+    const Hook* m_afterSync;
+    std::string m_path;
+    std::uint64_t m_firstWritten = kNone;
 };
 
 // Holds the service's answers in a route until opened (or until its deadline, so a failed test
@@ -248,6 +285,8 @@ protected:
         environment.fileSystem = m_fs;
         environment.channelSeams.firstBackOff = std::chrono::milliseconds(1);
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
+        const SyncHookFile::Hook* afterSync = &m_afterSync;
+        environment.channelSeams.fileFactory = [afterSync] { return std::make_unique<SyncHookFile>(afterSync); };
         return std::make_shared<CDownloadFile>(m_executor, partSize, nullptr, environment);
     }
     // prepareForTransfer until it has an answer.
@@ -322,6 +361,8 @@ protected:
     TestEngine m_engine;
     FileOwner m_owner{&m_engine};
     std::string m_folder;
+    // Changed only while no channel runs.
+    SyncHookFile::Hook m_afterSync;
     // Last, so it is destroyed first: its workers are joined before what their tasks call goes.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor =
         std::make_shared<CTrasfersAsyncTasksExecutor>(2, "fv-dl-task-");
@@ -356,13 +397,22 @@ TEST(DownloadPlan, DivisionTilesTheFile)
          {5 * MiB, 5 * MiB, 2 * MiB},
          3,
          true},
-        {"manifest not adding up",
+        // The object is not the one listed: no division would check its bytes.
+        {"manifest longer than the size",
+         11 * MiB,
+         "x-3",
+         {{3, 2 * MiB, "c"}, {1, 5 * MiB, "a"}, {2, 5 * MiB, "b"}},
+         4 * MiB,
+         {},
+         0,
+         false},
+        {"manifest shorter than the size",
          13 * MiB,
          "x-3",
          {{3, 2 * MiB, "c"}, {1, 5 * MiB, "a"}, {2, 5 * MiB, "b"}},
          4 * MiB,
-         {4 * MiB, 4 * MiB, 4 * MiB, 1 * MiB},
-         4,
+         {},
+         0,
          false},
     };
     for (const Case& c : cases) {
@@ -370,6 +420,8 @@ TEST(DownloadPlan, DivisionTilesTheFile)
         manifest.parts = c.manifest;
         const auto ranges = planDownloadRanges(c.size, c.md5, c.manifest.empty() ? nullptr : &manifest, c.partSize);
         ASSERT_EQ(c.expectedCount, ranges.size()) << c.name;
+        if (c.expectedCount == 0)
+            continue;
         EXPECT_TRUE(rangesTile(ranges, c.size)) << c.name;
         std::uint64_t offset = 0;
         for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -565,6 +617,55 @@ TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
     }
 }
 
+// Bytes another program changes in the temporary file after a range was made durable are read
+// back before the range counts as done: that range is fetched again, the other one is not, and
+// the file completes with the service's bytes.
+TEST_F(DownloadFileTest, BytesChangedInTheTemporaryFileAfterARangesSyncAreFetchedAgain)
+{
+    Watchdog watchdog("bytes changed after a sync");
+    constexpr std::uint64_t kPart = MiB;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> harm;
+    } cases[] = {
+        {"4 KiB written into the range",
+         [](const std::string& path) {
+             std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+             out.seekp(static_cast<std::streamoff>(kPart + 300000));
+             out.write(std::string(4 * KiB, 'X').data(), 4 * KiB);
+         }},
+        {"the file cut to 1 MiB", [](const std::string& path) { std::filesystem::resize_file(path, kPart); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "H" + std::to_string(&c - cases);
+        const std::string content = fv_test::patternedBytes(2 * kPart, 7);
+        m_rest.addMultipartFile(kFileBucket, id, content,
+                                fv_test::MultipartLayout{RestRoutes::evenParts(2 * kPart, kPart), true, {}});
+        m_owner.resetEnds();
+        auto harmed = std::make_shared<std::atomic<bool>>(false);
+        // Once, when the second range is durable: its channel reads it back next.
+        m_afterSync = [&c, harmed](const std::string& path, std::uint64_t firstWritten) {
+            if (firstWritten >= kPart && !harmed->exchange(true))
+                c.harm(path);
+        };
+        auto file = makeFile();
+        ASSERT_EQ(dt_success,
+                  file->initialize(utf8ToWide(m_folder), details(id, utf8ToWide(id + ".bin"), 2 * kPart), &m_owner));
+        ASSERT_EQ(dt_success, prepare(*file));
+
+        fv_test::LogCapture log;
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, run(*file).state) << log.text();
+        m_afterSync = nullptr;
+        EXPECT_TRUE(harmed->load());
+        EXPECT_EQ(md5Hex(content), md5Hex(fv_test::readFile(m_folder + "/" + id + ".bin")));
+        std::vector<std::string> ranges = storageRanges(id);
+        std::sort(ranges.begin(), ranges.end());
+        const std::vector<std::string> expected = {"bytes=0-1048575", "bytes=1048576-2097151", "bytes=1048576-2097151"};
+        EXPECT_EQ(expected, ranges);
+    }
+}
+
 TEST_F(DownloadFileTest, FullDiskAtPreallocationErrorsBeforeAnyByteIsAskedFor)
 {
     Watchdog watchdog("full disk");
@@ -599,12 +700,22 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
         bool tempComplete; // the temp holds every byte; else an empty temp
         bool finalComplete;
         bool downloads;
+        // Another program changed 4 KiB of this range in the temp while none ran: only it is
+        // fetched again, its row lowered first. -1: none.
+        int changedRange = -1;
     };
     const std::vector<Case> cases = {
         {"rows leave a hole", {{0, third}, {2 * third, third}}, 1, false, false, true},
         {"all done, temp at size", {{0, third}, {third, third}, {2 * third, third}}, 3, true, false, false},
         {"all done, only the final", {{0, third}, {third, third}, {2 * third, third}}, 3, false, true, false},
         {"all done, nothing on disk", {{0, third}, {third, third}, {2 * third, third}}, 3, false, false, true},
+        {"all done, a range changed in the temp",
+         {{0, third}, {third, third}, {2 * third, third}},
+         3,
+         true,
+         false,
+         true,
+         1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -612,7 +723,10 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
         const std::string content = seed(id, size, 11);
         const std::string finalPath = m_folder + "/" + id + ".bin";
         const std::string tempPath = finalPath + ".abcd1234.dl";
-        fv_test::writeFile(tempPath, c.tempComplete ? content : "");
+        std::string temp = c.tempComplete ? content : "";
+        if (c.changedRange >= 0)
+            temp.replace(c.ranges[c.changedRange].first + 1000, 4 * KiB, 4 * KiB, 'X');
+        fv_test::writeFile(tempPath, temp);
         if (!c.tempComplete)
             std::filesystem::remove(tempPath);
         if (c.finalComplete)
@@ -634,8 +748,21 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
         const int prepared = prepare(*file);
         if (c.downloads) {
             ASSERT_EQ(dt_success, prepared) << c.name;
+            if (c.changedRange >= 0) {
+                const auto& changed = c.ranges[c.changedRange];
+                for (const StoredChannel& channelRow : channelRows()) {
+                    const bool lowered = channelRow.State == 0 && channelRow.BytesWritten == 0;
+                    EXPECT_EQ(channelRow.Offset == changed.first, lowered) << c.name << " at " << channelRow.Offset;
+                }
+            }
             EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, run(*file).state) << c.name;
             EXPECT_FALSE(storageRanges(id).empty()) << c.name;
+            if (c.changedRange >= 0) {
+                const auto& changed = c.ranges[c.changedRange];
+                const std::vector<std::string> fetched = {"bytes=" + std::to_string(changed.first) + "-" +
+                                                          std::to_string(changed.first + changed.second - 1)};
+                EXPECT_EQ(fetched, storageRanges(id)) << c.name;
+            }
         } else {
             EXPECT_EQ(CDownloadFile::kUpToDate, prepared) << c.name;
             EXPECT_TRUE(storageRanges(id).empty()) << c.name;

@@ -22,6 +22,7 @@ const char* dtErrorText(int code)
     case dt_timeout: return "timeout";
     case dt_connection_closed: return "connection closed";
     case dt_invalid_chunked_body: return "invalid chunked body";
+    case dt_size_mismatch: return "the object is not the size listed for it";
     case dt_app_folder_in_use: return "application files folder in use by another process";
     default: return "unknown error";
     }

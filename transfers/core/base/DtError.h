@@ -21,9 +21,10 @@ enum dt_error : int {
     dt_timeout = 15,
     dt_connection_closed = 16,
     dt_invalid_chunked_body = 18,
+    dt_size_mismatch = 19,
     // Another process holds the application files folder: two libraries over one database
     // would each run the same transfers.
-    dt_app_folder_in_use = 19,
+    dt_app_folder_in_use = 20,
 };
 
 // One meaning per code, for log lines and error texts.
