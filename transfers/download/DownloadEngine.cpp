@@ -56,12 +56,6 @@ void CDownloadEngine::addFileChannels(const std::shared_ptr<CDownloadFile>& file
     postCommand(engineAddFileChannels, file);
 }
 
-void CDownloadEngine::initFiles(const std::shared_ptr<CDownloadGroup>& group,
-                                const std::vector<FileDownloadDetails>& files)
-{
-    postCommand(engineInitFiles, FileInitInfo{group, files});
-}
-
 void CDownloadEngine::wakeUp()
 {
     wake();
@@ -89,21 +83,12 @@ bool CDownloadEngine::handleCommand(int code, const Poco::Any& payload)
             parkFileChannels(**file);
         return false;
     }
-    case engineInitFiles: {
-        const auto* info = Poco::AnyCast<FileInitInfo>(&payload);
-        if (info && info->group) {
-            info->group->addFiles(info->files);
-            wake();
-        }
-        return false;
-    }
     case engineCancelFiles: {
         const bool leave = CTransferEngineBase::handleCommand(code, payload);
         if (const auto* files = Poco::AnyCast<CTransferEngineBase::FileList>(&payload))
             returnCancelledFiles(*files);
         return leave;
     }
-    case engineGroupCommand:
     case engineMarkGroup:
     case engineDequeueFile: return false;
     default: return CTransferEngineBase::handleCommand(code, payload);

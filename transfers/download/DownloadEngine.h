@@ -2,14 +2,11 @@
 
 #include "download/DownloadEngineCallback.h"
 #include "framework/TransferEngineBase.h"
-#include "records/TransferRecords.h"
 
 #include <memory>
-#include <vector>
 
 namespace fv_transfers {
 
-class CDownloadGroup;
 class ITransferBufferManager;
 
 // The download side of the transfer engine: one thread that owns every download channel of one
@@ -17,12 +14,6 @@ class ITransferBufferManager;
 // pool of the engine lives while channels run.
 class CDownloadEngine : public CTransferEngineBase, public IDownloadEngineCallback {
 public:
-    // Payload of the initialise-files command.
-    struct FileInitInfo {
-        std::shared_ptr<CDownloadGroup> group;
-        std::vector<FileDownloadDetails> files;
-    };
-
     // `bufferManager` null: a dynamic one sized from the free memory.
     CDownloadEngine(CGroupManagerBase& groupManager, const Limits& limits,
                     std::shared_ptr<ITransferBufferManager> bufferManager = nullptr);
@@ -33,8 +24,6 @@ public:
     void pauseFiles(const IDownloadEngineCallback::FileList& files) override;
     void resumeFiles(const IDownloadEngineCallback::FileList& files) override;
     void addFileChannels(const std::shared_ptr<CDownloadFile>& file) override;
-    void initFiles(const std::shared_ptr<CDownloadGroup>& group,
-                   const std::vector<FileDownloadDetails>& files) override;
     void wakeUp() override;
     std::shared_ptr<ITransferBufferManager> getBufferManager() override;
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "framework/TransferEngineCallback.h"
-#include "records/TransferRecords.h"
 
 #include <memory>
 #include <vector>
@@ -9,7 +8,6 @@
 namespace fv_transfers {
 
 class CDownloadFile;
-class CDownloadGroup;
 class ITransferBufferManager;
 
 // What download groups and files ask of their engine. Every call only posts a command to the
@@ -26,9 +24,6 @@ public:
     virtual void resumeFiles(const FileList& files) = 0;
     // Makes the file's channels known to the engine (parked until the file is started).
     virtual void addFileChannels(const std::shared_ptr<CDownloadFile>& file) = 0;
-    // Hands new files to the group's addFiles on the engine thread.
-    virtual void initFiles(const std::shared_ptr<CDownloadGroup>& group,
-                           const std::vector<FileDownloadDetails>& files) = 0;
     // Asks the engine to look for startable work again (a file's preparation has ended).
     virtual void wakeUp() = 0;
     // The one buffer pool of the engine, shared by all its files' channels; initialised while

@@ -26,10 +26,11 @@ class IDownloadEngineCallback;
 // A file uid is downloaded by one group at a time, and two files of a group never share a final
 // path: such a file is refused (ERRORED) before anything is stored for it.
 //
-// Threads: addFiles, getNextFile and removeFile run on the engine thread; file events come from
-// channel threads and the tasks executor; pause, resume, cancel, dequeue and reads from the
-// caller's. Every operation takes the group lock (group, then file); none of them blocks on the
-// engine or on a file's task.
+// Threads: addFiles, removeFiles, getNextFile and removeFile run on the engine thread (the
+// manager's addFiles and removeFiles also on the thread that ends it); file events come from
+// channel threads and the tasks executor; pause, resume, cancel and reads from the caller's.
+// Every operation takes the group lock (group, then file); none of them blocks on the engine or
+// on a file's task.
 class CDownloadGroup
     : public CGroupBase<CDownloadManager::ICallback, CDownloadFile, CDownloadManager::FileDownloadDetails>,
       public IDownloadFileOwner {
@@ -78,8 +79,9 @@ public:
     // replaced by a new one, queued when the group was resumed meanwhile, else ERRORED until the
     // next resume. A file still in the group otherwise is left as it is.
     void removeFile(const std::shared_ptr<CDownloadFile>& file);
-    // Dequeue: files not yet handed to the engine leave at once (task cancelled, temporary file
-    // and rows removed); the others are cancelled through the engine and leave in removeFile.
+    // Engine thread: dequeue. Files not yet handed to the engine leave at once (task cancelled,
+    // temporary file and rows removed); the others are cancelled through the engine and leave in
+    // removeFile.
     void removeFiles(const std::vector<std::string>& fileUids);
     // A copy taken under the group lock.
     void getGroupState(CDownloadManager::GroupState& state);

@@ -68,10 +68,7 @@ CDownloadManagerProxy::CDownloadManagerProxy(Environment environment)
 CDownloadManagerProxy::~CDownloadManagerProxy()
 {
     disableSleepHandling();
-    guarded("~CDownloadManagerProxy", [&] {
-        m_engine->uninit();
-        onEngineStopped();
-    });
+    guarded("~CDownloadManagerProxy", [&] { endEngine(*m_engine); });
     releaseSynchronizer();
     detachActiveTransfers(*m_engine);
     setPreventSleep(false);
@@ -208,13 +205,13 @@ void CDownloadManagerProxy::queueFiles(std::int32_t groupId, const std::vector<F
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("queueFiles", [&] {
-        std::shared_ptr<CDownloadGroup> group = findGroupOrWarn(groupId, "queueFiles");
-        if (!group)
-            return;
-        FV_LOG_INFO("Adding the following files to group with id " << groupId << ": ");
-        logFiles(files);
-        m_engine->initFiles(group, files);
-        m_engine->wakeUp();
+        // Each file's row is stored.
+        if (std::shared_ptr<CDownloadGroup> group = findGroupOrWarn(groupId, "queueFiles"))
+            postToEngine(*m_engine, kProxyName, "queueFiles", [group, files] {
+                FV_LOG_INFO("Adding the following files to group with id " << group->getGroupId() << ": ");
+                logFiles(files);
+                group->addFiles(files);
+            });
     });
 }
 
@@ -222,15 +219,16 @@ void CDownloadManagerProxy::dequeueFiles(std::int32_t groupId, const std::vector
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("dequeueFiles", [&] {
-        std::shared_ptr<CDownloadGroup> group = findGroupOrWarn(groupId, "dequeueFiles");
-        if (!group)
-            return;
-        std::vector<std::string> uids;
-        for (const FileDownloadDetails& file : files)
-            uids.push_back(file.id);
-        group->removeFiles(uids);
-        FV_LOG_INFO("Removing the following files from group with id " << groupId << ": ");
-        logFiles(files);
+        // Behind the files queued before it, which it may name.
+        if (std::shared_ptr<CDownloadGroup> group = findGroupOrWarn(groupId, "dequeueFiles"))
+            postToEngine(*m_engine, kProxyName, "dequeueFiles", [group, files] {
+                std::vector<std::string> uids;
+                for (const FileDownloadDetails& file : files)
+                    uids.push_back(file.id);
+                group->removeFiles(uids);
+                FV_LOG_INFO("Removing the following files from group with id " << group->getGroupId() << ": ");
+                logFiles(files);
+            });
     });
 }
 

@@ -18,6 +18,9 @@ namespace fv_transfers {
 // lock (hasActiveTransfers takes the engine's), catches and logs its exceptions and answers the
 // neutral value.
 //
+// queueFiles and dequeueFiles only post their work to the engine thread (postToEngine): it runs
+// there in call order, or when the engine is started, and the reads answer what has run.
+//
 // The configuration's restEndpoint is logged, never used: every REST call of the library goes to
 // CFvTransfersGlobalConfig's endpoint.
 class CDownloadManagerProxy : public CTransferManagerProxyBase {
@@ -26,8 +29,8 @@ public:
 
     // Restores the stored groups and starts asking for their buckets' status.
     explicit CDownloadManagerProxy(Environment environment = Environment());
-    // Stops sleep handling, the engine, the bucket check and the executor's tasks, then the
-    // groups; TLS ends last.
+    // Stops sleep handling and the engine, carries out the calls the engine had not reached,
+    // stops the bucket check and the executor's tasks, then the groups; TLS ends last.
     ~CDownloadManagerProxy() override;
 
     bool hasActiveTransfers() const;

@@ -22,15 +22,22 @@ void CEngineCommandQueue::waitAndPop(int& code, Poco::Any& payload)
 
 std::size_t CEngineCommandQueue::removeAll(int code)
 {
-    std::deque<Command> dropped; // payloads end outside the lock
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::deque<Command> kept;
-        for (Command& command : m_commands)
-            (command.code == code ? dropped : kept).push_back(std::move(command));
-        m_commands.swap(kept);
+    return takeAll(code).size(); // the payloads end here, outside the lock
+}
+
+std::vector<Poco::Any> CEngineCommandQueue::takeAll(int code)
+{
+    std::vector<Poco::Any> taken;
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::deque<Command> kept;
+    for (Command& command : m_commands) {
+        if (command.code == code)
+            taken.push_back(std::move(command.payload));
+        else
+            kept.push_back(std::move(command));
     }
-    return dropped.size();
+    m_commands.swap(kept);
+    return taken;
 }
 
 std::size_t CEngineCommandQueue::size() const

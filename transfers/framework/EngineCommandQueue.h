@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace fv_transfers {
 
@@ -20,9 +21,8 @@ enum EngineCommand : int {
     engineChannelCompleted = 7,
     engineChannelErrored = 8,
     engineAddFileChannels = 9,
-    engineGroupCommand = 10, // handled by neither engine
+    engineGroupCommand = 10, // an operation on a group (CTransferEngineBase::postGroupOperation)
     engineStop = 11,
-    engineInitFiles = 12,
     engineMarkGroup = 13,
     engineResumeGroup = 14,
     engineDequeueFile = 15,
@@ -37,6 +37,8 @@ public:
     void waitAndPop(int& code, Poco::Any& payload);
     // Drops every waiting command with that code; how many were dropped.
     std::size_t removeAll(int code);
+    // Takes every waiting command with that code out of the queue; their payloads, in order.
+    std::vector<Poco::Any> takeAll(int code);
     std::size_t size() const;
 
 private:

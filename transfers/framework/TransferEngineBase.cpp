@@ -128,21 +128,45 @@ void CTransferEngineBase::run()
         int code = 0;
         Poco::Any payload;
         m_queue.waitAndPop(code, payload);
-        bool end = false;
-        try {
-            end = handleCommand(code, payload);
-        } catch (const Poco::Exception& e) {
-            FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": " << e.displayText());
-        } catch (const std::exception& e) {
-            FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": " << e.what());
-        } catch (...) {
-            FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": Unknown exception");
-        }
+        const bool end = runLogged([&] { return handleCommand(code, payload); });
         raiseActivityEvents();
         if (end)
             break;
     }
     FV_LOG_INFO("Exiting from worker thread of " << m_names.kind << "!");
+}
+
+bool CTransferEngineBase::runLogged(const std::function<bool()>& command)
+{
+    try {
+        return command();
+    } catch (const Poco::Exception& e) {
+        FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": " << e.displayText());
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": " << e.what());
+    } catch (...) {
+        FV_LOG_ERROR("Uncaught exception in " << m_names.kind << ": Unknown exception");
+    }
+    return false;
+}
+
+void CTransferEngineBase::postGroupOperation(GroupOperation operation)
+{
+    postCommand(engineGroupCommand, std::move(operation));
+}
+
+void CTransferEngineBase::runQueuedGroupOperations()
+{
+    if (isThreadRunning()) {
+        FV_LOG_ERROR(m_names.kind << ": queued group operations run while its thread runs; refused");
+        return;
+    }
+    for (const Poco::Any& payload : m_queue.takeAll(engineGroupCommand))
+        if (const GroupOperation* operation = Poco::AnyCast<GroupOperation>(&payload))
+            runLogged([&] {
+                (*operation)();
+                return false;
+            });
 }
 
 void CTransferEngineBase::raiseActivityEvents()
@@ -257,7 +281,14 @@ bool CTransferEngineBase::handleCommand(int code, const Poco::Any& payload)
         if (const GroupResumeInfo* info = Poco::AnyCast<GroupResumeInfo>(&payload))
             onResumeGroup(*info);
         break;
-    default: break; // 2 is never posted, 10 has no handler, the rest belong to the derived engine
+    case engineGroupCommand:
+        if (const GroupOperation* operation = Poco::AnyCast<GroupOperation>(&payload)) {
+            (*operation)();
+            // Posted, not run here: a call made before this operation ended still comes first.
+            wake();
+        }
+        break;
+    default: break; // 2 is never posted, the rest belong to the derived engine
     }
     return false;
 }

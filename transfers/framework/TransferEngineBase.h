@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -89,6 +90,14 @@ public:
     std::uint64_t getThrottleBytesPerSecond() const { return m_throttleBytesPerSecond.load(); }
 
     void postCommand(int code, const Poco::Any& payload = Poco::Any());
+    // A manager's call on one group (queue, dequeue, mark), carried out on the engine thread.
+    using GroupOperation = std::function<void()>;
+    // Runs `operation` on the engine thread, after every command posted before it, then looks
+    // for work to start; it waits in the queue while the engine is stopped.
+    void postGroupOperation(GroupOperation operation);
+    // For the owner's end, after its last uninit: carries out on the calling thread, in order,
+    // the group operations still queued, so that no call is lost. Refused while the thread runs.
+    void runQueuedGroupOperations();
     // Posts a cancel, pause or resume command for files of any ITransferFile-derived type.
     template <typename Files> void postFiles(int code, const Files& files)
     {
@@ -103,7 +112,7 @@ protected:
     // The next file of `group` waiting for transfer, or null. Engine thread, engine lock held.
     virtual FilePtr getGroupFile(const GroupPtr& group) = 0;
     // One command on the engine thread; true ends the loop. A derived engine handles its own
-    // codes (9, 12, 13, 15) and passes the rest here; an unknown code or a payload of another
+    // codes (9, 13, 15) and passes the rest here; an unknown code or a payload of another
     // type is ignored.
     virtual bool handleCommand(int code, const Poco::Any& payload);
     // The last running or pending channel of `file` has left the engine (completed, cancelled):
@@ -139,6 +148,8 @@ private:
     enum class Membership { none, running, pending, parked };
 
     void run();
+    // Runs one command, logging what escapes it; true ends the loop.
+    bool runLogged(const std::function<bool()>& command);
     void raiseActivityEvents();
     void setActiveLocked(bool active);
 

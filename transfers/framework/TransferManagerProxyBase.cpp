@@ -507,6 +507,20 @@ void CTransferManagerProxyBase::detachActiveTransfers(CTransferEngineBase& engin
     m_sleep->setActive(false);
 }
 
+void CTransferManagerProxyBase::endEngine(CTransferEngineBase& engine)
+{
+    engine.uninit();
+    onEngineStopped();
+    engine.runQueuedGroupOperations();
+}
+
+void CTransferManagerProxyBase::postToEngine(CTransferEngineBase& engine, const char* proxyName, const char* operation,
+                                             std::function<void()> work)
+{
+    engine.postGroupOperation(
+        [proxyName, operation, work = std::move(work)] { loggedGuard(proxyName, operation, ": Exception: ", work); });
+}
+
 void CTransferManagerProxyBase::commandGroup(CGroupManagerBase& groups, const char* proxyName, const char* operation,
                                              std::int32_t groupId, GroupCommand command)
 {

@@ -118,8 +118,6 @@ bool CUploadEngine::dispatchCommand(int code, const Poco::Any& payload)
             returnCancelledFiles(*files);
         return leave;
     }
-    case engineGroupCommand:
-    case engineInitFiles: return false;
     default: return CTransferEngineBase::handleCommand(code, payload);
     }
 }

@@ -28,10 +28,11 @@ class IUploadEngineCallback;
 // The caller says when no more files will come (markQueue): only a marked group completes. Until
 // then a group whose files are all done stays TRANSFERRING at 100 %.
 //
-// Threads: startFiles and removeFile run on the engine thread; file events come from channel
-// threads, the disk watcher and the tasks executor; addFiles, removeFiles, marking, pause,
-// resume, cancel and reads come from the caller's. Every operation takes the group lock (group,
-// then file); none of them blocks on the engine or on a file's task.
+// Threads: startFiles, removeFile and the manager's addFiles, removeFiles and marking run on the
+// engine thread (those of the manager also on the thread that ends it); file events come from
+// channel threads, the disk watcher and the tasks executor; pause, resume, cancel and reads from
+// the caller's. Every operation takes the group lock (group, then file); none of them blocks on
+// the engine or on a file's task.
 class CUploadGroup : public CGroupBase<CUploadManager::ICallback, IUploadFile, UploadFileDesc>,
                      public IUploadFileOwner {
 public:

@@ -72,10 +72,7 @@ CUploadManagerProxy::CUploadManagerProxy(Environment environment, UploadFileEnvi
 CUploadManagerProxy::~CUploadManagerProxy()
 {
     disableSleepHandling();
-    guarded("~CUploadManagerProxy", [&] {
-        m_engine->uninit();
-        onEngineStopped();
-    });
+    guarded("~CUploadManagerProxy", [&] { endEngine(*m_engine); });
     releaseSynchronizer();
     detachActiveTransfers(*m_engine);
     setPreventSleep(false);
@@ -243,10 +240,12 @@ void CUploadManagerProxy::queueFiles(std::int32_t groupId, const std::vector<Upl
             refuseFiles(groupId, files);
             return;
         }
-        group->addFiles(files);
-        m_engine->wakeUp();
-        FV_LOG_INFO("Adding the following files to group with id " << groupId << ": ");
-        logFileDescs(files);
+        // Each file's size is read and its row stored.
+        postToEngine(*m_engine, kProxyName, "queueFiles", [group, files] {
+            FV_LOG_INFO("Adding the following files to group with id " << group->getGroupId() << ": ");
+            logFileDescs(files);
+            group->addFiles(files);
+        });
     });
 }
 
@@ -254,12 +253,12 @@ void CUploadManagerProxy::dequeueFile(std::int32_t groupId, const std::vector<Up
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("dequeueFile", [&] {
-        std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "dequeueFile");
-        if (!group)
-            return;
-        group->removeFiles(files);
-        FV_LOG_INFO("Removing the following files from group with id " << groupId << ": ");
-        logFileDescs(files);
+        if (std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "dequeueFile"))
+            postToEngine(*m_engine, kProxyName, "dequeueFile", [group, files] {
+                group->removeFiles(files);
+                FV_LOG_INFO("Removing the following files from group with id " << group->getGroupId() << ": ");
+                logFileDescs(files);
+            });
     });
 }
 
@@ -268,10 +267,12 @@ void CUploadManagerProxy::markQueue(std::int32_t groupId)
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("markQueue", [&] {
         warnIfNotStarted("Unable to mark queue, since upload manager is not yet started!");
-        if (std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "markQueue")) {
-            group->markQueue();
-            FV_LOG_INFO("Marked group with id " << groupId);
-        }
+        // Behind the files queued before it: a group marked before they are in completes empty.
+        if (std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "markQueue"))
+            postToEngine(*m_engine, kProxyName, "markQueue", [group] {
+                group->markQueue();
+                FV_LOG_INFO("Marked group with id " << group->getGroupId());
+            });
     });
 }
 
@@ -279,10 +280,11 @@ void CUploadManagerProxy::unmarkQueue(std::int32_t groupId)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("unmarkQueue", [&] {
-        if (std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "unmarkQueue")) {
-            group->unmarkQueue();
-            FV_LOG_INFO("Unmarked group with id " << groupId);
-        }
+        if (std::shared_ptr<CUploadGroup> group = findGroupOrWarn(groupId, "unmarkQueue"))
+            postToEngine(*m_engine, kProxyName, "unmarkQueue", [group] {
+                group->unmarkQueue();
+                FV_LOG_INFO("Unmarked group with id " << group->getGroupId());
+            });
     });
 }
 

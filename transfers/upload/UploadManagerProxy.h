@@ -18,13 +18,17 @@ namespace fv_transfers {
 // executor, TLS, the bucket check at start-up and the progress sender's interval. Every public
 // operation takes the proxy lock (hasActiveTransfers takes the engine's), catches and logs its
 // exceptions and answers the neutral value.
+//
+// queueFiles, dequeueFile, markQueue and unmarkQueue only post their work to the engine thread
+// (postToEngine): it runs there in call order, or when the engine is started, and the reads
+// (isQueueMarked, getGroupState, fetchGroupsInfo) answer what has run.
 class CUploadManagerProxy : public CTransferManagerProxyBase {
 public:
     // Restores the stored groups and starts asking for their buckets' status. `files` is given to
     // every upload file (tests replace its tables and channel seams).
     explicit CUploadManagerProxy(Environment environment = Environment(), UploadFileEnvironment files = {});
-    // Stops sleep handling, the engine, the bucket check and the executor's tasks, then the
-    // groups; TLS ends last.
+    // Stops sleep handling and the engine, carries out the calls the engine had not reached,
+    // stops the bucket check and the executor's tasks, then the groups; TLS ends last.
     ~CUploadManagerProxy() override;
 
     bool hasActiveTransfers() const;

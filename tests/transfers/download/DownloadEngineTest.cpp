@@ -135,8 +135,7 @@ protected:
     std::shared_ptr<CDownloadGroup> group(std::int32_t id) { return m_manager->findDownloadGroup(id); }
     void start(std::int32_t id, const std::vector<FileDownloadDetails>& files)
     {
-        m_engine->initFiles(group(id), files);
-        m_engine->wakeUp();
+        m_engine->postGroupOperation([group = group(id), files] { group->addFiles(files); });
     }
 
     std::size_t groupEvents(std::int32_t id, std::int32_t state) const

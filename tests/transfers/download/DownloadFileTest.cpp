@@ -203,7 +203,6 @@ public:
     void pauseFiles(const FileList&) override {}
     void resumeFiles(const FileList&) override {}
     void addFileChannels(const std::shared_ptr<CDownloadFile>&) override {}
-    void initFiles(const std::shared_ptr<CDownloadGroup>&, const std::vector<FileDownloadDetails>&) override {}
     void wakeUp() override { wakeUps.record(1); }
     std::shared_ptr<ITransferBufferManager> getBufferManager() override { return buffers; }
 

@@ -121,7 +121,8 @@ public:
         });
     }
     void addFileChannels(const std::shared_ptr<CDownloadFile>&) override {}
-    void initFiles(const std::shared_ptr<CDownloadGroup>& group, const std::vector<FileDownloadDetails>& files) override
+    // What the manager's queueFiles posts: the group's addFiles on the engine thread.
+    void initFiles(const std::shared_ptr<CDownloadGroup>& group, const std::vector<FileDownloadDetails>& files)
     {
         post([this, group, files] {
             m_groups.push_back(group);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,6 +677,43 @@ TEST(TransferEngineBase, ResumesAGroupByIdOnTheEngineThreadOnlyWhileListed)
     EXPECT_EQ(std::vector<bool>{true}, listed->resumed.values());
     EXPECT_EQ(rig.engine.engineThread.load(), listed->resumed.threads().at(0));
     EXPECT_TRUE(removed->resumed.values().empty());
+}
+
+// A manager's calls on a group: in posting order on the engine thread, one that fails logged and
+// passed; those still queued at the owner's end run on its thread, never beside the engine's.
+TEST(TransferEngineBase, GroupOperationsRunInPostingOrderAndThoseLeftAtTheEndOnTheOwnersThread)
+{
+    fv_test::Watchdog watchdog("engine group operations");
+    Rig rig(1);
+    EventRecorder<int> ran;
+    rig.engine.postGroupOperation([&] { ran.record(1); });
+    rig.engine.postGroupOperation([] { throw std::runtime_error("a failing operation"); });
+    rig.engine.postGroupOperation([&] { ran.record(2); });
+    EXPECT_TRUE(ran.values().empty()); // no thread yet: they wait for it
+    rig.engine.init();
+    ASSERT_TRUE(ran.waitForCount(2));
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_EQ((std::vector<int>{1, 2}), ran.values());
+    for (const auto& thread : ran.threads())
+        EXPECT_EQ(rig.engine.engineThread.load(), thread);
+
+    // Refused while the thread runs: the engine carries this one out itself.
+    rig.engine.postGroupOperation([&] { ran.record(3); });
+    rig.engine.runQueuedGroupOperations();
+    ASSERT_TRUE(ran.waitForCount(3));
+    EXPECT_EQ(rig.engine.engineThread.load(), ran.threads().at(2));
+
+    rig.engine.uninit();
+    rig.engine.postGroupOperation([&] { ran.record(4); });
+    rig.engine.postGroupOperation([&] { ran.record(5); });
+    rig.engine.runQueuedGroupOperations();
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), ran.values());
+    EXPECT_EQ(std::this_thread::get_id(), ran.threads().at(3));
+    EXPECT_EQ(std::this_thread::get_id(), ran.threads().at(4));
+    // Taken out of the queue: a later start runs neither again.
+    rig.engine.init();
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_EQ(5u, ran.values().size());
 }
 
 TEST(TransferEngineBase, AddedChannelsAreParkedOnceAndStartWithTheirFile)

@@ -158,3 +158,56 @@ TEST_F(UploadLifecycleTest, RestoredGroupOfABucketThatNoLongerTakesUploadsIsPaus
     // The file still waits for its group to be resumed.
     EXPECT_EQ(1, rows("FilesDictionary"));
 }
+
+// The engine's budget is small enough that the file is still on its way when the pause comes,
+// whatever the machine's load: only its first bytes are waited for.
+TEST_F(UploadLifecycleTest, RunningGroupPausedStopsItsFileAndResumedCompletesWithTheFileAsItIs)
+{
+    Watchdog watchdog("pause and resume", std::chrono::seconds(110));
+    makeManager(4 * MiB);
+    CUploadManager::Configuration configuration = m_manager->getConfiguration();
+    configuration.throttleBytesPerSecond = 32 * KiB;
+    ASSERT_EQ(0, m_manager->setConfiguration(configuration));
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    queue(id, {localFile("R1", 2 * MiB, 12)});
+    m_manager->markQueue(id);
+    const std::string storagePath = m_service.storagePath(RestRoutes::fileKey(kBucket, "R1"));
+    ASSERT_TRUE(m_service.log().waitForBodyBytes(storagePath, 1, std::chrono::milliseconds(kWaitMs)));
+
+    m_manager->pauseGroup(id);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto events = m_events.groups.values();
+            return std::any_of(events.begin(), events.end(), [&](const CUploadManager::GroupState& event) {
+                return event.id == id && event.state == CTransferManagerBase::GROUP_PAUSED && event.paused;
+            });
+        },
+        kWaitMs));
+    // Its file's channel leaves the running ones: nothing of the group is sent any more.
+    ASSERT_TRUE(waitUntil([&] { return !m_manager->hasActiveTransfers(); }, kWaitMs));
+    const CUploadManager::GroupState paused = groupState(id);
+    EXPECT_EQ(CTransferManagerBase::GROUP_PAUSED, paused.state);
+    EXPECT_TRUE(paused.paused);
+    EXPECT_FALSE(paused.empty);
+    EXPECT_EQ(0, paused.filesCompleted);
+    EXPECT_LT(paused.bytesTransferred, 2 * MiB);
+    EXPECT_EQ(1, rows("GroupsDictionary WHERE Paused = 1"));
+    EXPECT_EQ(0u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_COMPLETED));
+    EXPECT_EQ(0u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_ERRORED));
+    EXPECT_FALSE(stored("R1").has_value());
+
+    configuration.throttleBytesPerSecond = 0;
+    ASSERT_EQ(0, m_manager->setConfiguration(configuration));
+    m_manager->resumeGroup(id);
+    ASSERT_NO_FATAL_FAILURE(expectCompletedClean(id, {"R1"}));
+    const auto events = m_events.groups.values();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const CUploadManager::GroupState& event) {
+        return event.id == id && event.state == CTransferManagerBase::GROUP_TRANSFERRING && !event.paused;
+    }));
+    EXPECT_EQ(1u, m_events.groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
+    EXPECT_EQ(1u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_COMPLETED));
+    EXPECT_EQ(0u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_ERRORED));
+}

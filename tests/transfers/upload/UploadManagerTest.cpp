@@ -122,13 +122,16 @@ TEST_F(UploadManagerTest, StatesAppendMarksAreKeptAndTheLogHoldsNoToken)
     const int id = createGroup(kBucket, "SECRET-TOKEN-42");
     ASSERT_GE(id, 0);
     EXPECT_EQ(0, log.count("SECRET-TOKEN-42"));
-    // Not started: the file waits, and the group with it.
+    // Paused: the file waits, and the group with it.
+    m_manager->pauseGroup(id);
+    m_manager->startup();
     queue(id, {localFile("W1", 10)});
     EXPECT_FALSE(m_manager->isQueueMarked(id));
+    // The engine thread marks it, after the file is in.
     m_manager->markQueue(id);
-    EXPECT_TRUE(m_manager->isQueueMarked(id));
+    ASSERT_TRUE(waitUntil([&] { return m_manager->isQueueMarked(id); }, 20000));
     m_manager->unmarkQueue(id);
-    EXPECT_FALSE(m_manager->isQueueMarked(id));
+    ASSERT_TRUE(waitUntil([&] { return !m_manager->isQueueMarked(id); }, 20000));
 
     std::vector<CUploadManager::GroupState> states(2);
     m_manager->fetchGroupsInfo(states);
