@@ -562,6 +562,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
         owner = m_owner;
         tempPath = m_tempPath;
         size = m_details.size;
+        m_plan = ranges;
     }
     if (!buffers && owner && owner->getDownloadEngine())
         buffers = owner->getDownloadEngine()->getBufferManager();
@@ -748,6 +749,30 @@ int CDownloadFile::putInPlace(const std::string& tempPath)
     return 0;
 }
 
+bool CDownloadFile::checkedRangesIntact(const std::string& tempPath, std::uint64_t size)
+{
+    // Cheap in the usual case: only a file cut and written past again has a hole by now, and
+    // that can hide under ranges that were read back before the cut.
+    const std::uint64_t hole = m_environment.fileSystem->firstHole(tempPath);
+    if (hole >= size)
+        return true;
+    std::vector<PlannedRange> plan;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        plan = m_plan;
+    }
+    // A file system may store written zeros as a hole: the digests judge.
+    const std::wstring path = utf8ToWide(tempPath);
+    for (const PlannedRange& range : plan) {
+        if (!range.md5.empty() && !rangeMatches(path, range)) {
+            FV_LOG_ERROR(logPrefix() << "The temporary file was cut and written past again: the range at "
+                                     << range.offset << " no longer holds its bytes");
+            return false;
+        }
+    }
+    return true;
+}
+
 void CDownloadFile::completeDownload()
 {
     std::string tempPath;
@@ -764,6 +789,10 @@ void CDownloadFile::completeDownload()
     if (!temp.exists || temp.size != size) {
         // Removed or cut while the channels wrote into it: the local file failed.
         FV_LOG_ERROR(logPrefix() << "Downloaded file size " << temp.size << " does not match " << size);
+        state = CTransferManagerBase::FILE_ERRORED;
+        errorCode = ITransferChannel::outcomeLocalFile;
+        discard = true;
+    } else if (!checkedRangesIntact(tempPath, size)) {
         state = CTransferManagerBase::FILE_ERRORED;
         errorCode = ITransferChannel::outcomeLocalFile;
         discard = true;

@@ -144,6 +144,9 @@ private:
     void reportTakenBack(std::uint64_t claimed);
     bool isUpToDate();
     bool finalMatchesRanges(const std::vector<PlannedRange>& ranges);
+    // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
+    // matches: the file was cut after the range was read back.
+    bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
     int fetchDetails(RestDownloadDetails& details);
     int fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
     int createTempFile(std::uint64_t size);
@@ -179,7 +182,8 @@ private:
     std::string m_finalPath; // UTF-8
     std::string m_tempPath;  // UTF-8; empty when none exists
     Stage m_stage = Stage::needsPlan;
-    RestoredPlan m_restored; // for the task of Stage::needsCheck
+    RestoredPlan m_restored;          // for the task of Stage::needsCheck
+    std::vector<PlannedRange> m_plan; // the ranges the channels were built for
     std::shared_ptr<TaskCompletion> m_preparation;
     int m_preparationError = 0;
     bool m_preparing = false; // a preparation task is queued or running and has not yet ended

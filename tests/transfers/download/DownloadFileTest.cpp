@@ -94,6 +94,7 @@ public:
             beforeStatus(path);
         return m_real->status(path);
     }
+    std::uint64_t firstHole(const std::string& path) override { return m_real->firstHole(path); }
 
     // "step:rows" in order.
     std::vector<std::string> journal()
@@ -576,6 +577,7 @@ TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
     const struct {
         const char* name;
         std::function<void(JournalingFileSystem&, const std::string& temp)> harm;
+        bool verified = false; // the file has an MD5
     } cases[] = {
         {"the temporary file was removed",
          [](JournalingFileSystem& fs, const std::string& temp) {
@@ -592,16 +594,29 @@ TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
              };
          }},
         {"the rename failed", [](JournalingFileSystem& fs, const std::string&) { fs.renameError = EACCES; }},
+        // After its range was read back: the size is right again, the bytes are zeros.
+        {"the temporary file was cut and written past again",
+         [](JournalingFileSystem& fs, const std::string& temp) {
+             fs.beforeStatus = [temp](const std::string& path) {
+                 if (path == temp) {
+                     std::filesystem::resize_file(temp, 1000);
+                     std::filesystem::resize_file(temp, 64 * KiB);
+                 }
+             };
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "F" + std::to_string(&c - cases);
-        seed(id, 64 * KiB);
+        const std::string content = seed(id, 64 * KiB);
         m_owner.resetEnds();
         m_fs->beforeStatus = nullptr;
         m_fs->renameError = 0;
         auto file = makeFile();
-        ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details(id, L"x.bin", 64 * KiB), &m_owner));
+        ASSERT_EQ(dt_success,
+                  file->initialize(utf8ToWide(m_folder),
+                                   details(id, L"x.bin", 64 * KiB, c.verified ? md5Hex(content) : ""), &m_owner));
         ASSERT_EQ(dt_success, prepare(*file));
         c.harm(*m_fs, file->getTempPath());
 

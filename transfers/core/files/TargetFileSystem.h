@@ -37,6 +37,10 @@ public:
     // A missing file is not an error.
     virtual int removeFile(const std::string& path) = 0;
     virtual TargetFileStatus status(const std::string& path) = 0;
+    // Where the first hole of the file begins: bytes no write ever put there, or lost when the
+    // file was cut and written past again. The file's size when it has none or the file system
+    // cannot tell; 0 when the file cannot be opened.
+    virtual std::uint64_t firstHole(const std::string& path) = 0;
 };
 
 // The platform's own (defined beside its implementation).

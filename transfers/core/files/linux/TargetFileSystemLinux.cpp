@@ -152,6 +152,18 @@ TargetFileStatus CTargetFileSystemLinux::status(const std::string& path)
     return result;
 }
 
+std::uint64_t CTargetFileSystemLinux::firstHole(const std::string& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return 0;
+    const off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
+    if (hole >= 0)
+        return static_cast<std::uint64_t>(hole);
+    struct stat info {};
+    return ::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 std::unique_ptr<ITargetFileSystem> createTargetFileSystem()
 {
     return std::make_unique<CTargetFileSystemLinux>();

@@ -17,6 +17,8 @@ public:
     int setModificationTime(const std::string& path, std::uint64_t msSince1970) override;
     int removeFile(const std::string& path) override;
     TargetFileStatus status(const std::string& path) override;
+    // SEEK_HOLE: every file system answers; one without holes names the end of the file.
+    std::uint64_t firstHole(const std::string& path) override;
 };
 
 } // namespace fv_transfers
