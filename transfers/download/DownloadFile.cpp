@@ -125,18 +125,16 @@ int CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const std::w
 int CDownloadFile::initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
                               IDownloadFileOwner* owner)
 {
-    const std::int32_t groupId = owner->getGroupId();
+    adopt(owner);
     Lock lock(fileLock);
     m_details = details;
-    m_owner = owner;
-    m_groupId = groupId;
     m_urlTask = std::make_shared<UrlRefreshTask>(weak_from_this());
     const int resolved = resolvePaths(downloadFolder, details.path);
     if (resolved != dt_success)
         return resolved;
     m_stage = Stage::needsPlan;
     lock.unlock();
-    if (!m_environment.files->insert(details, groupId, L""))
+    if (!m_environment.files->insert(details, owner->getGroupId(), L""))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
     lock.lock();
     postPreparation(lock);
@@ -155,11 +153,9 @@ int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDown
                                  const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channelRows,
                                  IDownloadFileOwner* owner)
 {
-    const std::int32_t groupId = owner->getGroupId();
+    adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
-    m_owner = owner;
-    m_groupId = groupId;
     m_urlTask = std::make_shared<UrlRefreshTask>(weak_from_this());
     const int resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
@@ -394,16 +390,14 @@ bool CDownloadFile::isUpToDate()
 int CDownloadFile::fetchDetails(RestDownloadDetails& result)
 {
     FileRequestParams params;
-    IDownloadFileOwner* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(fileLock);
+        if (!m_owner)
+            return dt_cancelled;
         params.fileId = m_details.id;
-        owner = m_owner;
+        params.bucketId = m_bucketId;
+        params.token = m_bucketToken;
     }
-    if (!owner)
-        return dt_cancelled;
-    owner->getBucketId(params.bucketId);
-    owner->getBucketToken(params.token);
     CRestApiDownloadDetails call;
     dt_error error = call.execute(params);
     if (error == dt_success)
@@ -1024,13 +1018,25 @@ void CDownloadFile::getFileUid(std::string& uid)
 
 void CDownloadFile::getBucketId(std::string& bucketId)
 {
-    IDownloadFileOwner* owner = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        owner = m_owner;
-    }
-    if (owner)
-        owner->getBucketId(bucketId);
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (m_owner)
+        bucketId = m_bucketId;
+}
+
+void CDownloadFile::adopt(IDownloadFileOwner* owner)
+{
+    // A refresh may run while the group is being destroyed: what it needs of the group, which
+    // never changes, is copied now, so that it never reads the group itself.
+    std::string bucketId;
+    std::string token;
+    owner->getBucketId(bucketId);
+    owner->getBucketToken(token);
+    const std::int32_t groupId = owner->getGroupId();
+    std::lock_guard<std::mutex> guard(fileLock);
+    m_owner = owner;
+    m_groupId = groupId;
+    m_bucketId = std::move(bucketId);
+    m_bucketToken = std::move(token);
 }
 
 int CDownloadFile::getGroupId()

@@ -144,6 +144,8 @@ private:
     void reportTakenBack(std::uint64_t claimed);
     bool isUpToDate();
     bool finalMatchesRanges(const std::vector<PlannedRange>& ranges);
+    // Takes the group and what never changes in it, before the file is shared.
+    void adopt(IDownloadFileOwner* owner);
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
@@ -184,6 +186,8 @@ private:
     Stage m_stage = Stage::needsPlan;
     RestoredPlan m_restored;          // for the task of Stage::needsCheck
     std::vector<PlannedRange> m_plan; // the ranges the channels were built for
+    std::string m_bucketId;           // the owner's, copied by adopt
+    std::string m_bucketToken;
     std::shared_ptr<TaskCompletion> m_preparation;
     int m_preparationError = 0;
     bool m_preparing = false; // a preparation task is queued or running and has not yet ended
