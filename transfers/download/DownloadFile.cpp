@@ -63,10 +63,10 @@ bool rangeMatches(const std::wstring& path, const PlannedRange& range)
 class CDownloadFile::UrlRefreshTask : public CTrasfersAsyncTasksExecutor::IAsyncTask {
 public:
     explicit UrlRefreshTask(std::weak_ptr<CDownloadFile> file) : m_file(std::move(file)) {}
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken&) override
+    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
     {
         const std::shared_ptr<CDownloadFile> file = m_file.lock();
-        return file ? file->refreshUrl() : dt_cancelled;
+        return file ? file->refreshUrl(stop) : dt_cancelled;
     }
 
 private:
@@ -387,7 +387,7 @@ bool CDownloadFile::isUpToDate()
     return false;
 }
 
-int CDownloadFile::fetchDetails(RestDownloadDetails& result)
+int CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop)
 {
     FileRequestParams params;
     {
@@ -399,6 +399,8 @@ int CDownloadFile::fetchDetails(RestDownloadDetails& result)
         params.token = m_bucketToken;
     }
     CRestApiDownloadDetails call;
+    // A cancelled file or an ending executor does not wait for the service's answer.
+    call.setInterrupted([&stop] { return stop.stopRequested(); });
     dt_error error = call.execute(params);
     if (error == dt_success)
         error = call.getResult(result);
@@ -435,7 +437,7 @@ int CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manif
 int CDownloadFile::planAndCreate(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    int error = fetchDetails(rest);
+    int error = fetchDetails(rest, stop);
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
@@ -960,10 +962,10 @@ int CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::funct
     return dt_success;
 }
 
-int CDownloadFile::refreshUrl()
+int CDownloadFile::refreshUrl(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    return fetchDetails(rest);
+    return fetchDetails(rest, stop);
 }
 
 bool CDownloadFile::urlValid() const

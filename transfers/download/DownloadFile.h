@@ -149,14 +149,14 @@ private:
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
-    int fetchDetails(RestDownloadDetails& details);
+    int fetchDetails(RestDownloadDetails& details, const CStopToken& stop);
     int fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
     int createTempFile(std::uint64_t size);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done);
     void discardPlan();
-    int refreshUrl();
+    int refreshUrl(const CStopToken& stop);
     bool urlValid() const;
     // Rename, folder sync, times, rows; 0 or the failed step's errno.
     int putInPlace(const std::string& tempPath);

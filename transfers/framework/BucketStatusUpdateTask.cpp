@@ -5,19 +5,6 @@
 
 namespace fv_transfers {
 
-namespace {
-
-// The status query, given up as soon as its run is asked to stop.
-class StoppableStatusRetrieve : public CRestApiBucketStatusRetrieve {
-public:
-    explicit StoppableStatusRetrieve(const CStopToken& stop)
-    {
-        m_connection.interrupted = [&stop] { return stop.stopRequested(); };
-    }
-};
-
-} // namespace
-
 CBucketStatusUpdateTask::CBucketStatusUpdateTask(std::string bucketId, std::string token, StatusCallback callback)
     : m_bucketId(std::move(bucketId)), m_token(std::move(token)), m_callback(std::move(callback))
 {
@@ -26,7 +13,9 @@ CBucketStatusUpdateTask::CBucketStatusUpdateTask(std::string bucketId, std::stri
 int CBucketStatusUpdateTask::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&,
                                   const CStopToken& stop)
 {
-    StoppableStatusRetrieve call(stop);
+    // Given up as soon as its run is asked to stop.
+    CRestApiBucketStatusRetrieve call;
+    call.setInterrupted([&stop] { return stop.stopRequested(); });
     dt_error code = call.execute(m_bucketId, m_token);
     if (code != dt_success) {
         FV_LOG_WARNING("Failed to send request to retrieve bucket status, error: " << code);

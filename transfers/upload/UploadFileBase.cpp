@@ -176,9 +176,9 @@ void CUploadFileBase::postPreparation(Lock&)
         return;
     if (!m_refreshTask) {
         const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
-        m_refreshTask = std::make_shared<CallTask>([weak](const CStopToken&) {
+        m_refreshTask = std::make_shared<CallTask>([weak](const CStopToken& stop) {
             const std::shared_ptr<CUploadFileBase> file = weak.lock();
-            return file ? file->refreshUrls() : static_cast<int>(dt_cancelled);
+            return file ? file->refreshUrls(stop) : static_cast<int>(dt_cancelled);
         });
     }
     const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
@@ -393,7 +393,7 @@ int CUploadFileBase::checkRestored(const CStopToken& stop)
     if (std::all_of(parts.begin(), parts.end(), [](const PartState& part) { return part.done; }))
         return finishWhenAllSent();
     if (expired) {
-        const int refreshed = refreshUrls();
+        const int refreshed = refreshUrls(stop);
         if (refreshed != dt_success)
             return refreshed;
     }
@@ -598,7 +598,7 @@ int CUploadFileBase::finishWhenAllSent()
     return dt_success;
 }
 
-int CUploadFileBase::refreshUrls()
+int CUploadFileBase::refreshUrls(const CStopToken& stop)
 {
     std::vector<PartState> planned;
     std::string oldUploadId;
@@ -610,13 +610,12 @@ int CUploadFileBase::refreshUrls()
         oldUploadId = m_uploadId;
     }
     FV_LOG_INFO(logPrefix() << "Refreshing the upload URLs of the file");
-    CStopToken never;
     const CallContext context = callContext();
     OpenedUpload upload;
     upload.parts = planned;
     for (PartState& part : upload.parts)
         part.done = false;
-    const int opened = openUpload(context, upload, never);
+    const int opened = openUpload(context, upload, stop);
     if (opened != dt_success)
         return opened;
     if (!storeParts(upload)) {
@@ -913,7 +912,8 @@ CUploadFileBase::CallContext CUploadFileBase::callContext()
 int CUploadFileBase::withOneRetry(const std::function<int()>& call, int noRetryCode)
 {
     const int first = call();
-    if (first == dt_success || first == noRetryCode)
+    // A stop ends the call; it is not a failure worth another try.
+    if (first == dt_success || first == noRetryCode || first == dt_interrupted)
         return first;
     return call();
 }

@@ -157,7 +157,7 @@ private:
     void startWatching();
     void buildChannels();
     int finishWhenAllSent();
-    int refreshUrls();
+    int refreshUrls(const CStopToken& stop);
     void onPreparationEnded(int result);
     void completeFile();
     void failFile(std::int32_t errorCode, bool reinitOnError);

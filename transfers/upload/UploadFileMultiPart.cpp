@@ -50,6 +50,7 @@ int CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& u
         [&] {
             CRestApiMultiPartUploadInitialize call;
             call.setTimeouts(kMultiPartInitializeTimeouts);
+            call.setInterrupted([&stop] { return stop.stopRequested(); });
             dt_error error = call.execute(params);
             if (error == dt_success)
                 error = call.getResult(result);

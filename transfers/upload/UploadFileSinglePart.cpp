@@ -36,6 +36,7 @@ int CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& 
         [&] {
             CRestApiFileDetailsFetch call;
             call.setTimeouts(kUploadDetailsTimeouts);
+            call.setInterrupted([&stop] { return stop.stopRequested(); });
             dt_error error = call.execute(params);
             if (error == dt_success)
                 error = call.getResult(details);

@@ -680,6 +680,25 @@ TEST_F(DownloadFileTest, BytesChangedInTheTemporaryFileAfterARangesSyncAreFetche
     }
 }
 
+// A cancel reaches a preparation that waits for the service's answer: the call gives up at
+// once instead of waiting out its time-outs, so the executor is free for the next file.
+TEST_F(DownloadFileTest, ACancelEndsAPreparationWaitingForTheServicesAnswer)
+{
+    Watchdog watchdog("a cancel during the details call");
+    seed("F1", 64 * KiB);
+    m_service.faults().add(FaultRule{"GET", "/api/v2/*", 1, 1, Fault::stall()});
+    fv_test::LogCapture log;
+    auto file = makeFile();
+    ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("F1", L"x.bin", 64 * KiB), &m_owner));
+    ASSERT_TRUE(m_service.log().waitForRequests(1, std::chrono::seconds(30)));
+    file->cancel();
+    const std::string interrupted = "Unable to obtain download details. Error code: " + std::to_string(dt_interrupted);
+    // The call's own time-outs are 30 s and more: only the cancel ends it sooner.
+    EXPECT_TRUE(fv_test::waitUntil([&] { return log.text().find(interrupted) != std::string::npos; }, 20000))
+        << log.text();
+    file->release();
+}
+
 TEST_F(DownloadFileTest, FullDiskAtPreallocationErrorsBeforeAnyByteIsAskedFor)
 {
     Watchdog watchdog("full disk");

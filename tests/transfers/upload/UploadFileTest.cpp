@@ -806,6 +806,24 @@ TEST_F(UploadFileTest, CancelledFileAbandonsItsUploadAtTheService)
     EXPECT_EQ(0u, putCount());
 }
 
+// The manager's end reaches a preparation that waits for the service to open the upload: the
+// call gives up at once instead of waiting out its time-outs (a minute, then a second try), so
+// the executor's stop, which joins its workers, returns.
+TEST_F(UploadFileTest, AnEndingExecutorEndsAPreparationWaitingForTheServicesAnswer)
+{
+    Watchdog watchdog("an executor's stop while the upload is opened");
+    writeLocal("m.bin", kMultipartSize);
+    m_service.faults().add({"POST", "/api/v2/bucket/{b}/file/{f}/upload/multipart/initialize", 1, 1, Fault::stall()});
+    fv_test::LogCapture log;
+    auto file = create("FC", "m.bin", kMultipartSize);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(fv_test::waitUntil([&] { return !rest("FC", "/upload/multipart/initialize").empty(); }, 30000));
+    m_executor->stop();
+    EXPECT_EQ(1u, rest("FC", "/upload/multipart/initialize").size()) << "a stop is not a failure to try again";
+    EXPECT_NE(std::string::npos, log.text().find("Error code: " + std::to_string(dt_interrupted))) << log.text();
+    EXPECT_EQ(0u, putCount());
+}
+
 TEST_F(UploadFileTest, RefusedPartUrlOpensTheMultipartUploadAgainAndEveryPartIsSentAgain)
 {
     Watchdog watchdog("a refused part URL");

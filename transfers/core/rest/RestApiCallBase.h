@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
 
     // May be changed between construction and sendRequest.
     void setTimeouts(const RestTimeouts& timeouts);
+    // Asked while the call waits (connect, handshake, answer): true gives it up with
+    // dt_interrupted, so that a task's stop does not wait out the time-outs. Set before sendRequest.
+    void setInterrupted(std::function<bool()> interrupted) { m_connection.interrupted = std::move(interrupted); }
     RestTimeouts timeouts() const;
     const std::string& serverUrl() const { return m_serverUrl; }
     // The status of the last answer read; 0 before one arrived.
