@@ -29,9 +29,15 @@ namespace {
 // False for a file that exists but may not be written: SQLite then opens it read-only.
 bool prepareOwnerOnlyFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Never through a link: the file it names may be anybody's, anywhere. SQLite still opens
+    // what the link names, and a file that is no database is moved aside, the link with it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         const int openErrno = errno;
+        if (openErrno == ELOOP) {
+            FV_LOG_WARNING("The transfer database " << path << " is a link; the mode of what it names is left alone");
+            return true;
+        }
         if ((openErrno == EACCES || openErrno == EPERM || openErrno == EROFS) && ::access(path.c_str(), R_OK) == 0)
             return false;
         throw Poco::FileException("cannot create " + path + ": " + std::strerror(openErrno));

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fv_transfers {
 
@@ -56,7 +58,12 @@ bool renameOwnerOnly(const std::string& from, const std::string& to)
         FV_LOG_ERROR("Unable to move " << from << " aside: " << std::strerror(errno));
         return false;
     }
-    ::chmod(to.c_str(), S_IRUSR | S_IWUSR);
+    // A link moved aside is left as it is: what it names is not ours.
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    }
     return true;
 }
 

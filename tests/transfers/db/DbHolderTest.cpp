@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -129,6 +130,28 @@ TEST(DbHolder, NarrowsTheModeOfAnExistingFile)
     CDbHolder holder(dir.file(kDbName));
     ASSERT_TRUE(holder.isConnected());
     EXPECT_EQ(0600u, modeOf(dir.file(kDbName)));
+}
+
+// A link in place of the database is never followed to change a mode: the file it names is
+// someone else's. It is no database, so the link is moved aside and a fresh file started.
+TEST(DbHolder, ALinkInPlaceOfTheFileLeavesWhatItNamesAsItWas)
+{
+    fv_test::TempDir dir;
+    const std::string elsewhere = dir.file("notes.txt");
+    fv_test::writeFile(elsewhere, "the user's notes");
+    ASSERT_EQ(0, ::chmod(elsewhere.c_str(), 0644));
+    std::filesystem::create_directory(dir.file("app"));
+    const std::string dbPath = dir.file("app/" + std::string(kDbName));
+    std::filesystem::create_symlink(elsewhere, dbPath);
+
+    {
+        CDbHolder holder(dbPath);
+        EXPECT_TRUE(holder.isConnected());
+    }
+    EXPECT_EQ(0644u, modeOf(elsewhere));
+    EXPECT_EQ("the user's notes", fv_test::readFile(elsewhere));
+    EXPECT_FALSE(std::filesystem::is_symlink(dbPath));
+    EXPECT_EQ(0600u, modeOf(dbPath));
 }
 
 TEST(DbHolder, RemovesOldVersionsAndKeepsTheCurrentFile)
