@@ -177,7 +177,7 @@ int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDown
         plan.done.push_back(done);
         claimed += done ? channelRow.BytesToTransfer : checkpoint;
     }
-    const bool allDone = std::all_of(plan.done.begin(), plan.done.end(), [](bool d) { return d; });
+    const bool allDone = plan.allDone();
     const bool usable = rangesTile(plan.ranges, m_details.size) &&
                         (allDone || (!m_tempPath.empty() && m_environment.fileSystem->status(m_tempPath).exists));
     if (!usable) {
@@ -606,14 +606,13 @@ int CDownloadFile::checkRestored(const CStopToken& stop)
         size = m_details.size;
         modified = m_details.modified;
     }
-    const auto allDone = [&plan] { return std::all_of(plan.done.begin(), plan.done.end(), [](bool d) { return d; }); };
     ITargetFileSystem& fs = *m_environment.fileSystem;
     const TargetFileStatus temp = tempPath.empty() ? TargetFileStatus() : fs.status(tempPath);
-    if (!allDone() || (temp.exists && temp.size == size)) {
+    if (!plan.allDone() || (temp.exists && temp.size == size)) {
         const int checked = dropChangedRanges(tempPath, plan, stop);
         if (checked != dt_success)
             return checked;
-        if (!allDone()) {
+        if (!plan.allDone()) {
             buildChannels(plan.ranges, plan.checkpoints, plan.done);
             std::lock_guard<std::mutex> guard(fileLock);
             m_stage = Stage::ready;

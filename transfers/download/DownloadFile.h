@@ -13,6 +13,7 @@
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "records/TransferRecords.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,11 @@ private:
         std::vector<PlannedRange> ranges;
         std::vector<std::uint64_t> checkpoints;
         std::vector<bool> done;
+
+        bool allDone() const
+        {
+            return std::all_of(done.begin(), done.end(), [](bool d) { return d; });
+        }
     };
     using Lock = std::unique_lock<std::mutex>;
 

@@ -49,4 +49,11 @@ void StalledPeer::openGate()
         m_server->openGate(m_gate);
 }
 
+StalledPeer StalledPeer::refusingOnce()
+{
+    return scripted(
+        Script().readHead().gate("asked").write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n").stall(),
+        "asked");
+}
+
 } // namespace fv_test

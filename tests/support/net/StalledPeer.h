@@ -19,6 +19,9 @@ public:
     // Plays `script`, which must pass the gate `heldAt` and stall after it: the client is held
     // once the server stands there. The gate opens only through openGate or the peer's end.
     static StalledPeer scripted(Script script, const std::string& heldAt, ScriptedServer::Options options = {});
+    // Refuses the first request with a 403 once its gate opens, then answers nothing more: the
+    // client then waits for a fresh URL. Held at the request, before the gate.
+    static StalledPeer refusingOnce();
 
     // "http(s)://127.0.0.1:<port>" + path; https for the handshake.
     std::string url(const std::string& path) const;

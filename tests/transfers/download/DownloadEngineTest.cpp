@@ -548,13 +548,7 @@ const HeldDownload kHeldDownloads[] = {
          return StalledPeer::scripted(Script().readHead().write(head + heldFirstBytes()).gate("body").stall(), "body");
      },
      Then::stopOnceBytesArrived},
-    {"UrlRefreshNeverReturns",
-     [] {
-         return StalledPeer::scripted(
-             Script().readHead().gate("asked").write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n").stall(),
-             "asked");
-     },
-     Then::stopOnceRefreshWaits},
+    {"UrlRefreshNeverReturns", [] { return StalledPeer::refusingOnce(); }, Then::stopOnceRefreshWaits},
 };
 
 class DownloadStopTest : public DownloadEngineTest, public ::testing::WithParamInterface<HeldDownload> {};
@@ -586,11 +580,8 @@ TEST_P(DownloadStopTest, AStopEndsAChannelHeldInItsStep)
         ASSERT_TRUE(waitUntil([&] { return tempFileStartsWith(m_folder, heldFirstBytes()); }, 20000));
     }
     if (held.then == Then::stopOnceRefreshWaits) {
-        auto blocker = std::make_shared<BlockingTask>();
-        // The refresh queued on the 403 waits behind a task that holds the only worker.
-        m_executor->setCapacity(1);
-        m_executor->queueTask(blocker);
-        ASSERT_TRUE(waitUntil([&] { return blocker->running.load(); }, 20000));
+        // The refresh asked for after the 403 waits behind a task that holds the only worker.
+        ASSERT_TRUE(holdOnlyWorker(*m_executor));
         peer.openGate();
         ASSERT_TRUE(waitUntil([&] { return log.count("Trying to fetch new download URL") > 0; }, 20000));
     }

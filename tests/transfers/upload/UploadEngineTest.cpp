@@ -172,13 +172,7 @@ const HeldUpload kHeldUploads[] = {
              Script().readHead().write(kContinue).readBody().write("HTTP/1.1 200 O").gate("cut").stall(), "cut");
      },
      Then::stop},
-    {"UrlRefreshNeverReturns", 64 * KiB,
-     [] {
-         return StalledPeer::scripted(
-             Script().readHead().gate("asked").write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n").stall(),
-             "asked");
-     },
-     Then::stopOnceRefreshWaits},
+    {"UrlRefreshNeverReturns", 64 * KiB, [] { return StalledPeer::refusingOnce(); }, Then::stopOnceRefreshWaits},
 };
 
 class UploadStopTest : public UploadEngineTest, public ::testing::WithParamInterface<HeldUpload> {};
@@ -206,11 +200,8 @@ TEST_P(UploadStopTest, AStopEndsAChannelHeldInItsStep)
     group(id)->addFiles({localFile("H1", held.size, 7)});
     ASSERT_TRUE(peer.waitUntilHeld(20000));
     if (held.then == Then::stopOnceRefreshWaits) {
-        auto blocker = std::make_shared<BlockingTask>();
         // The refresh asked for after the 403 waits behind a task that holds the only worker.
-        m_executor->setCapacity(1);
-        m_executor->queueTask(blocker);
-        ASSERT_TRUE(waitUntil([&] { return blocker->running.load(); }, 20000));
+        ASSERT_TRUE(holdOnlyWorker(*m_executor));
         peer.openGate();
         ASSERT_TRUE(
             waitUntil([&] { return log.count("A channel waits for the refresh of the upload URLs") > 0; }, 20000));
