@@ -59,7 +59,9 @@ void CChannelsDbInfo::convertUnindexedTable(Poco::Data::Session& session)
     if (hasColumn(session, "HeaderIndex"))
         return;
     // Rows of one channel get their index in the order they were written; UrlExpires, which that
-    // layout never had, keeps its default.
+    // layout never had, keeps its default. The conversion runs in one transaction, so a table
+    // under its working name is none of ours and would fail it on every start.
+    session << "DROP TABLE IF EXISTS ChannelsDictionaryUnindexed", now;
     session << "ALTER TABLE ChannelsDictionary RENAME TO ChannelsDictionaryUnindexed", now;
     session << kCreate, now;
     session << "INSERT INTO ChannelsDictionary (FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, "

@@ -221,6 +221,15 @@ void CDbConnection::close()
     closeLocked();
 }
 
+void CDbConnection::closeLeavingFiles()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_session)
+        ::sqlite3_db_config(Poco::Data::SQLite::Utility::dbHandle(*m_session), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                            nullptr);
+    closeLocked();
+}
+
 void CDbConnection::closeLocked()
 {
     if (!m_session)

@@ -76,6 +76,9 @@ public:
     // Closes the session now; every later statement fails. Table users that still hold it get
     // failures rather than a dangling session.
     void close();
+    // The same, leaving the file and its -wal and -shm exactly as they are: no checkpoint, nothing
+    // deleted. For a damaged file, whose log may hold the last commits.
+    void closeLeavingFiles();
 
 private:
     explicit CDbConnection(const std::string& path, std::size_t busyTimeoutSeconds);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -67,9 +68,27 @@ bool renameOwnerOnly(const std::string& from, const std::string& to)
     return true;
 }
 
-// Keeps the damaged file and its companions under one time-stamped name beside them; empty when
-// the file itself could not be moved.
-std::string moveAside(const std::string& path)
+bool exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The companions SQLite left beside the file before we opened it: the evidence worth keeping.
+std::vector<std::string> companionsOf(const std::string& path)
+{
+    std::vector<std::string> found;
+    for (const char* suffix : kCompanionSuffixes) {
+        if (exists(path + suffix))
+            found.push_back(suffix);
+    }
+    return found;
+}
+
+// Keeps the damaged file and the companions it had under one time-stamped name beside them;
+// empty when the file itself could not be moved. No companion stays: a log left beside the
+// fresh file would be played into it.
+std::string moveAside(const std::string& path, const std::vector<std::string>& keptCompanions)
 {
     const std::string stamp =
         path + ".damaged-" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%Y%m%d-%H%M%S");
@@ -79,8 +98,14 @@ std::string moveAside(const std::string& path)
     if (!renameOwnerOnly(path, aside))
         return std::string();
     for (const char* suffix : kCompanionSuffixes) {
-        if (Poco::File(path + suffix).exists())
-            renameOwnerOnly(path + suffix, aside + suffix);
+        const std::string companion = path + suffix;
+        if (!exists(companion))
+            continue;
+        const bool kept = std::find(keptCompanions.begin(), keptCompanions.end(), suffix) != keptCompanions.end();
+        if (kept && renameOwnerOnly(companion, aside + suffix))
+            continue;
+        if (::unlink(companion.c_str()) != 0)
+            FV_LOG_ERROR("Unable to delete " << companion << ": " << std::strerror(errno));
     }
     return aside;
 }
@@ -148,12 +173,15 @@ CDbHolder::CDbHolder(const std::string& dbFilePath, std::size_t busyTimeoutSecon
                      std::chrono::milliseconds startupBound)
     : m_startupBound(startupBound), m_startupDeadline(CDbConnection::Clock::now() + startupBound)
 {
+    const std::vector<std::string> companions = companionsOf(dbFilePath);
     m_connection = open(dbFilePath, busyTimeoutSeconds);
     CDbConnection::Outcome health = CDbConnection::Outcome::Failed;
     runStartupStep([&] { health = checkIntegrity(*m_connection); });
     if (health == CDbConnection::Outcome::Damaged) {
-        m_connection.reset(); // closed before its file moves
-        const std::string aside = moveAside(dbFilePath);
+        // Closed before its files move, without folding its log into it or deleting the log.
+        m_connection->closeLeavingFiles();
+        m_connection.reset();
+        const std::string aside = moveAside(dbFilePath, companions);
         if (!aside.empty())
             FV_LOG_ERROR("The transfer database was damaged; it is kept as " << aside << " and a new one is started");
         m_connection = open(dbFilePath, busyTimeoutSeconds);

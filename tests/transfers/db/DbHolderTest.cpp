@@ -435,6 +435,50 @@ TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
     }
 }
 
+TEST(DbHolder, ADamagedFilesLogOfLastCommitsIsKeptWithIt)
+{
+    fv_test::TempDir dir;
+    fv_test::DbLogCapture log(dir);
+    const std::string source = dir.file("source.db");
+    {
+        CDbHolder writer(source);
+        storeGroupWithFiles(writer, 1, 200);
+    }
+    const std::string path = dir.file(kDbName);
+    std::string wal;
+    {
+        // The state a crash leaves: the last commits only in the -wal, an index beside it.
+        CDbHolder writer(source);
+        storeGroupWithFiles(writer, 2, 5);
+        std::string bytes = fv_test::readFile(source);
+        ASSERT_GT(bytes.size(), 12u * 4096);
+        bytes.replace(6 * 4096, 4096, randomBytes(4096, 7));
+        fv_test::writeFile(path, bytes);
+        wal = fv_test::readFile(source + "-wal");
+        ASSERT_FALSE(wal.empty());
+        fv_test::writeFile(path + "-wal", wal);
+        fv_test::writeFile(path + "-shm", fv_test::readFile(source + "-shm"));
+    }
+    const std::string damaged = fv_test::readFile(path);
+    log.mark();
+
+    {
+        CDbHolder holder(path);
+        ASSERT_TRUE(holder.isConnected());
+        std::vector<fv_transfers::CGroupsDbInfo::GroupInfo> groups;
+        ASSERT_TRUE(holder.getGroupsDbInfo()->selectAll(groups));
+        EXPECT_TRUE(groups.empty()) << "the fresh database met the old log";
+    }
+
+    const auto aside = namesStartingWith(dir.path(), std::string(kDbName) + ".damaged-");
+    ASSERT_EQ(3u, aside.size());
+    const std::string asidePath = dir.file(aside.front());
+    EXPECT_EQ(1u, log.count("The transfer database was damaged; it is kept as " + asidePath));
+    EXPECT_EQ(damaged, fv_test::readFile(asidePath));
+    EXPECT_EQ(wal, fv_test::readFile(asidePath + "-wal"));
+    EXPECT_TRUE(Poco::File(asidePath + "-shm").exists());
+}
+
 namespace {
 
 const char* const kReadOnlyDbVariable = "FV_TEST_READ_ONLY_DB";

@@ -557,6 +557,28 @@ TEST_F(UploadChannelsTable, RowsOfTheOlderLayoutStayReadable)
     EXPECT_EQ(3u, rows.size());
 }
 
+TEST_F(UploadChannelsTable, ALeftoverOfTheConversionsOwnTableDoesNotBlockIt)
+{
+    // A file holding a table under the name the conversion moves the old rows to, with rows and
+    // a layout of its own: the conversion must not fail on it at every start.
+    ASSERT_TRUE(fv_test::execSql(*db, "CREATE TABLE ChannelsDictionary (FileUid VARCHAR(40), Url VARCHAR, "
+                                      "LocalOffset UINTEGER64, BytesToUpload UINTEGER64, State INTEGER8, "
+                                      "HttpHeaderName VARCHAR, HttpHeaderValue VARCHAR, "
+                                      "PRIMARY KEY(FileUid, LocalOffset, HttpHeaderName))"));
+    ASSERT_TRUE(fv_test::execSql(*db, "INSERT INTO ChannelsDictionary VALUES ('f', 'u', 0, 10, 4, 'A', 'a')"));
+    ASSERT_TRUE(fv_test::execSql(*db, "CREATE TABLE ChannelsDictionaryUnindexed (Other INTEGER)"));
+    ASSERT_TRUE(fv_test::execSql(*db, "INSERT INTO ChannelsDictionaryUnindexed VALUES (1), (2)"));
+
+    CChannelsDbInfo channels(db);
+    EXPECT_TRUE(fv_test::tableHasColumn(*db, "ChannelsDictionary", "HeaderIndex"));
+    std::vector<CChannelsDbInfo::ChannelInfo> rows;
+    ASSERT_TRUE(channels.selectAll(rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"A", "a"}}), rows[0].headers);
+    ASSERT_TRUE(channels.insert(channel("h", 0, {{"X", "1"}})));
+    EXPECT_EQ(2, fv_test::countRows(*db, "ChannelsDictionary"));
+}
+
 TEST_F(UploadChannelsTable, RowsOfTheLayoutWithoutUrlExpiryGainItReadingUnknown)
 {
     // The layout files written before URL expiries were stored hold.
