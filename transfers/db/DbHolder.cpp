@@ -85,10 +85,22 @@ std::vector<std::string> companionsOf(const std::string& path)
     return found;
 }
 
+// SQLite plays a journal back into the file and deletes it on the first read; a second name keeps
+// its bytes until the file is known sound. Empty when there is no journal to keep.
+std::string keepJournal(const std::string& path)
+{
+    const std::string kept = path + "-journal.kept";
+    ::unlink(kept.c_str()); // left by a run that ended during its start-up
+    if (::link((path + "-journal").c_str(), kept.c_str()) != 0)
+        return std::string();
+    return kept;
+}
+
 // Keeps the damaged file and the companions it had under one time-stamped name beside them;
 // empty when the file itself could not be moved. No companion stays: a log left beside the
 // fresh file would be played into it.
-std::string moveAside(const std::string& path, const std::vector<std::string>& keptCompanions)
+std::string moveAside(const std::string& path, const std::vector<std::string>& keptCompanions,
+                      const std::string& keptJournal)
 {
     const std::string stamp =
         path + ".damaged-" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%Y%m%d-%H%M%S");
@@ -97,10 +109,16 @@ std::string moveAside(const std::string& path, const std::vector<std::string>& k
         aside = stamp + "-" + std::to_string(n);
     if (!renameOwnerOnly(path, aside))
         return std::string();
+    if (!keptJournal.empty())
+        renameOwnerOnly(keptJournal, aside + "-journal");
     for (const char* suffix : kCompanionSuffixes) {
         const std::string companion = path + suffix;
         if (!exists(companion))
             continue;
+        if (!keptJournal.empty() && std::strcmp(suffix, "-journal") == 0) {
+            ::unlink(companion.c_str()); // the same file, kept under its second name
+            continue;
+        }
         const bool kept = std::find(keptCompanions.begin(), keptCompanions.end(), suffix) != keptCompanions.end();
         if (kept && renameOwnerOnly(companion, aside + suffix))
             continue;
@@ -174,14 +192,17 @@ CDbHolder::CDbHolder(const std::string& dbFilePath, std::size_t busyTimeoutSecon
     : m_startupBound(startupBound), m_startupDeadline(CDbConnection::Clock::now() + startupBound)
 {
     const std::vector<std::string> companions = companionsOf(dbFilePath);
+    const std::string keptJournal = keepJournal(dbFilePath);
     m_connection = open(dbFilePath, busyTimeoutSeconds);
     CDbConnection::Outcome health = CDbConnection::Outcome::Failed;
     runStartupStep([&] { health = checkIntegrity(*m_connection); });
+    if (health != CDbConnection::Outcome::Damaged && !keptJournal.empty())
+        ::unlink(keptJournal.c_str());
     if (health == CDbConnection::Outcome::Damaged) {
         // Closed before its files move, without folding its log into it or deleting the log.
         m_connection->closeLeavingFiles();
         m_connection.reset();
-        const std::string aside = moveAside(dbFilePath, companions);
+        const std::string aside = moveAside(dbFilePath, companions, keptJournal);
         if (!aside.empty())
             FV_LOG_ERROR("The transfer database was damaged; it is kept as " << aside << " and a new one is started");
         m_connection = open(dbFilePath, busyTimeoutSeconds);

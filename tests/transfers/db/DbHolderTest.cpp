@@ -399,20 +399,24 @@ TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string shm; // a companion file beside it, when not empty (SQLite itself ends a junk -wal)
+        const char* companion; // a file SQLite keeps beside it, with `companionBytes`
+        std::string companionBytes;
     };
     const Case cases[] = {
-        {"random bytes", randomBytes(20000, 1), randomBytes(1000, 2)},
-        {"truncated database", real.substr(0, real.size() / 2 + 100), ""},
-        {"page overwritten", overwritten, ""},
+        {"random bytes", randomBytes(20000, 1), "-shm", randomBytes(1000, 2)},
+        {"truncated database", real.substr(0, real.size() / 2 + 100), "", ""},
+        {"page overwritten", overwritten, "", ""},
+        {"page overwritten, a journal beside it", overwritten, "-journal", randomBytes(3000, 4)},
+        {"page overwritten, a log beside it", overwritten, "-wal", randomBytes(5000, 5)},
     };
     for (const Case& c : cases) {
         const std::string folder = dir.file(c.name);
         Poco::File(folder).createDirectories();
         const std::string path = folder + "/" + kDbName;
         fv_test::writeFile(path, c.bytes);
-        if (!c.shm.empty())
-            fv_test::writeFile(path + "-shm", c.shm);
+        const std::string companion = c.companion;
+        if (!companion.empty())
+            fv_test::writeFile(path + companion, c.companionBytes);
         log.mark();
 
         CDbHolder holder(path);
@@ -423,13 +427,14 @@ TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
         EXPECT_EQ(1u, files.size()) << c.name;
 
         const auto aside = namesStartingWith(folder, std::string(kDbName) + ".damaged-");
-        ASSERT_EQ(c.shm.empty() ? 1u : 2u, aside.size()) << c.name;
+        ASSERT_EQ(companion.empty() ? 1u : 2u, aside.size()) << c.name;
         const std::string asidePath = folder + "/" + aside.front();
         EXPECT_EQ(c.bytes, fv_test::readFile(asidePath)) << c.name;
         EXPECT_EQ(0600u, modeOf(asidePath)) << c.name;
-        if (!c.shm.empty()) {
-            EXPECT_EQ(c.shm, fv_test::readFile(asidePath + "-shm")) << c.name;
-            EXPECT_EQ(0600u, modeOf(asidePath + "-shm")) << c.name;
+        EXPECT_TRUE(namesStartingWith(folder, std::string(kDbName) + "-journal").empty()) << c.name;
+        if (!companion.empty()) {
+            EXPECT_EQ(c.companionBytes, fv_test::readFile(asidePath + companion)) << c.name;
+            EXPECT_EQ(0600u, modeOf(asidePath + companion)) << c.name;
         }
         EXPECT_EQ(1u, log.count("The transfer database was damaged; it is kept as " + asidePath)) << c.name;
     }
