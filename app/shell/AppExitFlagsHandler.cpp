@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace ferrovan {
 
-AppExitFlagsHandler::AppExitFlagsHandler(ILogger* log) : m_log(log) {}
+AppExitFlagsHandler::AppExitFlagsHandler(ILogger* log, std::vector<std::string> runOptions)
+    : m_log(log), m_runOptions(std::move(runOptions))
+{
+}
 
 int AppExitFlagsHandler::handleFlags(AppExitFlags& flags, const AppGlobalObjects& globals)
 {
@@ -39,8 +43,11 @@ int AppExitFlagsHandler::handleFlags(AppExitFlags& flags, const AppGlobalObjects
         return 0;
     if (!globals.environment)
         throw IncompleteGlobalObjects();
-    return restart(globals.environment->getExecutablePath(),
-                   mergeRestartArguments(restartArguments, static_cast<int>(Poco::Process::id())));
+    std::vector<std::string> arguments = m_runOptions;
+    const std::vector<std::string> queued =
+        mergeRestartArguments(restartArguments, static_cast<int>(Poco::Process::id()));
+    arguments.insert(arguments.end(), queued.begin(), queued.end());
+    return restart(globals.environment->getExecutablePath(), arguments);
 }
 
 std::vector<std::string> AppExitFlagsHandler::mergeRestartArguments(const std::vector<std::vector<std::string>>& queued,

@@ -19,14 +19,15 @@ public:
         }
     };
 
-    // `log` (may be null) receives the failures.
-    explicit AppExitFlagsHandler(ILogger* log);
+    // `log` (may be null) receives the failures. `runOptions`: how this run was set up
+    // (CommandLineArguments::setupOptions), which a restart keeps.
+    explicit AppExitFlagsHandler(ILogger* log, std::vector<std::string> runOptions = {});
 
     // Empties the queue. However many restarts were queued, the program starts once, with the
-    // arguments of all of them in queue order and one "--wait-for-pid" of this process, so two
-    // copies never race over the same data. A flag that fails is logged and the rest still
-    // count. Returns the started process's id, 0 when none was started; throws
-    // IncompleteGlobalObjects when a restart is due without the environment.
+    // run's options, then the arguments of all of them in queue order and one "--wait-for-pid"
+    // of this process, so two copies never race over the same data. A flag that fails is
+    // logged and the rest still count. Returns the started process's id, 0 when none was
+    // started; throws IncompleteGlobalObjects when a restart is due without the environment.
     int handleFlags(AppExitFlags& flags, const AppGlobalObjects& globals);
 
     // The restart arguments of `queued` (each one flag's list) as one list: each list's
@@ -38,6 +39,7 @@ private:
     int restart(const std::string& executablePath, const std::vector<std::string>& arguments);
 
     ILogger* m_log;
+    std::vector<std::string> m_runOptions;
 };
 
 } // namespace ferrovan

@@ -20,6 +20,10 @@ struct CommandLineArguments {
     bool removeCefLog = false;
     unsigned int waitForPid = 0; // 0: none
     std::vector<int> dataKinds;  // in order of appearance, repeats kept
+    // The options that set how the program runs (the string options), as given: each name with
+    // the value that followed it, if any, once, at the occurrence that counts (the last), in
+    // command-line order. A restart passes them on; commands and skipped arguments are not here.
+    std::vector<std::string> setupOptions;
     // Options the parser skipped, with why; logged once the delayed logger exists.
     std::vector<std::string> warnings;
 };

@@ -5,9 +5,12 @@
 
 #include <Poco/NumberParser.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace ferrovan {
 
@@ -20,32 +23,54 @@ const char kResetLogsOption[] = "--reset-logs";
 const char kResetSettingsOption[] = "--reset-settings";
 
 // What an option does with its value (empty when it has none).
-using OptionRule = std::function<void(const std::string& value, CommandLineArguments& out)>;
+using OptionAction = std::function<void(const std::string& value, CommandLineArguments& out)>;
+
+struct OptionRule {
+    OptionAction apply;
+    // It sets how the program runs, so a restart passes it on; the others command something of
+    // this start alone.
+    bool setsUpTheRun;
+};
+
+OptionRule commandOption(OptionAction apply)
+{
+    return {std::move(apply), false};
+}
 
 OptionRule appendKinds(std::vector<int> kinds)
 {
-    return [kinds](const std::string&, CommandLineArguments& out) {
+    return commandOption([kinds](const std::string&, CommandLineArguments& out) {
         out.dataKinds.insert(out.dataKinds.end(), kinds.begin(), kinds.end());
-    };
+    });
 }
 
-OptionRule storeString(int key)
+OptionRule settingOption(int key)
 {
-    return [key](const std::string& value, CommandLineArguments& out) { out.stringOptions[key] = value; };
+    return {[key](const std::string& value, CommandLineArguments& out) { out.stringOptions[key] = value; }, true};
+}
+
+// An option given again replaces its earlier occurrence, as its value does in stringOptions.
+void keepLatestOccurrence(std::vector<std::vector<std::string>>& options, std::vector<std::string> option)
+{
+    const std::string& name = option.front();
+    options.erase(std::remove_if(options.begin(), options.end(),
+                                 [&name](const std::vector<std::string>& earlier) { return earlier.front() == name; }),
+                  options.end());
+    options.push_back(std::move(option));
 }
 
 const std::map<std::string, OptionRule>& optionTable()
 {
     static const std::map<std::string, OptionRule> table = {
-        {"--remove-cef-log", [](const std::string&, CommandLineArguments& out) { out.removeCefLog = true; }},
-        {kWaitForPidOption,
-         [](const std::string& value, CommandLineArguments& out) {
+        {"--remove-cef-log",
+         commandOption([](const std::string&, CommandLineArguments& out) { out.removeCefLog = true; })},
+        {kWaitForPidOption, commandOption([](const std::string& value, CommandLineArguments& out) {
              out.waitForPid = Poco::NumberParser::parseUnsigned(value, ',');
-         }},
-        {"--app-url", storeString(CommandLineArguments::kAppUrl)},
-        {"--rest-path", storeString(CommandLineArguments::kRestPath)},
-        {"--rest-endpoint-url", storeString(CommandLineArguments::kRestEndpointUrl)},
-        {"--disable-autoupdate", storeString(CommandLineArguments::kDisableAutoupdate)},
+         })},
+        {"--app-url", settingOption(CommandLineArguments::kAppUrl)},
+        {"--rest-path", settingOption(CommandLineArguments::kRestPath)},
+        {"--rest-endpoint-url", settingOption(CommandLineArguments::kRestEndpointUrl)},
+        {"--disable-autoupdate", settingOption(CommandLineArguments::kDisableAutoupdate)},
         {"--reset-data", appendKinds({kLocalDatabase, kWebDataAndCache, kLogs, kSettings})},
         {kResetLocalDbOption, appendKinds({kLocalDatabase})},
         {kResetWebCacheOption, appendKinds({kWebDataAndCache})},
@@ -65,21 +90,29 @@ CommandLineParser::NoSuitableOptionForDataTypeException::NoSuitableOptionForData
 void CommandLineParser::parse(int argc, const char* const* argv, CommandLineArguments& out)
 {
     const auto& table = optionTable();
+    std::vector<std::vector<std::string>> setup;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         const auto option = table.find(name);
         if (option == table.end())
             continue;
+        std::vector<std::string> asGiven{name};
         std::string value;
-        if (i + 1 < argc && !isOption(argv[i + 1]))
+        if (i + 1 < argc && !isOption(argv[i + 1])) {
             value = argv[++i];
+            asGiven.push_back(value);
+        }
         try {
-            option->second(value, out);
+            option->second.apply(value, out);
+            if (option->second.setsUpTheRun)
+                keepLatestOccurrence(setup, std::move(asGiven));
         } catch (const std::exception& e) {
             out.warnings.push_back("ferrovan::CommandLineParser::parse: Ignoring option " + name + " with value \"" +
                                    value + "\": " + exceptionText(e));
         }
     }
+    for (const std::vector<std::string>& option : setup)
+        out.setupOptions.insert(out.setupOptions.end(), option.begin(), option.end());
 }
 
 std::string CommandLineParser::getOptionForDataType(int dataKind)

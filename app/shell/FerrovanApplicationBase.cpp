@@ -158,7 +158,8 @@ void FerrovanApplicationBase::actOnExitFlags(const AppGlobalObjects& globals)
     if (!m_exitFlags)
         return;
     try {
-        AppExitFlagsHandler(CFerrovanLogger::getInstance()).handleFlags(*m_exitFlags, globals);
+        AppExitFlagsHandler(CFerrovanLogger::getInstance(), m_arguments.setupOptions)
+            .handleFlags(*m_exitFlags, globals);
     } catch (const std::exception& e) {
         logRun(Poco::Message::PRIO_ERROR, "Exception caught when handling exit flags: " + exceptionText(e));
     } catch (...) {

@@ -79,17 +79,20 @@ protected:
     DataFolder data;
 };
 
+// The run's own options come once, first, however many restarts were queued.
 TEST_F(RestartTest, TwoRestartFlagsStartTheProgramOnce)
 {
     AppExitFlags flags;
     flags.pushFlag(AppExitFlags::kRestart, Arguments{"--reset-local-db", "--wait-for-pid", "1"});
     flags.pushFlag(AppExitFlags::kRestart, Arguments{"--reset-logs", "--wait-for-pid", "1"});
 
-    const int pid = AppExitFlagsHandler(&data.log).handleFlags(flags, data.globals);
+    const int pid = AppExitFlagsHandler(&data.log, {"--app-url", "http://a", "--disable-autoupdate"})
+                        .handleFlags(flags, data.globals);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(flags.peekFlag(), AppExitFlags::kNone);
-    EXPECT_EQ(argumentsOf(pid), (Arguments{FV_RECORD_ARGS, "--reset-local-db", "--reset-logs", "--wait-for-pid",
-                                           std::to_string(Poco::Process::id())}));
+    EXPECT_EQ(argumentsOf(pid),
+              (Arguments{FV_RECORD_ARGS, "--app-url", "http://a", "--disable-autoupdate", "--reset-local-db",
+                         "--reset-logs", "--wait-for-pid", std::to_string(Poco::Process::id())}));
     EXPECT_EQ(recordedStarts(), 1);
     EXPECT_EQ(data.log.count(Message::PRIO_ERROR, ""), 0);
 }

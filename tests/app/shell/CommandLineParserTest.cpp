@@ -93,6 +93,44 @@ TEST(CommandLineParser, ReadsTheOptionTable)
     }
 }
 
+struct SetupCase {
+    const char* name;
+    std::vector<const char*> argv; // argv[0] included
+    std::vector<std::string> setupOptions;
+};
+
+// What a restart passes on: the options that set the run up, as this run used them; given
+// again with a reset after them, they set up the same run.
+TEST(CommandLineParser, KeepsTheOptionsThatSetTheRunUpAsTheRunUsesThem)
+{
+    const SetupCase cases[] = {
+        {"none", {"Ferrovan"}, {}},
+        {"commands, their values and skipped arguments left out",
+         {"Ferrovan", "--reset-logs", "foo", "--wait-for-pid", "12", "--remove-cef-log", "/tmp/a", "--reset-data",
+          "--type=renderer", "/tmp/b"},
+         {}},
+        {"value kept whole, a path after it left out",
+         {"Ferrovan", "/tmp/a", "--app-url", "http://h/a b", "/tmp/b"},
+         {"--app-url", "http://h/a b"}},
+        {"without a value",
+         {"Ferrovan", "--disable-autoupdate", "--rest-path", "/r"},
+         {"--disable-autoupdate", "--rest-path", "/r"}},
+        {"an empty value", {"Ferrovan", "--rest-endpoint-url", ""}, {"--rest-endpoint-url", ""}},
+        {"a repeated option where its last occurrence stands",
+         {"Ferrovan", "--app-url", "a", "--rest-path", "/r", "--app-url", "b", "--rest-path", "/r"},
+         {"--app-url", "b", "--rest-path", "/r"}},
+    };
+    for (const auto& c : cases) {
+        const CommandLineArguments parsed = parse(c.argv);
+        EXPECT_EQ(parsed.setupOptions, c.setupOptions) << c.name;
+        std::vector<const char*> restart{"Ferrovan"};
+        for (const std::string& argument : parsed.setupOptions)
+            restart.push_back(argument.c_str());
+        restart.push_back("--reset-logs");
+        EXPECT_EQ(parse(restart).stringOptions, parsed.stringOptions) << c.name;
+    }
+}
+
 TEST(CommandLineParser, WarningNamesTheSkippedOptionAndValue)
 {
     const CommandLineArguments parsed = parse({"Ferrovan", "--wait-for-pid", "abc"});

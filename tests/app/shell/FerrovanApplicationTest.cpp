@@ -2,15 +2,20 @@
 #include "app/shell/LogFileTestSupport.h"
 #include "app/shell/RecordingAppRuntime.h"
 #include "app/shell/ScopedVariable.h"
+#include "support/fixtures/ChildProcess.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
+#include "browser/ApplicationMenuController.h"
 #include "shell/AlertDialog.h"
 #include "shell/AppBundleInfo.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppExitFlags.h"
 #include "shell/AppRuntime.h"
+#include "shell/ClearAppDataWindow.h"
+#include "shell/CommandLineParser.h"
+#include "shell/ConfirmDialog.h"
 #include "shell/FerrovanApplicationBase.h"
 #include "shell/FileDescriptor.h"
 
@@ -18,13 +23,17 @@
 #include <Poco/Glob.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 using namespace fv_test;
 using ferrovan::AppExitFlags;
@@ -47,6 +56,7 @@ public:
     std::function<void(RecordingApplication&)> inLoop;
     bool guardHeld = true;
     int handOverExit = 0;
+    using FerrovanApplicationBase::environment;
     using FerrovanApplicationBase::exitFlags;
 
 protected:
@@ -132,6 +142,32 @@ Steps startSteps(const Steps& rest)
     steps.insert(steps.end(), rest.begin(), rest.end());
     return steps;
 }
+
+// The arguments of the one program started with its records in `records` (its path first), once
+// it has ended; empty when none was started.
+std::vector<std::string> argumentsRecordedIn(const TempDir& records)
+{
+    std::set<std::string> started;
+    const bool recorded = waitUntil(
+        [&] {
+            started.clear();
+            Poco::Glob::glob(records.path() + "/args.*", started);
+            return !started.empty() && started.begin()->find(".part") == std::string::npos;
+        },
+        60000);
+    if (!recorded)
+        return {};
+    EXPECT_EQ(1u, started.size());
+    const std::string& file = *started.begin();
+    EXPECT_EQ(std::optional<int>(0),
+              waitForChild(std::stoi(file.substr(file.rfind('.') + 1)), std::chrono::seconds(20)));
+    return linesOf(readFile(file));
+}
+
+class AgreeingConfirmDialog : public ferrovan::IConfirmDialog {
+public:
+    bool confirm(const std::string&, int) override { return true; }
+};
 
 const char* const kStarting = "******************* Starting Ferrovan *******************";
 const char* const kExiting = "******************* Exiting Ferrovan *******************";
@@ -260,6 +296,84 @@ TEST_F(FerrovanApplicationTest, ARestartQueuedDuringTheRunStartsTheProgramOnceAf
     EXPECT_NE(std::string::npos,
               arguments.find("--reset-logs\n--reset-settings\n--wait-for-pid\n" + std::to_string(::getpid()) + "\n"))
         << arguments;
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<const char*> argv; // argv[0] included
+    std::vector<std::string> passedOn;
+};
+
+struct ClearCase {
+    const char* name;
+    int dataBits;
+    std::vector<std::string> resets;
+};
+
+// Clearing data restarts the program as this run was started: the addresses and the update
+// choice stay, while the run's own commands (resets, the wait, the browser log's removal) and
+// whatever the parser skipped do not come back. An option given twice comes back as the run
+// used it.
+TEST_F(FerrovanApplicationTest, ClearingDataRestartsWithTheOptionsTheRunWasStartedWith)
+{
+    Watchdog watchdog("restart keeps the run's options", std::chrono::seconds(120));
+    const StartCase starts[] = {
+        {"plain", {"Ferrovan"}, {}},
+        {"addresses and updates",
+         {"Ferrovan", "--app-url", "http://127.0.0.1:9/app", "--rest-endpoint-url", "http://127.0.0.1:9/api",
+          "--rest-path", "/rest", "--disable-autoupdate"},
+         {"--app-url", "http://127.0.0.1:9/app", "--rest-endpoint-url", "http://127.0.0.1:9/api", "--rest-path",
+          "/rest", "--disable-autoupdate"}},
+        {"its own clearing commands",
+         {"Ferrovan", "--reset-logs", "--app-url", "http://127.0.0.1:9/app", "--remove-cef-log", "--reset-data",
+          "--disable-autoupdate", "no"},
+         {"--app-url", "http://127.0.0.1:9/app", "--disable-autoupdate", "no"}},
+        {"paths",
+         {"Ferrovan", "/tmp/first.txt", "--rest-path", "/rest", "/tmp/second file.txt", "relative.txt"},
+         {"--rest-path", "/rest"}},
+        // No process has that id: the run does not wait.
+        {"a wait of its own",
+         {"Ferrovan", "--wait-for-pid", "4194305", "--rest-endpoint-url", "http://127.0.0.1:9/api"},
+         {"--rest-endpoint-url", "http://127.0.0.1:9/api"}},
+        {"an option given twice",
+         {"Ferrovan", "--app-url", "http://127.0.0.1:9/first", "--rest-path", "/rest", "--app-url",
+          "http://127.0.0.1:9/second"},
+         {"--rest-path", "/rest", "--app-url", "http://127.0.0.1:9/second"}},
+    };
+    const ClearCase clears[] = {
+        {"logs", ferrovan::IClearAppDataWindow::kLogFiles, {"--reset-logs"}},
+        {"everything",
+         ferrovan::IClearAppDataWindow::kLocalTransfersDatabase | ferrovan::IClearAppDataWindow::kWebDataAndCache |
+             ferrovan::IClearAppDataWindow::kLogFiles | ferrovan::IClearAppDataWindow::kLocalSettings,
+         {"--reset-local-db", "--reset-web-cache", "--reset-logs", "--reset-settings"}},
+    };
+    for (const StartCase& start : starts) {
+        for (const ClearCase& clear : clears) {
+            SCOPED_TRACE(std::string(start.name) + ", clearing " + clear.name);
+            TempDir records;
+            ScopedVariable recordsFolder("FV_RECORD_ARGS_DIR", records.path().c_str());
+            CommandLineArguments arguments;
+            ferrovan::CommandLineParser::parse(static_cast<int>(start.argv.size()), start.argv.data(), arguments);
+            RecordingApplication application(arguments, FV_RECORD_ARGS);
+            application.inLoop = [&clear](RecordingApplication& self) {
+                ferrovan::ApplicationMenuController::Parts parts;
+                parts.confirmDialog = [](ferrovan::INativeUiDataHolder*) {
+                    return std::make_unique<AgreeingConfirmDialog>();
+                };
+                ferrovan::ApplicationMenuController menu(self.exitFlags(), {self.environment()}, parts);
+                menu.setApplication(&self);
+                EXPECT_TRUE(menu.onClearAppData(clear.dataBits));
+            };
+
+            EXPECT_EQ(0, application.run());
+
+            std::vector<std::string> expected{FV_RECORD_ARGS};
+            expected.insert(expected.end(), start.passedOn.begin(), start.passedOn.end());
+            expected.insert(expected.end(), clear.resets.begin(), clear.resets.end());
+            expected.insert(expected.end(), {"--wait-for-pid", std::to_string(::getpid())});
+            EXPECT_EQ(expected, argumentsRecordedIn(records));
+        }
+    }
 }
 
 TEST_F(FerrovanApplicationTest, AFailedRestartIsLoggedAndTheRunStillEndsWell)
