@@ -160,7 +160,7 @@ CDbHolder::CDbHolder(const std::string& dbFilePath, std::size_t busyTimeoutSecon
     }
     if (isConnected() && isReadOnly())
         FV_LOG_ERROR("The transfer database "
-                     << dbFilePath << " is read-only: stored transfers are restored, new state is not saved");
+                     << dbFilePath << " is read-only: stored transfers are restored, new state is not saved this run");
     // Built even without a connection: users get tables that report failure, never null.
     runStartupStep([&] { createTables(); });
 }

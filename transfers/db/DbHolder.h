@@ -46,7 +46,8 @@ public:
     // A file that is no database or has corrupt pages is moved aside (kept, owner-only, with a
     // time-stamped name beside it) and a fresh one started. A file still held elsewhere when the
     // start-up bound ends leaves the holder unconnected: nothing is moved or deleted. A file that
-    // may not be written is opened read-only: its rows can be restored, nothing new is saved.
+    // may not be written, or whose folder may not be, is opened read-only: its rows can be
+    // restored, nothing new is saved, and a log line says so.
     explicit CDbHolder(const std::string& dbFilePath,
                        std::size_t busyTimeoutSeconds = CDbConnection::kBusyTimeoutSeconds,
                        std::chrono::milliseconds startupBound = kStartupBound);
@@ -55,6 +56,7 @@ public:
     CDbHolder& operator=(const CDbHolder&) = delete;
 
     bool isConnected() const { return m_connection->isOpen(); }
+    // While connected: stored rows are read, nothing new is saved this run.
     bool isReadOnly() const { return m_connection->isReadOnly(); }
     // Until when a manager's load waits for the file: the first load shares the holder's own
     // start-up bound, a manager built later gets a bound of its own.
