@@ -201,12 +201,28 @@ CDbConnection::CDbConnection(const std::string& path, std::size_t busyTimeoutSec
 std::shared_ptr<CDbConnection> CDbConnection::open(const std::string& path, std::size_t busyTimeoutSeconds,
                                                    std::string& error)
 {
+    return connect(path, busyTimeoutSeconds, error, false);
+}
+
+std::shared_ptr<CDbConnection> CDbConnection::openReadOnly(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                           std::string& error)
+{
+    return connect(path, busyTimeoutSeconds, error, true);
+}
+
+std::shared_ptr<CDbConnection> CDbConnection::connect(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                      std::string& error, bool readOnly)
+{
     std::shared_ptr<CDbConnection> connection(new CDbConnection(path, busyTimeoutSeconds));
     try {
         Poco::Data::SQLite::Connector::registerConnector();
         connection->m_connectorRegistered = true;
-        connection->m_readOnly = !prepareOwnerOnlyFile(path) || !folderIsWritable(path);
-        auto session = connection->m_readOnly ? openUnwritable(path) : openSession(path);
+        connection->m_readOnly = readOnly || !prepareOwnerOnlyFile(path) || !folderIsWritable(path);
+        // A file held by another program is read with SQLite's locks and -shm as usual: that
+        // program may still be writing it.
+        auto session = !connection->m_readOnly ? openSession(path)
+                       : readOnly              ? openSession(uriOf(path, "mode=ro"))
+                                               : openUnwritable(path);
         // Our own handler, so that one wait can end at a start-up deadline rather than a time-out.
         ::sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session), &CDbConnection::onBusy,
                                connection.get());

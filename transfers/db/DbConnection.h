@@ -55,6 +55,10 @@ public:
     // opened refuses every statement, and `error` says why.
     static std::shared_ptr<CDbConnection> open(const std::string& path, std::size_t busyTimeoutSeconds,
                                                std::string& error);
+    // The same read-only whatever the rights, leaving the file and its journal mode as they are:
+    // for a file another program holds while it lets others read.
+    static std::shared_ptr<CDbConnection> openReadOnly(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                       std::string& error);
 
     ~CDbConnection();
     CDbConnection(const CDbConnection&) = delete;
@@ -80,6 +84,8 @@ public:
 
 private:
     explicit CDbConnection(const std::string& path, std::size_t busyTimeoutSeconds);
+    static std::shared_ptr<CDbConnection> connect(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                  std::string& error, bool readOnly);
     Outcome execute(const char* verb, const std::string& table, const Body& body, bool transactional);
     void closeLocked();
     static int onBusy(void* connection, int attempts);

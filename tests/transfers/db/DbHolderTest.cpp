@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -341,45 +340,6 @@ TEST(DbHolder, ConcurrentOperationsOnAllTablesStayConsistent)
     EXPECT_EQ(2 * kRounds, fv_test::countRows(db, "DownloadFilesDictionary"));
     EXPECT_EQ(2 * kRounds, fv_test::countRows(db, "DownloadChannelsDictionary"));
     EXPECT_EQ(0, fv_test::countRows(db, "ChannelsDictionary WHERE State != 3"));
-}
-
-TEST(DbHolder, FileLockedAtStartUpIsGivenUpAtTheBoundAndKept)
-{
-    fv_test::TempDir dir;
-    fv_test::DbLogCapture log(dir);
-    const std::string path = dir.file(kDbName);
-    {
-        CDbHolder writer(path);
-        storeGroupWithFiles(writer, 1, 3);
-    }
-    const std::string stored = fv_test::readFile(path);
-    // Another program's connection holds the file for the whole start-up.
-    auto other = fv_test::openTestDb(path);
-    ASSERT_TRUE(fv_test::execSql(*other, "BEGIN EXCLUSIVE"));
-    log.mark();
-
-    bool connected = true;
-    bool loaded = true;
-    std::promise<void> started;
-    std::thread starter([&] {
-        CDbHolder holder(path, fv_transfers::CDbConnection::kBusyTimeoutSeconds, std::chrono::milliseconds(300));
-        loaded = fv_transfers::CDbDataLoader::getInstance().loadUploadData(holder);
-        connected = holder.isConnected();
-        started.set_value();
-    });
-    const bool finished = started.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    // Frees a start-up that waits per statement, so that a failing run ends rather than hangs.
-    ASSERT_TRUE(fv_test::execSql(*other, "ROLLBACK"));
-    starter.join();
-
-    ASSERT_TRUE(finished) << "the start-up waited for the file beyond its bound";
-    EXPECT_FALSE(connected);
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(1u, log.count("stayed locked by another program"));
-    EXPECT_EQ(0u, log.count("Exception when trying to"));
-    // A locked file is never taken for a damaged one.
-    EXPECT_EQ(stored, fv_test::readFile(path));
-    EXPECT_TRUE(namesStartingWith(dir.path(), std::string(kDbName) + ".damaged").empty());
 }
 
 TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)

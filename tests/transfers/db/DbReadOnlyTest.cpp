@@ -1,6 +1,7 @@
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
 #include "support/fixtures/ChildProcess.h"
+#include "support/fixtures/DatabaseLock.h"
 #include "transfers/db/DbTestSupport.h"
 
 #include <Poco/Data/SQLite/Utility.h>
@@ -12,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -85,6 +89,18 @@ std::map<std::string, std::string> folderContents(const std::string& folder)
             std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
     }
     return contents;
+}
+
+// Raw SQL through a connection of the test's own, outside the library.
+void runScript(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr)) << path;
+    char* error = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(SQLITE_OK, result) << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
 }
 
 // Groups `first`.. with one file and one channel each, as transfers store them.
@@ -210,5 +226,95 @@ TEST(DbReadOnly, FileInAReadOnlyFolderIsRestoredWithWhatItsLogHolds)
         for (const auto& entry : folderContents(folder))
             modes[folder + "/" + entry.first] = 0600;
         checkAsOwner(i, path, modes, [&] { expectWalCaseRestored(c, path); });
+    }
+}
+
+namespace {
+
+struct LockCase {
+    const char* name;
+    const char* journalMode; // the file's while the other program holds it
+    const char* lock;        // what that program's connection holds
+    bool connected;
+    std::size_t restored; // groups, read-only
+    const char* logLine;
+};
+
+const std::size_t kLockedGroups = 5;
+
+const LockCase kLockCases[] = {
+    {"read transaction on a rollback journal", "DELETE", "BEGIN; SELECT COUNT(*) FROM GroupsDictionary", true,
+     kLockedGroups,
+     "is locked by another program: stored transfers are restored read-only, new state is not saved "
+     "this run"},
+    {"reserved lock on a rollback journal", "DELETE", "BEGIN IMMEDIATE", true, kLockedGroups,
+     "is locked by another program: stored transfers are restored read-only, new state is not saved this run"},
+    {"exclusive transaction on a write-ahead log", "WAL", "BEGIN EXCLUSIVE", true, kLockedGroups,
+     "is locked by another program: stored transfers are restored read-only, new state is not saved this run"},
+    // Nobody may read a rollback-journal file while its writer holds the exclusive lock.
+    {"exclusive lock on a rollback journal", "DELETE", "BEGIN EXCLUSIVE", false, 0,
+     "stayed locked by another program for 300 ms; new state is not saved this run"},
+};
+
+// Byte 18 of a database file: 1 for a rollback journal, 2 for a write-ahead log.
+int journalVersion(const std::string& path)
+{
+    return fv_test::readFile(path).at(18);
+}
+
+} // namespace
+
+// Another program holds the file for the whole start-up, with a lock that may or may not let
+// others read. After the bound what can be read is restored read-only; the file is left as it is,
+// and a later start that may write takes it into the write-ahead log.
+TEST(DbReadOnly, FileLockedAtStartUpIsRestoredReadOnlyWhenOthersMayRead)
+{
+    fv_test::TempDir dir;
+    fv_test::DbLogCapture log(dir);
+    for (const LockCase& c : kLockCases) {
+        const std::string path = dir.file(std::string(c.name) + ".db");
+        {
+            CDbHolder writer(path);
+            storeUploadGroups(writer, 1, kLockedGroups);
+        }
+        runScript(path, "PRAGMA journal_mode=" + std::string(c.journalMode));
+        const std::string stored = fv_test::readFile(path);
+        fv_test::DatabaseLock lock(path, std::chrono::seconds(10), c.lock);
+        ASSERT_TRUE(lock.held()) << c.name;
+        log.mark();
+
+        bool connected = !c.connected;
+        bool readOnly = false;
+        std::size_t restored = 0;
+        std::promise<void> started;
+        std::thread starter([&] {
+            CDbHolder holder(path, fv_transfers::CDbConnection::kBusyTimeoutSeconds, std::chrono::milliseconds(300));
+            connected = holder.isConnected();
+            readOnly = connected && holder.isReadOnly();
+            auto& loader = CDbDataLoader::getInstance();
+            if (loader.loadUploadData(holder))
+                restored = loader.uploadGroups().size();
+            loader.releaseUploadData();
+            started.set_value();
+        });
+        const bool finished = started.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        // Frees a start-up that waits per statement, so that a failing run ends rather than hangs.
+        ASSERT_TRUE(lock.release()) << c.name;
+        starter.join();
+
+        ASSERT_TRUE(finished) << c.name << ": the start-up waited for the file beyond its bound";
+        EXPECT_EQ(c.connected, connected) << c.name;
+        EXPECT_EQ(c.connected, readOnly) << c.name;
+        EXPECT_EQ(c.restored, restored) << c.name;
+        EXPECT_EQ(1u, log.count(c.logLine)) << c.name;
+        EXPECT_EQ(0u, log.count("Exception when trying to")) << c.name;
+        // Neither written, nor moved aside, nor switched to another journal.
+        EXPECT_EQ(stored, fv_test::readFile(path)) << c.name;
+
+        CDbHolder later(path);
+        ASSERT_TRUE(later.isConnected()) << c.name;
+        EXPECT_FALSE(later.isReadOnly()) << c.name;
+        EXPECT_EQ(2, journalVersion(path)) << c.name;
+        expectUploadsRestored(later, kLockedGroups, c.name);
     }
 }
