@@ -48,8 +48,9 @@ public:
     // start-up bound ends is opened read-only when the other program lets others read it, and
     // otherwise leaves the holder unconnected; nothing is moved or deleted, and its journal mode
     // is left to a later start. A file that may not be written, or whose folder may not be, is
-    // opened read-only too: its rows can be restored, nothing new is saved. Each read-only case
-    // is logged once.
+    // opened read-only too: its rows can be restored, nothing new is saved. A file of an older
+    // layout is then read with the newer columns at their defaults, and converted by the first
+    // start that may write it. Each read-only case is logged once.
     explicit CDbHolder(const std::string& dbFilePath,
                        std::size_t busyTimeoutSeconds = CDbConnection::kBusyTimeoutSeconds,
                        std::chrono::milliseconds startupBound = kStartupBound);

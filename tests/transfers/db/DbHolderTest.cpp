@@ -11,20 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using fv_transfers::CDbHolder;
 using fv_transfers::UploadFileDesc;
@@ -393,83 +386,4 @@ TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
         }
         EXPECT_EQ(1u, log.count("The transfer database was damaged; it is kept as " + asidePath)) << c.name;
     }
-}
-
-namespace {
-
-const char* const kReadOnlyDbVariable = "FV_TEST_READ_ONLY_DB";
-
-void expectReadOnlyDatabaseRestored(const std::string& path)
-{
-    fv_test::TempDir logDir;
-    fv_test::DbLogCapture log(logDir);
-    const std::string stored = fv_test::readFile(path);
-    log.mark();
-
-    CDbHolder holder(path);
-    ASSERT_TRUE(holder.isConnected());
-    auto& loader = fv_transfers::CDbDataLoader::getInstance();
-    ASSERT_TRUE(loader.loadUploadData(holder));
-    ASSERT_EQ(1u, loader.uploadGroups().size());
-    EXPECT_EQ(7, loader.uploadGroups()[0].GroupId);
-    EXPECT_EQ(2u, loader.uploadFiles().size());
-    loader.releaseUploadData();
-
-    fv_transfers::CGroupsDbInfo::GroupInfo group;
-    group.GroupId = 8;
-    EXPECT_FALSE(holder.getGroupsDbInfo()->insert(group));
-    EXPECT_FALSE(holder.getFilesDbInfo()->setCompleted(fileDesc("a").fileUid));
-    EXPECT_EQ(1u, log.count("is read-only: stored transfers are restored, new state is not saved"));
-    EXPECT_EQ(0u, log.count("Unable to connect"));
-    EXPECT_EQ(stored, fv_test::readFile(path));
-}
-
-} // namespace
-
-// Root may write any file, so there the checks run in a copy of this test as an unprivileged user.
-TEST(DbHolder, ReadOnlyFileIsRestoredAndRefusesWrites)
-{
-    if (const char* prepared = std::getenv(kReadOnlyDbVariable)) {
-        expectReadOnlyDatabaseRestored(prepared);
-        return;
-    }
-    fv_test::TempDir dir;
-    const std::string path = dir.file(kDbName);
-    {
-        CDbHolder writer(path);
-        storeGroupWithFiles(writer, 7, 2);
-    }
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0400));
-    if (::geteuid() != 0) {
-        expectReadOnlyDatabaseRestored(path);
-        return;
-    }
-
-    const uid_t nobody = 65534;
-    ASSERT_EQ(0, ::chown(path.c_str(), nobody, nobody));
-    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755)); // readable, not writable, by the other user
-    const std::string filter =
-        "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string variable = std::string(kReadOnlyDbVariable) + "=" + path;
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
-    environment.push_back(const_cast<char*>(variable.c_str()));
-    environment.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* const arguments[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0)
-            ::execve(self, arguments, environment.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "the checks failed as user " << nobody;
 }

@@ -16,10 +16,12 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,15 +53,18 @@ std::optional<CheckRequest> requestedCheck()
 }
 
 // Root may write any file and folder, so a database is read-only only to another user. As root,
-// `owned` (chmod'ed to `modes` first) go to nobody and this test runs again as nobody, told by
-// kCheckVariable to check case `index` at `path`; any other user runs `check` in place.
+// the paths in `modes` are given to nobody with their modes, and this test runs again as nobody,
+// told by kCheckVariable to check case `index` at `path`; any other user gives them their modes
+// and runs `check` in place.
 void checkAsOwner(std::size_t index, const std::string& path, const std::map<std::string, mode_t>& modes,
                   const std::function<void()>& check)
 {
     const bool asRoot = ::geteuid() == 0;
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(!asRoot || nobody) << "no user nobody to check as";
     for (const auto& [owned, mode] : modes) {
         if (asRoot) {
-            ASSERT_EQ(0, ::chown(owned.c_str(), 65534, 65534)) << owned;
+            ASSERT_EQ(0, ::chown(owned.c_str(), nobody->pw_uid, nobody->pw_gid)) << owned;
         }
         ASSERT_EQ(0, ::chmod(owned.c_str(), mode)) << owned;
     }
@@ -146,8 +151,31 @@ void expectWritesRefused(const CDbHolder& holder, const std::string& name)
     EXPECT_FALSE(holder.getFilesDbInfo()->setCompleted("file-1")) << name;
 }
 
-// The copy of a test in WAL mode keeps its last commits in the log at close, as a program that
-// was killed leaves them.
+// Opens the read-only database at `path` as a start does and runs `expectRestored` on the holder;
+// then expects no failed statement logged while it restored, writes refused, the read-only line
+// logged once, and everything in the file's folder as it was.
+void expectRestoredReadOnly(const std::string& path, const std::string& name,
+                            const std::function<void(const CDbHolder&, const fv_test::DbLogCapture&)>& expectRestored)
+{
+    fv_test::TempDir logDir;
+    fv_test::DbLogCapture log(logDir);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const auto before = folderContents(folder);
+    log.mark();
+    {
+        CDbHolder holder(path);
+        ASSERT_TRUE(holder.isConnected()) << name;
+        EXPECT_TRUE(holder.isReadOnly()) << name;
+        expectRestored(holder, log);
+        EXPECT_EQ(0u, log.count("Exception when trying to")) << name;
+        expectWritesRefused(holder, name);
+    }
+    EXPECT_EQ(1u, log.count(kReadOnlyLine)) << name;
+    EXPECT_EQ(before, folderContents(folder)) << name;
+}
+
+// The connection leaves its last commits in the -wal when it closes, as a program that was killed
+// does.
 void keepLogAtClose(fv_transfers::CDbConnection& db)
 {
     ASSERT_TRUE(db.run("keep the log of", "test", [](Poco::Data::Session& session) {
@@ -162,7 +190,7 @@ struct WalCase {
     int inLog;      // groups committed after them, only in its -wal
     bool logLeft;   // the -wal stays beside the file
     bool indexLeft; // and its -shm
-    int restored;
+    std::size_t restored;
     std::size_t unreadLogLines; // "its -wal cannot be read"
 };
 
@@ -176,22 +204,10 @@ const WalCase kWalCases[] = {
 
 void expectWalCaseRestored(const WalCase& c, const std::string& path)
 {
-    fv_test::TempDir logDir;
-    fv_test::DbLogCapture log(logDir);
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const auto before = folderContents(folder);
-    log.mark();
-    {
-        CDbHolder holder(path);
-        ASSERT_TRUE(holder.isConnected()) << c.name;
-        EXPECT_TRUE(holder.isReadOnly()) << c.name;
-        expectUploadsRestored(holder, static_cast<std::size_t>(c.restored), c.name);
-        EXPECT_EQ(0u, log.count("Exception when trying to")) << c.name;
-        expectWritesRefused(holder, c.name);
-    }
-    EXPECT_EQ(1u, log.count(kReadOnlyLine)) << c.name;
-    EXPECT_EQ(c.unreadLogLines, log.count("cannot be read (")) << c.name;
-    EXPECT_EQ(before, folderContents(folder)) << c.name;
+    expectRestoredReadOnly(path, c.name, [&](const CDbHolder& holder, const fv_test::DbLogCapture& log) {
+        expectUploadsRestored(holder, c.restored, c.name);
+        EXPECT_EQ(c.unreadLogLines, log.count("cannot be read (")) << c.name;
+    });
 }
 
 } // namespace
@@ -241,16 +257,14 @@ struct LockCase {
 };
 
 const std::size_t kLockedGroups = 5;
+const char* const kLockedLine =
+    "is locked by another program: stored transfers are restored read-only, new state is not saved this run";
 
 const LockCase kLockCases[] = {
     {"read transaction on a rollback journal", "DELETE", "BEGIN; SELECT COUNT(*) FROM GroupsDictionary", true,
-     kLockedGroups,
-     "is locked by another program: stored transfers are restored read-only, new state is not saved "
-     "this run"},
-    {"reserved lock on a rollback journal", "DELETE", "BEGIN IMMEDIATE", true, kLockedGroups,
-     "is locked by another program: stored transfers are restored read-only, new state is not saved this run"},
-    {"exclusive transaction on a write-ahead log", "WAL", "BEGIN EXCLUSIVE", true, kLockedGroups,
-     "is locked by another program: stored transfers are restored read-only, new state is not saved this run"},
+     kLockedGroups, kLockedLine},
+    {"reserved lock on a rollback journal", "DELETE", "BEGIN IMMEDIATE", true, kLockedGroups, kLockedLine},
+    {"exclusive transaction on a write-ahead log", "WAL", "BEGIN EXCLUSIVE", true, kLockedGroups, kLockedLine},
     // Nobody may read a rollback-journal file while its writer holds the exclusive lock.
     {"exclusive lock on a rollback journal", "DELETE", "BEGIN EXCLUSIVE", false, 0,
      "stayed locked by another program for 300 ms; new state is not saved this run"},
@@ -316,5 +330,220 @@ TEST(DbReadOnly, FileLockedAtStartUpIsRestoredReadOnlyWhenOthersMayRead)
         EXPECT_FALSE(later.isReadOnly()) << c.name;
         EXPECT_EQ(2, journalVersion(path)) << c.name;
         expectUploadsRestored(later, kLockedGroups, c.name);
+    }
+}
+
+namespace {
+
+// The layouts files of earlier versions hold, each made from the current one with its rows kept.
+const char* const kFilesWithoutSize =
+    "CREATE TABLE Older (FileUid VARCHAR(40) PRIMARY KEY, FileLocalUri VARCHAR, ParentGroupId INTEGER, "
+    "UploadId VARCHAR, Completed BOOLEAN, LastModified INTEGER);"
+    "INSERT INTO Older SELECT FileUid, FileLocalUri, ParentGroupId, UploadId, Completed, LastModified "
+    "FROM FilesDictionary ORDER BY rowid;"
+    "DROP TABLE FilesDictionary; ALTER TABLE Older RENAME TO FilesDictionary";
+const char* const kChannelsKeyedByHeaderName =
+    "CREATE TABLE Older (FileUid VARCHAR(40), Url VARCHAR, LocalOffset UINTEGER64, BytesToUpload UINTEGER64, "
+    "State INTEGER8, HttpHeaderName VARCHAR, HttpHeaderValue VARCHAR, "
+    "PRIMARY KEY(FileUid, LocalOffset, HttpHeaderName));"
+    "INSERT INTO Older SELECT FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, HttpHeaderValue "
+    "FROM ChannelsDictionary ORDER BY FileUid, LocalOffset, HeaderIndex;"
+    "DROP TABLE ChannelsDictionary; ALTER TABLE Older RENAME TO ChannelsDictionary";
+const char* const kChannelsWithoutUrlExpiry =
+    "CREATE TABLE Older (FileUid VARCHAR(40), Url VARCHAR, LocalOffset UINTEGER64, BytesToUpload UINTEGER64, "
+    "State INTEGER8, HttpHeaderName VARCHAR, HttpHeaderValue VARCHAR, HeaderIndex INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY(FileUid, LocalOffset, HeaderIndex));"
+    "INSERT INTO Older SELECT FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, HttpHeaderValue, "
+    "HeaderIndex FROM ChannelsDictionary ORDER BY rowid;"
+    "DROP TABLE ChannelsDictionary; ALTER TABLE Older RENAME TO ChannelsDictionary";
+const char* const kDownloadChannelsWithoutCheckpoint =
+    "CREATE TABLE Older (FileUid VARCHAR(40), Offset UINTEGER64, BytesToTransfer UINTEGER64, State INTEGER8, "
+    "Md5 VARCHAR(40), PRIMARY KEY(FileUid, Offset));"
+    "INSERT INTO Older SELECT FileUid, Offset, BytesToTransfer, State, Md5 FROM DownloadChannelsDictionary "
+    "ORDER BY rowid;"
+    "DROP TABLE DownloadChannelsDictionary; ALTER TABLE Older RENAME TO DownloadChannelsDictionary";
+
+struct LayoutCase {
+    const char* name;
+    std::vector<const char*> olderTables;
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"the current layout", {}},
+    {"upload files without sizes", {kFilesWithoutSize}},
+    {"upload channels keyed by header name", {kChannelsKeyedByHeaderName}},
+    {"upload channels without URL expiry", {kChannelsWithoutUrlExpiry}},
+    {"download channels without checkpoints", {kDownloadChannelsWithoutCheckpoint}},
+    {"every older table at once", {kFilesWithoutSize, kChannelsKeyedByHeaderName, kDownloadChannelsWithoutCheckpoint}},
+};
+
+// Both sides' transfers, their newer columns at the values older rows read as (unknown size and
+// URL expiry, no checkpoint), so that a file of any layout restores exactly these; and rows no
+// transfer restores, which only a database that may be written loses.
+void storeBothSides(CDbHolder& holder)
+{
+    for (int id : {1, 2}) {
+        fv_transfers::CGroupsDbInfo::GroupInfo group;
+        group.GroupId = id;
+        group.BucketUid = "bucket-" + std::to_string(id);
+        group.RetryCount = 3;
+        ASSERT_TRUE(holder.getGroupsDbInfo()->insert(group));
+    }
+    fv_transfers::UploadFileDesc file;
+    for (const auto& [uid, groupId] : std::vector<std::pair<std::string, int>>{{"b", 2}, {"a", 1}}) {
+        file.fileUid = uid;
+        file.fileUrl = L"file:///home/\u00fc/" + fv_transfers::utf8ToWide(uid);
+        ASSERT_TRUE(holder.getFilesDbInfo()->insert(file, groupId, fv_transfers::CFilesDbInfo::kUnknownFileSize,
+                                                    1700000000 + groupId));
+    }
+    ASSERT_TRUE(holder.getFilesDbInfo()->updateUploadId("a", "upload-a"));
+    const auto channel = [](const std::string& uid, std::uint64_t offset,
+                            std::vector<std::pair<std::string, std::string>> headers) {
+        fv_transfers::CChannelsDbInfo::ChannelInfo info;
+        info.FileUid = uid;
+        info.Url = "https://storage.example/" + uid + "/" + std::to_string(offset);
+        info.LocalOffset = offset;
+        info.BytesToUpload = 5368709120ull;
+        info.State = 2;
+        info.headers = std::move(headers);
+        return info;
+    };
+    ASSERT_TRUE(holder.getChannelsDbInfo()->insert(channel("a", 0, {{"Z", "z"}, {"A", "a"}, {"M", "m"}})));
+    ASSERT_TRUE(holder.getChannelsDbInfo()->insert(channel("a", 5368709120ull, {})));
+    ASSERT_TRUE(holder.getChannelsDbInfo()->insert(channel("b", 0, {{"X", "1"}})));
+    // Rows no transfer restores: a file of a group that is gone, a channel of a file that is gone.
+    file.fileUid = "orphan";
+    ASSERT_TRUE(holder.getFilesDbInfo()->insert(file, 9));
+    ASSERT_TRUE(holder.getChannelsDbInfo()->insert(channel("orphan", 0, {{"O", "o"}})));
+    ASSERT_TRUE(holder.getChannelsDbInfo()->insert(channel("gone", 0, {})));
+
+    fv_transfers::CDbDownloadGroupInfoAggregator::GroupInfo group;
+    group.GroupId = 5;
+    group.DownloadPath = L"/home/\u00fc/Downloads";
+    group.params = std::make_shared<std::map<std::string, std::string>>(
+        std::map<std::string, std::string>{{"k", "v"}, {"name", "n"}});
+    ASSERT_TRUE(holder.getDownloadGroupInfoAggregator()->insert(group));
+    fv_transfers::FileDownloadDetails details;
+    details.id = "d";
+    details.path = L"/home/\u00fc/Downloads/d";
+    details.size = 6442450944ull;
+    details.md5Digest = "md5";
+    details.downloadDetails = {"https://direct.example/d", 1900000000};
+    ASSERT_TRUE(holder.getDownloadFilesDbInfo()->insert(details, 5, L"d.part"));
+    ASSERT_TRUE(holder.getDownloadChannelsDbInfo()->insertPlan(
+        "d", {{"d", 0, 4294967296ull, 1, "m0"}, {"d", 4294967296ull, 2147483648ull, 3, "m1"}}));
+    ASSERT_TRUE(holder.getDownloadChannelsDbInfo()->insert({"gone", 0, 1, 1, ""}));
+    ASSERT_TRUE(fv_test::execSql(*holder.getConnection(), "INSERT INTO GroupInfoParams VALUES (8, 'k', 'gone')"));
+}
+
+// Its parts, each followed by a space.
+template <typename... Parts> std::string words(const Parts&... parts)
+{
+    std::ostringstream text;
+    ((text << parts << ' '), ...);
+    return text.str();
+}
+
+std::string pairWords(const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    std::string text;
+    for (const auto& header : headers)
+        text += header.first + "=" + header.second + " ";
+    return text;
+}
+
+// What a manager restores from the holder's file, field by field, one line per record.
+std::vector<std::string> restoredTransfers(const CDbHolder& holder)
+{
+    auto& loader = CDbDataLoader::getInstance();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(loader.loadUploadData(holder));
+    for (const auto& g : loader.uploadGroups())
+        lines.push_back(words("upload group", g.GroupId, g.BucketUid, g.RetryCount));
+    for (const auto& f : loader.uploadFiles())
+        lines.push_back(words("upload file", f.FileUid, fv_transfers::wideToUtf8(f.FileLocalUri), f.ParentGroupId,
+                              f.UploadId, f.Completed, f.LastModified, f.FileSize));
+    for (const auto& c : loader.uploadChannels())
+        lines.push_back(words("upload channel", c.FileUid, c.Url, c.LocalOffset, c.BytesToUpload, c.State, c.UrlExpires,
+                              pairWords(c.headers)));
+    loader.releaseUploadData();
+    EXPECT_TRUE(loader.loadDownloadData(holder));
+    for (const auto& g : loader.downloadGroups()) {
+        std::vector<std::pair<std::string, std::string>> params;
+        if (g.params)
+            params.assign(g.params->begin(), g.params->end());
+        lines.push_back(
+            words("download group", g.GroupId, fv_transfers::wideToUtf8(g.DownloadPath), pairWords(params)));
+    }
+    for (const auto& f : loader.downloadFiles())
+        lines.push_back(words("download file", f.details.id, fv_transfers::wideToUtf8(f.details.path), f.details.size,
+                              f.details.md5Digest, f.ParentGroupId, fv_transfers::wideToUtf8(f.TmpFileName),
+                              f.details.downloadDetails.url, f.details.downloadDetails.expires));
+    for (const auto& c : loader.downloadChannels())
+        lines.push_back(
+            words("download channel", c.FileUid, c.Offset, c.BytesToTransfer, c.State, c.Md5, c.BytesWritten));
+    loader.releaseDownloadData();
+    return lines;
+}
+
+// What the current layout restores the stored transfers as.
+std::vector<std::string> transfersOfTheCurrentLayout()
+{
+    fv_test::TempDir dir;
+    CDbHolder holder(dir.file(kStoredDbName));
+    storeBothSides(holder);
+    return restoredTransfers(holder);
+}
+
+void expectOlderLayoutRestored(const LayoutCase& c, const std::string& path)
+{
+    expectRestoredReadOnly(path, c.name, [&](const CDbHolder& holder, const fv_test::DbLogCapture&) {
+        EXPECT_EQ(transfersOfTheCurrentLayout(), restoredTransfers(holder)) << c.name;
+    });
+}
+
+} // namespace
+
+// A read-only file of an older layout cannot be brought up to date: it is read as it is, the
+// columns it lacks at the values they would have been given, and converted by the first start that
+// may write it.
+TEST(DbReadOnly, ReadOnlyFileOfAnOlderLayoutIsRestoredAndConvertedLater)
+{
+    if (const auto request = requestedCheck()) {
+        expectOlderLayoutRestored(kLayoutCases[request->index], request->path);
+        return;
+    }
+    const std::vector<std::string> expected = transfersOfTheCurrentLayout();
+    ASSERT_EQ(11u, expected.size());
+    fv_test::TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755)); // readable, not writable, by the other user
+    for (std::size_t i = 0; i < std::size(kLayoutCases); ++i) {
+        const LayoutCase& c = kLayoutCases[i];
+        const std::string folder = dir.file(c.name);
+        Poco::File(folder).createDirectories();
+        const std::string path = folder + "/" + kStoredDbName;
+        {
+            CDbHolder writer(path);
+            storeBothSides(writer);
+        }
+        for (const char* olderTable : c.olderTables)
+            runScript(path, olderTable);
+        ASSERT_FALSE(Poco::File(path + "-wal").exists()) << c.name;
+        checkAsOwner(i, path, {{path, 0400}}, [&] { expectOlderLayoutRestored(c, path); });
+
+        ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+        CDbHolder later(path);
+        EXPECT_FALSE(later.isReadOnly()) << c.name;
+        EXPECT_EQ(expected, restoredTransfers(later)) << c.name;
+        auto& db = *later.getConnection();
+        EXPECT_TRUE(fv_test::tableHasColumn(db, "FilesDictionary", "FileSize")) << c.name;
+        EXPECT_TRUE(fv_test::tableHasColumn(db, "ChannelsDictionary", "HeaderIndex")) << c.name;
+        EXPECT_TRUE(fv_test::tableHasColumn(db, "ChannelsDictionary", "UrlExpires")) << c.name;
+        EXPECT_TRUE(fv_test::tableHasColumn(db, "DownloadChannelsDictionary", "BytesWritten")) << c.name;
+        // The rows no transfer restores go once the file may be written.
+        EXPECT_EQ(0, fv_test::countRows(db, "FilesDictionary WHERE FileUid='orphan'")) << c.name;
+        EXPECT_EQ(0, fv_test::countRows(db, "ChannelsDictionary WHERE FileUid IN ('orphan', 'gone')")) << c.name;
+        EXPECT_EQ(0, fv_test::countRows(db, "DownloadChannelsDictionary WHERE FileUid='gone'")) << c.name;
+        EXPECT_EQ(0, fv_test::countRows(db, "GroupInfoParams WHERE GroupId=8")) << c.name;
     }
 }
