@@ -21,6 +21,11 @@ const char* const kChannelColumns =
 
 const char* const kUrlExpiresDefinition = "INTEGER NOT NULL DEFAULT 0";
 
+// The index a row of the layout keyed by header name reads as: rows of one channel in the order
+// they were written.
+const char* const kHeaderIndexOfUnindexedRows =
+    "ROW_NUMBER() OVER (PARTITION BY FileUid, LocalOffset ORDER BY rowid) - 1";
+
 // UrlExpires comes last, where adding it to an older table puts it too.
 const std::string kCreate =
     "CREATE TABLE IF NOT EXISTS ChannelsDictionary (FileUid VARCHAR(40), Url VARCHAR, LocalOffset UINTEGER64, "
@@ -49,7 +54,10 @@ CChannelsDbInfo::CChannelsDbInfo(std::shared_ptr<CDbConnection> connection)
 {
     runInTransaction("create", [&](Poco::Data::Session& session) {
         session << kCreate, now;
-        convertUnindexedTable(session);
+        if (!m_connection->isReadOnly())
+            convertUnindexedTable(session);
+        else if (!hasColumn(session, "HeaderIndex"))
+            supplyColumn(session, "HeaderIndex", kHeaderIndexOfUnindexedRows);
         addColumnIfMissing(session, "UrlExpires", kUrlExpiresDefinition);
     });
 }
@@ -66,9 +74,8 @@ void CChannelsDbInfo::convertUnindexedTable(Poco::Data::Session& session)
     session << kCreate, now;
     session << "INSERT INTO ChannelsDictionary (FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, "
                "HttpHeaderValue, HeaderIndex) SELECT FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, "
-               "HttpHeaderValue, "
-               "ROW_NUMBER() OVER (PARTITION BY FileUid, LocalOffset ORDER BY rowid) - 1 "
-               "FROM ChannelsDictionaryUnindexed",
+               "HttpHeaderValue, " +
+                   std::string(kHeaderIndexOfUnindexedRows) + " FROM ChannelsDictionaryUnindexed",
         now;
     session << "DROP TABLE ChannelsDictionaryUnindexed", now;
 }

@@ -33,6 +33,7 @@ public:
 
     // Creates the table. Tables of older layouts are brought up to date in one transaction with
     // every row kept: one keyed by header name gains HeaderIndex, one without UrlExpires gains it.
+    // A read-only connection reads them as if they had been.
     explicit CChannelsDbInfo(std::shared_ptr<CDbConnection> connection);
 
     // Stores the channel with all its headers in one transaction, replacing any channel stored at

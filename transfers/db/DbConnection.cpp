@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,26 +65,26 @@ std::unique_ptr<Poco::Data::Session> openSession(const std::string& connectionSt
         Poco::Data::SQLite::Connector::KEY, connectionString, CDbConnection::kBusyTimeoutSeconds));
 }
 
-// False only when SQLite cannot open what reading takes; a busy or damaged file is left to the
-// statements and the holder.
-bool canOpenForReading(Poco::Data::Session& session)
+// False only when SQLite cannot open what reading takes, `reason` saying why; a busy or damaged
+// file is left to the statements and the holder.
+bool canOpenForReading(Poco::Data::Session& session, std::string& reason)
 {
     try {
         int tables = 0;
         session << "SELECT COUNT(*) FROM sqlite_master", Poco::Data::Keywords::into(tables), Poco::Data::Keywords::now;
-    } catch (const Poco::Data::SQLite::CantOpenDBFileException&) {
+    } catch (const Poco::Data::SQLite::CantOpenDBFileException& e) {
+        reason = e.displayText();
         return false;
-    } catch (const Poco::Data::SQLite::ReadOnlyException&) {
-        return false; // how a missing -shm that may not be created shows
+    } catch (const Poco::Data::SQLite::ReadOnlyException& e) {
+        reason = e.displayText(); // how a missing -shm that may not be created shows
+        return false;
     } catch (const std::exception&) {
     }
     return true;
 }
 
-// Reading a file in write-ahead mode takes a -shm beside it, which SQLite cannot create in a
-// folder we may not write: it then refuses even to read. The file is read as it stands on disk,
-// which is all of it after its writer closed cleanly.
-std::string unlockedReadUri(const std::string& path)
+// The URI that opens the file with SQLite's `parameters`.
+std::string uriOf(const std::string& path, const char* parameters)
 {
     std::string uri = "file:";
     for (const char c : path) {
@@ -94,7 +96,57 @@ std::string unlockedReadUri(const std::string& path)
             uri += c;
         }
     }
-    return uri + "?immutable=1";
+    return uri + "?" + parameters;
+}
+
+bool folderIsWritable(const std::string& path)
+{
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Byte 19 of the header: 2 in a file that keeps its commits in a write-ahead log.
+bool isWriteAheadLogged(const std::string& path)
+{
+    unsigned char header[20] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return read && header[19] == 2;
+}
+
+std::int64_t sizeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+// A file we may not write, or in a folder we may not write. SQLite reads a file in write-ahead
+// mode through a -shm, and refuses to read it at all when it can make none. So the file is read
+// with the -wal and -shm left beside it, writing neither; and as it stands on disk (immutable) when
+// it has no -wal, or its -wal cannot be read that way: its last commits are then left out, and the
+// log says so. Immutable suits only a file that nothing writes: nothing of ours can, since we may
+// not write the file or make a -wal or -shm in its folder, and another process of ours is kept off
+// the folder by its lock.
+std::unique_ptr<Poco::Data::Session> openUnwritable(const std::string& path)
+{
+    if (!isWriteAheadLogged(path))
+        return openSession(uriOf(path, "mode=ro"));
+    const std::int64_t logSize = sizeOf(path + "-wal");
+    if (logSize < 0)
+        return openSession(uriOf(path, "immutable=1"));
+    auto session = openSession(uriOf(path, "mode=ro&readonly_shm=1"));
+    std::string reason;
+    if (canOpenForReading(*session, reason))
+        return session;
+    if (logSize > 0)
+        FV_LOG_ERROR("The log " << path << "-wal of the transfer database cannot be read (" << reason
+                                << "): its last commits are not restored");
+    return openSession(uriOf(path, "immutable=1"));
 }
 
 // A commit in WAL mode with NORMAL sync appends to the log without an fsync of the database,
@@ -149,14 +201,28 @@ CDbConnection::CDbConnection(const std::string& path, std::size_t busyTimeoutSec
 std::shared_ptr<CDbConnection> CDbConnection::open(const std::string& path, std::size_t busyTimeoutSeconds,
                                                    std::string& error)
 {
+    return connect(path, busyTimeoutSeconds, error, false);
+}
+
+std::shared_ptr<CDbConnection> CDbConnection::openReadOnly(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                           std::string& error)
+{
+    return connect(path, busyTimeoutSeconds, error, true);
+}
+
+std::shared_ptr<CDbConnection> CDbConnection::connect(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                      std::string& error, bool readOnly)
+{
     std::shared_ptr<CDbConnection> connection(new CDbConnection(path, busyTimeoutSeconds));
     try {
         Poco::Data::SQLite::Connector::registerConnector();
         connection->m_connectorRegistered = true;
-        connection->m_readOnly = !prepareOwnerOnlyFile(path);
-        auto session = openSession(path);
-        if (connection->m_readOnly && !canOpenForReading(*session))
-            session = openSession(unlockedReadUri(path));
+        connection->m_readOnly = readOnly || !prepareOwnerOnlyFile(path) || !folderIsWritable(path);
+        // A file held by another program is read with SQLite's locks and -shm as usual: that
+        // program may still be writing it.
+        auto session = !connection->m_readOnly ? openSession(path)
+                       : readOnly              ? openSession(uriOf(path, "mode=ro"))
+                                               : openUnwritable(path);
         // Our own handler, so that one wait can end at a start-up deadline rather than a time-out.
         ::sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session), &CDbConnection::onBusy,
                                connection.get());

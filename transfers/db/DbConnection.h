@@ -47,13 +47,18 @@ public:
     };
 
     // Opens (creating it owner-only when missing) the database file; a file that exists but may
-    // not be written is opened read-only and read as it is. A writing open switches the file to
-    // write-ahead logging with synchronous=NORMAL (-wal and -shm take the file's owner-only
-    // mode). A statement waits up to the busy time-out for another
+    // not be written, or whose folder may not be written, is opened read-only and read as it is,
+    // with the commits its -wal holds when that can be read (a log line says when it cannot). A
+    // writing open switches the file to write-ahead logging with synchronous=NORMAL (-wal and
+    // -shm take the file's owner-only mode). A statement waits up to the busy time-out for another
     // connection or process to release the file. Never throws: a connection that could not be
     // opened refuses every statement, and `error` says why.
     static std::shared_ptr<CDbConnection> open(const std::string& path, std::size_t busyTimeoutSeconds,
                                                std::string& error);
+    // The same read-only whatever the rights, leaving the file and its journal mode as they are:
+    // for a file another program holds while it lets others read.
+    static std::shared_ptr<CDbConnection> openReadOnly(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                       std::string& error);
 
     ~CDbConnection();
     CDbConnection(const CDbConnection&) = delete;
@@ -82,6 +87,8 @@ public:
 
 private:
     explicit CDbConnection(const std::string& path, std::size_t busyTimeoutSeconds);
+    static std::shared_ptr<CDbConnection> connect(const std::string& path, std::size_t busyTimeoutSeconds,
+                                                  std::string& error, bool readOnly);
     Outcome execute(const char* verb, const std::string& table, const Body& body, bool transactional);
     void closeLocked();
     static int onBusy(void* connection, int attempts);

@@ -63,10 +63,11 @@ const std::string& fileUidOf(const CDownloadFilesDbInfo::FileInfo& file)
 }
 
 // Files whose group is gone go, with all their channels; then channels whose file is gone. Each
-// delete checks the parent again, so rows whose parent was stored after the snapshot stay.
+// delete checks the parent again, so rows whose parent was stored after the snapshot stay. A
+// read-only database keeps its rows: they leave the snapshot only.
 template <typename Group, typename File, typename Channel, typename FileTable, typename ChannelTable>
 void removeZombies(const SideTexts& texts, const std::vector<Group>& groups, std::vector<File>& files,
-                   std::vector<Channel>& channels, FileTable& fileTable, ChannelTable& channelTable)
+                   std::vector<Channel>& channels, FileTable& fileTable, ChannelTable& channelTable, bool readOnly)
 {
     if (files.empty() && channels.empty()) {
         FV_LOG_INFO(texts.nothingToValidate);
@@ -97,8 +98,10 @@ void removeZombies(const SideTexts& texts, const std::vector<Group>& groups, std
                                       [&](const Channel& channel) { return zombieFiles.count(channel.FileUid) != 0; }),
                        channels.end());
         // Files first: channels left by a failed second step are found as zombies next time.
-        fileTable.removeOrphansByFileUids(zombieFiles);
-        channelTable.removeOrphansByFileUids(zombieFiles);
+        if (!readOnly) {
+            fileTable.removeOrphansByFileUids(zombieFiles);
+            channelTable.removeOrphansByFileUids(zombieFiles);
+        }
     }
 
     std::set<std::string> fileIds;
@@ -118,7 +121,8 @@ void removeZombies(const SideTexts& texts, const std::vector<Group>& groups, std
         FV_LOG_INFO(texts.channelsValid);
     } else {
         FV_LOG_WARNING(zombieChannels.size() << texts.channelsToRemove);
-        channelTable.removeOrphansByFileUids(zombieChannels);
+        if (!readOnly)
+            channelTable.removeOrphansByFileUids(zombieChannels);
     }
 }
 
@@ -178,7 +182,8 @@ void CDbDataLoader::removeUploadZombies(const CDbHolder& holder, const std::vect
                                         std::vector<CFilesDbInfo::FileInfo>& files,
                                         std::vector<CChannelsDbInfo::ChannelInfo>& channels)
 {
-    removeZombies(kUploadTexts, groups, files, channels, *holder.getFilesDbInfo(), *holder.getChannelsDbInfo());
+    removeZombies(kUploadTexts, groups, files, channels, *holder.getFilesDbInfo(), *holder.getChannelsDbInfo(),
+                  holder.isReadOnly());
 }
 
 void CDbDataLoader::releaseUploadData()
@@ -202,7 +207,7 @@ bool CDbDataLoader::loadDownloadData(const CDbHolder& holder)
         return false;
     // Decided by the database itself at delete time, not by the snapshot.
     std::size_t orphanParams = 0;
-    if (groups->m_groupInfoParamsDbInfo.removeOrphans(orphanParams) && orphanParams > 0)
+    if (!holder.isReadOnly() && groups->m_groupInfoParamsDbInfo.removeOrphans(orphanParams) && orphanParams > 0)
         FV_LOG_WARNING("Removed " << orphanParams << " parameter rows of download groups that do not exist");
     removeDownloadZombies(holder, m_downloadGroups, m_downloadFiles, m_downloadChannels);
     return true;
@@ -214,7 +219,7 @@ void CDbDataLoader::removeDownloadZombies(const CDbHolder& holder,
                                           std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channels)
 {
     removeZombies(kDownloadTexts, groups, files, channels, *holder.getDownloadFilesDbInfo(),
-                  *holder.getDownloadChannelsDbInfo());
+                  *holder.getDownloadChannelsDbInfo(), holder.isReadOnly());
 }
 
 void CDbDataLoader::releaseDownloadData()

@@ -16,8 +16,9 @@ class CDbHolder;
 
 // The transfer state stored by earlier runs, read once when a manager is built: every row of
 // one side's tables, with files whose group is gone and channels whose file is gone removed from
-// the snapshot and from the database. Each side loads, is restored from the snapshot and
-// releases it on the thread that builds its manager; the two sides do not share vectors.
+// the snapshot and, when it may be written, from the database. Each side loads, is restored from
+// the snapshot and releases it on the thread that builds its manager; the two sides do not share
+// vectors.
 class CDbDataLoader {
 public:
     static CDbDataLoader& getInstance();
@@ -45,7 +46,8 @@ public:
     // Drops from a snapshot the files whose group it lacks and the channels whose file it lacks,
     // and deletes their rows from the holder's database, except rows that have a parent there by
     // then: another connection may have stored a group with its files after the snapshot's group
-    // table was read. Only for a snapshot whose three tables were all read.
+    // table was read; a read-only database keeps them all. Only for a snapshot whose three tables
+    // were all read.
     static void removeUploadZombies(const CDbHolder& holder, const std::vector<CGroupsDbInfo::GroupInfo>& groups,
                                     std::vector<CFilesDbInfo::FileInfo>& files,
                                     std::vector<CChannelsDbInfo::ChannelInfo>& channels);

@@ -209,9 +209,10 @@ CDbHolder::CDbHolder(const std::string& dbFilePath, std::size_t busyTimeoutSecon
     }
     if (isConnected() && isReadOnly())
         FV_LOG_ERROR("The transfer database "
-                     << dbFilePath << " is read-only: stored transfers are restored, new state is not saved");
+                     << dbFilePath << " is read-only: stored transfers are restored, new state is not saved this run");
     // Built even without a connection: users get tables that report failure, never null.
-    runStartupStep([&] { createTables(); });
+    if (health == CDbConnection::Outcome::Busy || !runStartupStep([&] { createTables(); }))
+        readHeldFile(busyTimeoutSeconds);
 }
 
 std::shared_ptr<CDbConnection> CDbHolder::open(const std::string& dbFilePath, std::size_t busyTimeoutSeconds)
@@ -223,14 +224,28 @@ std::shared_ptr<CDbConnection> CDbHolder::open(const std::string& dbFilePath, st
     return connection;
 }
 
-void CDbHolder::runStartupStep(const std::function<void()>& step)
+bool CDbHolder::runStartupStep(const std::function<void()>& step)
 {
     CDbConnection::StartupWait wait(*m_connection, m_startupDeadline);
     step();
-    if (!wait.timedOut())
+    return !wait.timedOut();
+}
+
+void CDbHolder::readHeldFile(std::size_t busyTimeoutSeconds)
+{
+    const std::string path = m_connection->path();
+    m_connection->close();
+    std::string error;
+    m_connection = CDbConnection::openReadOnly(path, busyTimeoutSeconds, error);
+    // The bound is over: what the other program does not let us read now is not waited for.
+    if (runStartupStep([&] { createTables(); }) && isConnected()) {
+        FV_LOG_ERROR("The transfer database " << path
+                                              << " is locked by another program: stored transfers are restored "
+                                                 "read-only, new state is not saved this run");
         return;
-    FV_LOG_ERROR("The transfer database " << m_connection->path() << " stayed locked by another program for "
-                                          << m_startupBound.count() << " ms; transfer state is not saved in this run");
+    }
+    FV_LOG_ERROR("The transfer database " << path << " stayed locked by another program for " << m_startupBound.count()
+                                          << " ms; new state is not saved this run");
     m_connection->close();
 }
 

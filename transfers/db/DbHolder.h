@@ -45,8 +45,12 @@ public:
     // Opens (creating when missing, owner-only) the database at `dbFilePath` and builds the tables.
     // A file that is no database or has corrupt pages is moved aside (kept, owner-only, with a
     // time-stamped name beside it) and a fresh one started. A file still held elsewhere when the
-    // start-up bound ends leaves the holder unconnected: nothing is moved or deleted. A file that
-    // may not be written is opened read-only: its rows can be restored, nothing new is saved.
+    // start-up bound ends is opened read-only when the other program lets others read it, and
+    // otherwise leaves the holder unconnected; nothing is moved or deleted, and its journal mode
+    // is left to a later start. A file that may not be written, or whose folder may not be, is
+    // opened read-only too: its rows can be restored, nothing new is saved. A file of an older
+    // layout is then read with the newer columns at their defaults, and converted by the first
+    // start that may write it. Each read-only case is logged once.
     explicit CDbHolder(const std::string& dbFilePath,
                        std::size_t busyTimeoutSeconds = CDbConnection::kBusyTimeoutSeconds,
                        std::chrono::milliseconds startupBound = kStartupBound);
@@ -55,6 +59,7 @@ public:
     CDbHolder& operator=(const CDbHolder&) = delete;
 
     bool isConnected() const { return m_connection->isOpen(); }
+    // While connected: stored rows are read, nothing new is saved this run.
     bool isReadOnly() const { return m_connection->isReadOnly(); }
     // Until when a manager's load waits for the file: the first load shares the holder's own
     // start-up bound, a manager built later gets a bound of its own.
@@ -73,8 +78,10 @@ public:
 private:
     static std::shared_ptr<CDbHolder> openDefault(std::size_t busyTimeoutSeconds);
     static std::shared_ptr<CDbConnection> open(const std::string& dbFilePath, std::size_t busyTimeoutSeconds);
-    // Runs `step` under the start-up deadline; a step that gave up there disconnects the holder.
-    void runStartupStep(const std::function<void()>& step);
+    // Runs `step` under the start-up deadline; false when a statement gave up there.
+    bool runStartupStep(const std::function<void()>& step);
+    // After the bound: the held file read-only, or no connection when it cannot be read either.
+    void readHeldFile(std::size_t busyTimeoutSeconds);
     void createTables();
 
     const std::chrono::milliseconds m_startupBound;

@@ -7,6 +7,13 @@ namespace fv_transfers {
 
 using namespace Poco::Data::Keywords;
 
+namespace {
+
+// A column definition's default comes last in it, as the tables write them.
+const std::string kDefaultClause = " DEFAULT ";
+
+} // namespace
+
 CDbTable::CDbTable(std::shared_ptr<CDbConnection> connection, std::string tableName)
     : m_connection(std::move(connection)), m_tableName(std::move(tableName))
 {
@@ -53,8 +60,25 @@ void CDbTable::addColumnIfMissing(Poco::Data::Session& session, const std::strin
                                   const std::string& definition)
 {
     // Names and definitions are the table object's own constants, never values.
-    if (!hasColumn(session, column))
+    if (hasColumn(session, column))
+        return;
+    if (!m_connection->isReadOnly()) {
         session << "ALTER TABLE " + m_tableName + " ADD COLUMN " + column + " " + definition, now;
+        return;
+    }
+    const std::string::size_type defaultAt = definition.rfind(kDefaultClause);
+    supplyColumn(session, column,
+                 defaultAt == std::string::npos ? "NULL" : definition.substr(defaultAt + kDefaultClause.size()));
+}
+
+void CDbTable::supplyColumn(Poco::Data::Session& session, const std::string& column, const std::string& expression)
+{
+    m_suppliedColumns += ", " + expression + " AS " + column;
+    // The rowid is named: a view has none, and tables are read in stored order.
+    session << "DROP VIEW IF EXISTS temp." + m_tableName, now;
+    session << "CREATE TEMP VIEW " + m_tableName + " AS SELECT rowid AS rowid, *" + m_suppliedColumns + " FROM main." +
+                   m_tableName,
+        now;
 }
 
 bool CDbTable::removeRowsOfFile(const std::string& fileUid)

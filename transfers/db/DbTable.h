@@ -30,8 +30,15 @@ protected:
     bool updateMatched(const CDbConnection::Body& body);
     // For layout upgrades inside a create transaction: whether the table has `column` yet.
     bool hasColumn(Poco::Data::Session& session, const std::string& column) const;
-    // The same, adding `column` with its definition when the table lacks it.
+    // The same, adding `column` with its definition when the table lacks it. On a read-only
+    // connection the column is supplied instead, holding the definition's default.
     void addColumnIfMissing(Poco::Data::Session& session, const std::string& column, const std::string& definition);
+    // For a read-only connection, which may not convert an older layout: the table reads as if it
+    // had `column`, holding `expression` (SQL over the table's own columns) in each row. A TEMP
+    // view of the table's name, with the rowid and every column of the table, shadows it for
+    // this connection: the temp schema is searched first and may be written. The file is
+    // converted by the first connection that may write it.
+    void supplyColumn(Poco::Data::Session& session, const std::string& column, const std::string& expression);
 
     // Runs `statement` with the row's columns bound in order.
     template <typename Row> bool insertRow(const std::string& statement, const Row& row)
@@ -71,6 +78,8 @@ protected:
 
 private:
     bool removeRowsOfFilesWhere(const std::set<std::string>& fileUids, const std::string& condition);
+
+    std::string m_suppliedColumns; // ", <expression> AS <column>" for each supplied column
 };
 
 } // namespace fv_transfers

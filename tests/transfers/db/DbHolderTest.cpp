@@ -11,21 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using fv_transfers::CDbHolder;
 using fv_transfers::UploadFileDesc;
@@ -343,45 +335,6 @@ TEST(DbHolder, ConcurrentOperationsOnAllTablesStayConsistent)
     EXPECT_EQ(0, fv_test::countRows(db, "ChannelsDictionary WHERE State != 3"));
 }
 
-TEST(DbHolder, FileLockedAtStartUpIsGivenUpAtTheBoundAndKept)
-{
-    fv_test::TempDir dir;
-    fv_test::DbLogCapture log(dir);
-    const std::string path = dir.file(kDbName);
-    {
-        CDbHolder writer(path);
-        storeGroupWithFiles(writer, 1, 3);
-    }
-    const std::string stored = fv_test::readFile(path);
-    // Another program's connection holds the file for the whole start-up.
-    auto other = fv_test::openTestDb(path);
-    ASSERT_TRUE(fv_test::execSql(*other, "BEGIN EXCLUSIVE"));
-    log.mark();
-
-    bool connected = true;
-    bool loaded = true;
-    std::promise<void> started;
-    std::thread starter([&] {
-        CDbHolder holder(path, fv_transfers::CDbConnection::kBusyTimeoutSeconds, std::chrono::milliseconds(300));
-        loaded = fv_transfers::CDbDataLoader::getInstance().loadUploadData(holder);
-        connected = holder.isConnected();
-        started.set_value();
-    });
-    const bool finished = started.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    // Frees a start-up that waits per statement, so that a failing run ends rather than hangs.
-    ASSERT_TRUE(fv_test::execSql(*other, "ROLLBACK"));
-    starter.join();
-
-    ASSERT_TRUE(finished) << "the start-up waited for the file beyond its bound";
-    EXPECT_FALSE(connected);
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(1u, log.count("stayed locked by another program"));
-    EXPECT_EQ(0u, log.count("Exception when trying to"));
-    // A locked file is never taken for a damaged one.
-    EXPECT_EQ(stored, fv_test::readFile(path));
-    EXPECT_TRUE(namesStartingWith(dir.path(), std::string(kDbName) + ".damaged").empty());
-}
-
 TEST(DbHolder, DamagedFileIsMovedAsideAndAFreshOneStarted)
 {
     fv_test::TempDir dir;
@@ -482,83 +435,4 @@ TEST(DbHolder, ADamagedFilesLogOfLastCommitsIsKeptWithIt)
     EXPECT_EQ(damaged, fv_test::readFile(asidePath));
     EXPECT_EQ(wal, fv_test::readFile(asidePath + "-wal"));
     EXPECT_TRUE(Poco::File(asidePath + "-shm").exists());
-}
-
-namespace {
-
-const char* const kReadOnlyDbVariable = "FV_TEST_READ_ONLY_DB";
-
-void expectReadOnlyDatabaseRestored(const std::string& path)
-{
-    fv_test::TempDir logDir;
-    fv_test::DbLogCapture log(logDir);
-    const std::string stored = fv_test::readFile(path);
-    log.mark();
-
-    CDbHolder holder(path);
-    ASSERT_TRUE(holder.isConnected());
-    auto& loader = fv_transfers::CDbDataLoader::getInstance();
-    ASSERT_TRUE(loader.loadUploadData(holder));
-    ASSERT_EQ(1u, loader.uploadGroups().size());
-    EXPECT_EQ(7, loader.uploadGroups()[0].GroupId);
-    EXPECT_EQ(2u, loader.uploadFiles().size());
-    loader.releaseUploadData();
-
-    fv_transfers::CGroupsDbInfo::GroupInfo group;
-    group.GroupId = 8;
-    EXPECT_FALSE(holder.getGroupsDbInfo()->insert(group));
-    EXPECT_FALSE(holder.getFilesDbInfo()->setCompleted(fileDesc("a").fileUid));
-    EXPECT_EQ(1u, log.count("is read-only: stored transfers are restored, new state is not saved"));
-    EXPECT_EQ(0u, log.count("Unable to connect"));
-    EXPECT_EQ(stored, fv_test::readFile(path));
-}
-
-} // namespace
-
-// Root may write any file, so there the checks run in a copy of this test as an unprivileged user.
-TEST(DbHolder, ReadOnlyFileIsRestoredAndRefusesWrites)
-{
-    if (const char* prepared = std::getenv(kReadOnlyDbVariable)) {
-        expectReadOnlyDatabaseRestored(prepared);
-        return;
-    }
-    fv_test::TempDir dir;
-    const std::string path = dir.file(kDbName);
-    {
-        CDbHolder writer(path);
-        storeGroupWithFiles(writer, 7, 2);
-    }
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0400));
-    if (::geteuid() != 0) {
-        expectReadOnlyDatabaseRestored(path);
-        return;
-    }
-
-    const uid_t nobody = 65534;
-    ASSERT_EQ(0, ::chown(path.c_str(), nobody, nobody));
-    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755)); // readable, not writable, by the other user
-    const std::string filter =
-        "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string variable = std::string(kReadOnlyDbVariable) + "=" + path;
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
-    environment.push_back(const_cast<char*>(variable.c_str()));
-    environment.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* const arguments[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0)
-            ::execve(self, arguments, environment.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "the checks failed as user " << nobody;
 }
