@@ -56,6 +56,20 @@ dt_error CFvTransfersInitializer::initializeWithResult()
     }
 }
 
+DatabaseAccess CFvTransfersInitializer::openDatabase()
+{
+    try {
+        RuntimeSlot& slot = runtimeSlot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        return slot.runtime ? slot.runtime->openDatabase() : DatabaseAccess::none;
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Exception when executing method CFvTransfersInitializer::openDatabase: " << exceptionText(e));
+    } catch (...) {
+        FV_LOG_ERROR("Exception when executing method CFvTransfersInitializer::openDatabase: unknown exception");
+    }
+    return DatabaseAccess::none;
+}
+
 void CFvTransfersInitializer::unitialize()
 {
     RuntimeSlot& slot = runtimeSlot();

@@ -2,6 +2,7 @@
 
 #include "core/base/DtError.h"
 #include "core/base/FvTransfersExport.h"
+#include "records/DatabaseAccess.h"
 
 namespace fv_transfers {
 
@@ -18,6 +19,10 @@ public:
     // As initialize, with the reason of a failure: dt_app_folder_in_use while another process
     // runs the library on the same application files folder, dt_general_error for any other.
     static dt_error initializeWithResult();
+    // Opens the transfer database now, when no transfer manager has yet, and tells what this
+    // process may do with it: a program learns at its start whether what it transfers is kept.
+    // `none` without a running library or when the file could not be opened (the log says why).
+    static DatabaseAccess openDatabase();
     // Ends, in reverse order, what initialize started: the sleep notifier, the database, the
     // service thread, libcurl (once the last connection lets go), OpenSSL and the log. A later
     // initialize starts them afresh; without a running library this does nothing.

@@ -50,6 +50,14 @@ CTransfersRuntime::~CTransfersRuntime()
     end();
 }
 
+DatabaseAccess CTransfersRuntime::openDatabase()
+{
+    const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
+    if (!holder->isConnected())
+        return DatabaseAccess::none;
+    return holder->isReadOnly() ? DatabaseAccess::readOnly : DatabaseAccess::readWrite;
+}
+
 void CTransfersRuntime::start()
 {
     // libproxy reads its order from the environment; setenv must come before any thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http/CryptoInitializerOpenSsl.h"
+#include "records/DatabaseAccess.h"
 
 #include <memory>
 
@@ -24,6 +25,9 @@ public:
     ~CTransfersRuntime();
     CTransfersRuntime(const CTransfersRuntime&) = delete;
     CTransfersRuntime& operator=(const CTransfersRuntime&) = delete;
+
+    // Opens the database holder now unless a user did before; what it allows.
+    DatabaseAccess openDatabase();
 
 private:
     enum class Part {

@@ -70,7 +70,8 @@ AppEnvironment::AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo
 AppEnvironment::AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo, const std::string& executablePath,
                                const std::map<int, std::string>& stringOptions, OsVersionQuery osVersionQuery)
     : m_bundleInfo(bundleInfo), m_executablePath(executablePath), m_stringOptions(stringOptions),
-      m_osVersionQuery(std::move(osVersionQuery)), m_appDataDirectory(getLocalAppDataDirectory())
+      m_osVersionQuery(std::move(osVersionQuery)), m_appDataFolder(findLocalAppDataDirectory()),
+      m_appDataDirectory(m_appDataFolder.error == 0 ? m_appDataFolder.path : std::string())
 {
     const char* testMode = std::getenv("FV_TEST_MODE");
     m_testMode = testMode != nullptr && std::strcmp(testMode, "1") == 0;
@@ -79,6 +80,11 @@ AppEnvironment::AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo
 std::string AppEnvironment::getAppDataDirectory() const
 {
     return m_appDataDirectory;
+}
+
+const LocalAppDataFolder& AppEnvironment::getAppDataFolder() const
+{
+    return m_appDataFolder;
 }
 
 std::string AppEnvironment::getAppLogFilePath() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/AppBundleInfo.h"
+#include "shell/PlatformServices.h"
 
 #include <Poco/SharedPtr.h>
 
@@ -20,7 +21,7 @@ public:
     // for the text and its zero, sets `size` to the text's length either way.
     using OsVersionQuery = std::function<bool(char* buffer, int& size)>;
 
-    // Looks up the data folder once (getLocalAppDataDirectory) and reads FV_TEST_MODE once.
+    // Looks up the data folder once (findLocalAppDataDirectory) and reads FV_TEST_MODE once.
     // The OS text comes from the transfer library's configuration.
     AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo, const std::string& executablePath,
                    const std::map<int, std::string>& stringOptions);
@@ -30,6 +31,8 @@ public:
     // Empty when no absolute folder could be found or created: start-up stops then, and every
     // path below it is empty too, never relative. Only this folder ends in a separator.
     std::string getAppDataDirectory() const;
+    // The data folder as it was looked for: where, and why it could not be made.
+    const LocalAppDataFolder& getAppDataFolder() const;
     std::string getAppLogFilePath() const;
     std::string getCacheDirectory() const;
     std::string getCefLogFilePath() const;
@@ -57,6 +60,7 @@ private:
     std::string m_executablePath;
     std::map<int, std::string> m_stringOptions;
     OsVersionQuery m_osVersionQuery;
+    LocalAppDataFolder m_appDataFolder;
     std::string m_appDataDirectory;
     bool m_testMode;
 };

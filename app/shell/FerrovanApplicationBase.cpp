@@ -15,8 +15,10 @@
 #include "shell/ExceptionText.h"
 #include "shell/FerrovanLogger.h"
 #include "shell/PathComponents.h"
+#include "shell/PlatformServices.h"
 #include "shell/TransfersConfiguration.h"
 
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -58,10 +60,8 @@ int FerrovanApplicationBase::run()
     m_environment = new AppEnvironment(m_bundleInfo, m_executablePath, m_arguments.stringOptions);
     // Without an absolute data folder every path would be relative to the working folder, and a
     // reset command would delete files there.
-    if (m_environment->getAppDataDirectory().empty()) {
-        std::cerr << "Ferrovan: no folder for the application's data (set HOME or XDG_DATA_HOME)" << std::endl;
-        return kExitNoDataFolder;
-    }
+    if (m_environment->getAppDataDirectory().empty())
+        return endWithoutDataFolder();
     configureTransfers(*m_environment);
     const AppGlobalObjects globals{m_environment, fv_transfers::CFvTransfersGlobalConfig::getInstance(),
                                    &m_delayedLogger};
@@ -80,7 +80,7 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
         return handOver();
     commands.runCommands();
 
-    CFerrovanLogger::setLogFilePath(m_environment->getAppLogFilePath());
+    const int logError = CFerrovanLogger::setLogFilePath(m_environment->getAppLogFilePath());
     replayDelayedMessages(m_delayedLogger, CFerrovanLogger::getInstance());
     afterCommandLineCommands();
 
@@ -93,6 +93,13 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
         return endWithDataFolderInUse();
     if (started != fv_transfers::dt_success)
         logRun(Poco::Message::PRIO_ERROR, "Failed to initialize fv-transfers!");
+    // With the log or the database the run keeps something or can say why it does not; with
+    // neither, its window could transfer nothing and nobody would learn why.
+    const fv_transfers::DatabaseAccess database = fv_transfers::CFvTransfersInitializer::openDatabase();
+    if (database == fv_transfers::DatabaseAccess::none && logError != 0)
+        return endWithUnusableDataFolder(logError);
+    if (database == fv_transfers::DatabaseAccess::readOnly)
+        noteReadOnlyDataFolder();
 
     m_settings = new AppSettings(m_environment->getSettingsFilePath());
     m_exitFlags = new AppExitFlags();
@@ -106,6 +113,8 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
 }
 
 void FerrovanApplicationBase::showStartMessage(const std::string&, int) {}
+
+void FerrovanApplicationBase::showRunNotice(const std::string&, int) {}
 
 int FerrovanApplicationBase::handOver()
 {
@@ -121,11 +130,56 @@ int FerrovanApplicationBase::endWithDataFolderInUse()
     const std::string text = "Another Ferrovan process is using the data folder " +
                              withoutTrailingSlash(m_environment->getAppDataDirectory()) +
                              ". Close it, then start Ferrovan again.";
-    logRun(Poco::Message::PRIO_ERROR, "Failed to initialize fv-transfers: " + text);
+    return endStartAfterTheLog("Failed to initialize fv-transfers: " + text, text);
+}
+
+int FerrovanApplicationBase::endWithoutDataFolder()
+{
+    const LocalAppDataFolder& folder = m_environment->getAppDataFolder();
+    if (folder.path.empty() && folder.error == 0)
+        return endStart("Ferrovan has no folder for its data: neither XDG_DATA_HOME nor HOME names an absolute "
+                        "folder. Set one of them, then start Ferrovan again.");
+    return endStart(unusableDataFolderText(folder.path, folder.error));
+}
+
+// A window would open that can neither transfer nor say why in its log.
+int FerrovanApplicationBase::endWithUnusableDataFolder(int error)
+{
+    const std::string text = unusableDataFolderText(m_environment->getAppDataDirectory(), error);
+    return endStartAfterTheLog(text, text);
+}
+
+int FerrovanApplicationBase::endStartAfterTheLog(const std::string& logText, const std::string& text)
+{
+    logRun(Poco::Message::PRIO_ERROR, logText);
+    const int exitCode = endStart(text);
+    logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);
+    return exitCode;
+}
+
+int FerrovanApplicationBase::endStart(const std::string& text)
+{
+    // Nothing may need an orderly end while the box stands: a stop ends the process then.
+    fv_transfers::CFvTransfersInitializer::unitialize();
     std::cerr << text << std::endl;
     showStartMessage(text, kErrorAlert);
-    logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);
     return kExitNoDataFolder;
+}
+
+std::string FerrovanApplicationBase::unusableDataFolderText(const std::string& folder, int error)
+{
+    return "Ferrovan cannot use its data folder " + withoutTrailingSlash(folder) + ": " + std::strerror(error) +
+           ". Make it a folder you can write to, or point XDG_DATA_HOME to one, then start Ferrovan again.";
+}
+
+// Transfers restored from the database are shown, but none of what happens to them is kept: the
+// user should know before trusting this run with a transfer.
+void FerrovanApplicationBase::noteReadOnlyDataFolder()
+{
+    m_runNotice = "Ferrovan's data folder " + withoutTrailingSlash(m_environment->getAppDataDirectory()) +
+                  " is read-only: transfers are shown, but nothing is saved this run.";
+    logRun(Poco::Message::PRIO_WARNING, m_runNotice);
+    std::cerr << m_runNotice << std::endl;
 }
 
 int FerrovanApplicationBase::runToolkit()
@@ -137,6 +191,8 @@ int FerrovanApplicationBase::runToolkit()
     int exitCode = 0;
     if (m_runtime->initialize(fillBrowserSettings(*m_environment))) {
         if (beforeMessageLoop()) {
+            if (!m_runNotice.empty())
+                showRunNotice(m_runNotice, kWarningAlert);
             m_runtime->runMessageLoop();
         } else {
             logRun(Poco::Message::PRIO_ERROR, "Unable to create the main window");

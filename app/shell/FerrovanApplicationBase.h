@@ -19,14 +19,16 @@ class IAppRuntime;
 struct AppGlobalObjects;
 
 // The program's whole life, in a fixed order: environment, library configuration, the wait for
-// a replaced process, the instance guard, the reset commands, the log, the library, the
-// settings, the toolkit and its loop, then the shutdown half, which runs however the loop ended
-// (window closed, SIGTERM) or did not start (no display). A library that another process holds
-// over the data folder ends the run before the settings: the user is told, and nothing else
-// starts. Runs on the main thread, which becomes the UI thread.
+// a replaced process, the instance guard, the reset commands, the log, the library and its
+// database, the settings, the toolkit and its loop, then the shutdown half, which runs however
+// the loop ended (window closed, SIGTERM) or did not start (no display). A data folder that
+// cannot be made, one whose log and database both cannot be opened, and a library that another
+// process holds over it end the run before the settings: the user is told, and nothing else
+// starts. A read-only database lets the run go on, and the user is told beside the window.
+// Runs on the main thread, which becomes the UI thread.
 class FerrovanApplicationBase : public IApplicationControllerCallback {
 public:
-    // No folder for the application's data, or another process runs the library over it.
+    // No usable folder for the application's data, or another process runs the library over it.
     static constexpr int kExitNoDataFolder = 1;
     static constexpr int kExitNoDisplay = 2;
     // Another instance holds the data, and this start could not reach it.
@@ -57,6 +59,9 @@ protected:
     // Tells the user why the start ends, before there is any window (the text is on stderr
     // already); returns once they have seen it. `alertType` as for IAlertDialog.
     virtual void showStartMessage(const std::string& text, int alertType);
+    // Tells the user about this run beside the main window without waiting for them; once the
+    // window is made, before the loop. The box goes with the loop's end at the latest.
+    virtual void showRunNotice(const std::string& text, int alertType);
     virtual void afterCommandLineCommands() {}
     virtual void createMenuController() {}
     virtual void createCefApp() = 0;
@@ -76,6 +81,16 @@ private:
     int startAndRun(const AppGlobalObjects& globals);
     int handOver();
     int endWithDataFolderInUse();
+    // No folder could be found or made; nothing of the run has started.
+    int endWithoutDataFolder();
+    int endWithUnusableDataFolder(int error);
+    // Writes `logText` and, after endStart, the exit banner to the log.
+    int endStartAfterTheLog(const std::string& logText, const std::string& text);
+    // Ends the library and tells the user why the start ends (stderr, and the box on a display);
+    // kExitNoDataFolder.
+    int endStart(const std::string& text);
+    static std::string unusableDataFolderText(const std::string& folder, int error);
+    void noteReadOnlyDataFolder();
     int runToolkit();
     void actOnExitFlags(const AppGlobalObjects& globals);
 
@@ -87,6 +102,8 @@ private:
     Poco::SharedPtr<AppSettings> m_settings;
     Poco::SharedPtr<AppExitFlags> m_exitFlags;
     std::unique_ptr<IAppRuntime> m_runtime;
+    // What the user is told beside the window; empty: nothing.
+    std::string m_runNotice;
 };
 
 } // namespace ferrovan

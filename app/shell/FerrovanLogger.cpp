@@ -4,6 +4,8 @@
 
 #include <Poco/Logger.h>
 
+#include <cerrno>
+
 namespace ferrovan {
 
 namespace {
@@ -45,15 +47,16 @@ void CFerrovanLogger::destroyInstance()
     instance().reset();
 }
 
-void CFerrovanLogger::setLogFilePath(const std::string& path)
+int CFerrovanLogger::setLogFilePath(const std::string& path)
 {
     if (path.empty())
-        return;
+        return ENOENT;
     Poco::Mutex::ScopedLock guard(mutex());
     PrivateFileChannel& channel = createdUnderLock().usableChannel();
     // The channel keeps an open file until it is closed, so a new path needs a reopen.
     channel.close();
     channel.setProperty(Poco::FileChannel::PROP_PATH, path);
+    return channel.makePrivate();
 }
 
 void CFerrovanLogger::setVerbose(bool on)

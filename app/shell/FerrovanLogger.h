@@ -23,8 +23,10 @@ public:
     static ILogger* getInstance();
     // Ends the logger and closes its file; the next getInstance makes a new one.
     static void destroyInstance();
-    // Opens the log at `path` from the next line on; an empty path changes nothing.
-    static void setLogFilePath(const std::string& path);
+    // Writes the log at `path` from the next line on, creating the file now; an empty path
+    // changes nothing. 0, or the errno of a file that cannot be written: its lines are dropped
+    // until it can.
+    static int setLogFilePath(const std::string& path);
     // On: every line, trace included. Off: information and above, as at start.
     static void setVerbose(bool on);
 

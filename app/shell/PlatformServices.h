@@ -4,9 +4,18 @@
 
 namespace ferrovan {
 
-// The per-user data folder (XDG data home + "Ferrovan"), created 0700, ending in a separator;
-// empty when no absolute folder can be found or created.
-std::string getLocalAppDataDirectory();
+// The per-user data folder as it was looked for.
+struct LocalAppDataFolder {
+    // XDG data home + "Ferrovan", ending in a separator; empty when neither XDG_DATA_HOME, HOME
+    // nor the password database names an absolute folder.
+    std::string path;
+    // 0 when the folder is there; else why it could not be made (errno), also when a non-folder
+    // stands in its place (ENOTDIR).
+    int error = 0;
+};
+
+// Looks for the per-user data folder and creates it 0700 with the missing folders above it.
+LocalAppDataFolder findLocalAppDataDirectory();
 
 // The user's home folder: $HOME when it is absolute, else the password database's entry;
 // empty when neither gives one.

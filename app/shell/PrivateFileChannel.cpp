@@ -82,13 +82,14 @@ std::string PrivateFileChannel::getProperty(const std::string& name) const
     return Poco::FileChannel::getProperty(name);
 }
 
-void PrivateFileChannel::makePrivate() const
+int PrivateFileChannel::makePrivate() const
 {
     const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return;
+        return errno;
     ::fchmod(fd, 0600);
     ::close(fd);
+    return 0;
 }
 
 void PrivateFileChannel::purgeRotated() const

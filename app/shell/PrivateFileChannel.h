@@ -32,12 +32,14 @@ public:
     Poco::AutoPtr<PrivateFileChannel> replacement() const;
     void setProperty(const std::string& name, const std::string& value) override;
     std::string getProperty(const std::string& name) const override;
+    // Creates the file owner-only when missing, and narrows it when not; 0, or the errno of the
+    // open that failed: the file cannot be written.
+    int makePrivate() const;
 
 protected:
     ~PrivateFileChannel() override = default;
 
 private:
-    void makePrivate() const;
     void purgeRotated() const;
 
     int m_purgeCount = -1; // -1: keep every rotated file

@@ -115,6 +115,37 @@ TEST_F(Initializer, LeavesTheDatabaseToItsFirstUser)
     EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
+// A folder in the file's place cannot be opened by anyone, root included. What a read-only file
+// allows is the holder's own test (DbHolder) and the program's (DataFolderProgramTest).
+TEST_F(Initializer, OpeningTheDatabaseTellsWhatItAllows)
+{
+    const struct {
+        const char* name;
+        bool running;
+        bool folderInPlaceOfTheFile;
+        DatabaseAccess expected;
+    } cases[] = {
+        {"a writable file", true, false, DatabaseAccess::readWrite},
+        {"a folder in place of the file", true, true, DatabaseAccess::none},
+        {"no running library", false, false, DatabaseAccess::none},
+    };
+    for (const auto& c : cases) {
+        fv_test::TempDir folder;
+        const std::string db = folder.file("fv_transfers_v8.db");
+        CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(utf8ToWide(folder.path()));
+        if (c.folderInPlaceOfTheFile)
+            fv_test::makeFolder(db);
+        if (c.running) {
+            ASSERT_TRUE(CFvTransfersInitializer::initialize()) << c.name;
+        }
+
+        EXPECT_EQ(c.expected, CFvTransfersInitializer::openDatabase()) << c.name;
+        const Poco::File file(db);
+        EXPECT_EQ(c.expected != DatabaseAccess::none, file.exists() && file.isFile()) << c.name;
+        CFvTransfersInitializer::unitialize();
+    }
+}
+
 TEST_F(Initializer, ATableHeldAcrossARestartKeepsWorkingAndTheNextUserGetsAFreshHolder)
 {
     ASSERT_TRUE(CFvTransfersInitializer::initialize());

@@ -11,6 +11,7 @@
 #include "shell/linux/AppRuntimeLinux.h"
 #include "shell/linux/HandoffServiceLinux.h"
 #include "shell/linux/InstanceHandOverLinux.h"
+#include "shell/linux/MessageBoxLinux.h"
 #include "shell/linux/StopSignalHold.h"
 
 #include "AppConfig.h"
@@ -101,6 +102,12 @@ void FerrovanApplicationLinux::showStartMessage(const std::string& text, int ale
     createAlertDialog()->show(text, alertType, nullptr);
 }
 
+void FerrovanApplicationLinux::showRunNotice(const std::string& text, int alertType)
+{
+    if (m_browserHost)
+        m_runNotice = showMessageBox(text, alertType, m_browserHost.get());
+}
+
 bool FerrovanApplicationLinux::beforeMessageLoop()
 {
     m_updater = std::make_unique<Updater>(bundleInfo());
@@ -133,6 +140,7 @@ void FerrovanApplicationLinux::afterMessageLoop()
 {
     // Calls that come now wait in the hub; nothing is left to show them.
     m_ostrelController.reset();
+    m_runNotice.reset();
     // The window, its browser and the bridges end while the toolkit still runs.
     m_browserHost.reset();
     // Its boxes and its sources belong to the toolkit, which ends next; ending it also stops

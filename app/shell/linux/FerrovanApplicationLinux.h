@@ -3,6 +3,7 @@
 #include "shell/BrowserHost.h"
 #include "shell/FerrovanApplicationBase.h"
 #include "shell/HandOffHub.h"
+#include "shell/linux/GtkWindows.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ protected:
     int handOverToRunningInstance() override;
     // A box when there is a display; none without one.
     void showStartMessage(const std::string& text, int alertType) override;
+    // A box over the main window, left to the user; none without a window.
+    void showRunNotice(const std::string& text, int alertType) override;
     void createCefApp() override {}
     bool beforeMessageLoop() override;
     void afterMessageLoop() override;
@@ -57,6 +60,8 @@ private:
     // The runtime the base owns; valid from createRuntime to the end of the run.
     AppRuntimeLinux* m_gtkRuntime = nullptr;
     std::unique_ptr<Updater> m_updater;
+    // Made once the main window is there, ended before it.
+    OwnedToplevel m_runNotice;
 };
 
 } // namespace ferrovan

@@ -62,22 +62,23 @@ std::string dataHome()
     return path.toString();
 }
 
-bool isFolder(const std::string& path)
+// Missing parents are made 0700 too, as the XDG rule asks. A failure on the way is only what
+// the folder's absence is blamed on: an existing parent may well refuse a mkdir. 0 or an errno.
+int createPrivateFolders(const Poco::Path& folder)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Missing parents are made 0700 too, as the XDG rule asks. Errors on the way are left to the
-// final check: an existing parent may well refuse a mkdir.
-bool createPrivateFolders(const Poco::Path& folder)
-{
+    int firstFailure = 0;
     Poco::Path partial("/", Poco::Path::PATH_UNIX);
     for (int i = 0; i < folder.depth(); ++i) {
         partial.pushDirectory(folder[i]);
-        ::mkdir(partial.toString().c_str(), 0700);
+        const std::string path = partial.toString();
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST && firstFailure == 0)
+            firstFailure = errno;
     }
-    return isFolder(folder.toString());
+    const std::string path = folder.toString();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    return firstFailure != 0 ? firstFailure : errno;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -119,19 +120,23 @@ bool pollProcessTable(pid_t pid, bool limited, Clock::time_point deadline)
 
 } // namespace
 
-std::string getLocalAppDataDirectory()
+LocalAppDataFolder findLocalAppDataDirectory()
 {
+    LocalAppDataFolder found;
     try {
         const std::string base = dataHome();
         if (base.empty())
-            return "";
+            return found;
+        found.path = base; // named should the folder's own path not be made
         Poco::Path folder(base, Poco::Path::PATH_UNIX);
         folder.makeDirectory();
         folder.pushDirectory(kAppDataFolderName);
-        return createPrivateFolders(folder) ? folder.toString() : "";
+        found.path = folder.toString();
+        found.error = createPrivateFolders(folder);
     } catch (const Poco::Exception&) {
-        return "";
+        found.error = EINVAL;
     }
+    return found;
 }
 
 std::string getUserProfileDirectory()

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -153,6 +154,8 @@ TEST(AppEnvironment, WithoutADataFolderEveryPathInItIsEmpty)
     ScopedVariable xdgVariable("XDG_DATA_HOME", blocked.c_str());
 
     const AppEnvironment env = environment();
+    EXPECT_EQ(env.getAppDataFolder().path, blocked + "/Ferrovan/");
+    EXPECT_EQ(env.getAppDataFolder().error, ENOTDIR);
     EXPECT_EQ(env.getAppDataDirectory(), "");
     EXPECT_EQ(env.getAppLogFilePath(), "");
     EXPECT_EQ(env.getCacheDirectory(), "");

@@ -23,7 +23,9 @@
 #include <Poco/Glob.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -255,18 +257,46 @@ TEST_F(FerrovanApplicationTest, ADataFolderThatAnotherProcessRunsEndsTheStartBef
     EXPECT_LT(starting, onlyLine(kExiting));
 }
 
-TEST_F(FerrovanApplicationTest, WithoutAnAbsoluteDataFolderNothingRuns)
+// Each case holds for root too, who may write anywhere: the program's own test has those that
+// rest on permissions (DataFolderProgramTest).
+TEST_F(FerrovanApplicationTest, ADataFolderThatCannotBeUsedEndsTheStartBeforeAnyWindowAndSaysWhy)
 {
-    Watchdog watchdog("application without a data folder");
-    // Absolute, but no folder can be made there.
-    ScopedVariable dataHome("XDG_DATA_HOME", "/proc/fv-no-such-folder");
-    m_arguments.dataKinds = {1};
-    RecordingApplication application(m_arguments, "/nonexistent/Ferrovan");
+    Watchdog watchdog("unusable data folder");
+    const std::string home = m_home.path();
+    const struct {
+        const char* name;
+        std::string dataHome;
+        std::vector<std::string> folders; // below the test's home, as is the file
+        const char* plainFile;            // null: none
+        int error;
+        Steps stepsBefore;
+    } cases[] = {
+        {"no folder can be made there", "/proc/fv-no-such-folder", {}, nullptr, ENOENT, {"bundle"}},
+        {"a plain file in its place", home + "/plain", {"plain"}, "plain/Ferrovan", ENOTDIR, {"bundle"}},
+        {"neither the log nor the database opens",
+         home + "/parts",
+         {"parts/Ferrovan/fv_app.log", "parts/Ferrovan/fv_transfers_v8.db"},
+         nullptr,
+         EISDIR,
+         {"bundle", "guard", "afterCommandLineCommands"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& name : c.folders)
+            Poco::File(home + "/" + name).createDirectories();
+        if (c.plainFile != nullptr)
+            writeFile(home + "/" + c.plainFile, "not a folder");
+        ScopedVariable dataHome("XDG_DATA_HOME", c.dataHome.c_str());
+        RecordingApplication application(m_arguments, "/nonexistent/Ferrovan");
 
-    const int exitCode = application.run();
+        EXPECT_EQ(FerrovanApplicationBase::kExitNoDataFolder, application.run()) << c.name;
 
-    EXPECT_EQ(FerrovanApplicationBase::kExitNoDataFolder, exitCode);
-    EXPECT_EQ(Steps{"bundle"}, application.steps);
+        const std::string told =
+            "Ferrovan cannot use its data folder " + c.dataHome + "/Ferrovan: " + std::strerror(c.error) + ".";
+        const std::string message = "startMessage " + std::to_string(ferrovan::kErrorAlert) + ": " + told;
+        const Steps& steps = application.steps;
+        EXPECT_EQ(c.stepsBefore, Steps(steps.begin(), steps.end() - (steps.empty() ? 0 : 1))) << c.name;
+        EXPECT_EQ(message, steps.empty() ? std::string() : steps.back().substr(0, message.size())) << c.name;
+    }
 }
 
 // Queued restarts start the program once, after the library has ended and while the log

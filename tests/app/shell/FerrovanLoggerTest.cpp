@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <map>
@@ -142,6 +143,27 @@ TEST_F(FerrovanLogger, WritesNothingAndCreatesNoFileBeforeItsPathIsSet)
     EXPECT_EQ(std::string::npos, text.find("before the path"));
     EXPECT_EQ(std::string::npos, text.find("after an empty path"));
     EXPECT_NE(std::string::npos, text.find("after the path"));
+    EXPECT_EQ(0600u, modeOf(logPath()));
+}
+
+// The start learns at once whether its log can be written; each case holds for root too.
+TEST_F(FerrovanLogger, SettingThePathMakesTheFileOrSaysWhyItCannot)
+{
+    fv_test::writeFile(m_dir.file("plain"), "not a folder");
+    Poco::File(m_dir.file("folder.log")).createDirectories();
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {logPath(), 0},
+        {m_dir.file("plain/fv_app.log"), ENOTDIR},
+        {m_dir.file("folder.log"), EISDIR},
+        {m_dir.file("missing/fv_app.log"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error, CFerrovanLogger::setLogFilePath(c.path)) << c.path;
+        EXPECT_EQ(c.error == 0, Poco::File(c.path).exists() && Poco::File(c.path).isFile()) << c.path;
+    }
     EXPECT_EQ(0600u, modeOf(logPath()));
 }
 

@@ -1,9 +1,11 @@
 #include "shell/AlertDialog.h"
 #include "shell/ConfirmDialog.h"
+#include "shell/linux/MessageBoxLinux.h"
 
 #include "app/shell/TestParentWindow.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
+#include "support/gui/MainContextWait.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -141,6 +143,32 @@ TEST_F(MessageBoxLinux, AlertShowsTheTextVerbatimAndStandsAloneWithoutAParent)
     EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end());
     EXPECT_EQ(seen.transientFor, nullptr);
     EXPECT_EQ(GtkDriver::findMappedWindow(kMessageBox), nullptr);
+}
+
+// A notice beside the main window holds nothing up: the call returns with the box shown over its
+// parent, the parent still usable; it goes when answered, and with its owner at the latest.
+TEST_F(MessageBoxLinux, ANoticeIsShownWithoutWaitingAndGoesWhenAnsweredOrWithItsOwner)
+{
+    fv_test::Watchdog watchdog("notice beside a window");
+    const auto shown = [] { return GtkDriver::findMappedWindow(kMessageBox) != nullptr; };
+    const auto gone = [] { return GtkDriver::findMappedWindow(kMessageBox) == nullptr; };
+    fv_test::TestParentWindow parent;
+
+    ferrovan::OwnedToplevel answered = ferrovan::showMessageBox("Nothing is saved this run.", 1, &parent);
+    ASSERT_TRUE(fv_test::runMainContextUntil(shown));
+    const SeenBox seen = lookAtBox(GtkDriver::findMappedWindow(kMessageBox));
+    EXPECT_EQ(seen.text, "Nothing is saved this run.");
+    EXPECT_EQ(seen.type, GTK_MESSAGE_WARNING);
+    EXPECT_FALSE(seen.modal);
+    EXPECT_EQ(seen.transientFor, parent.window());
+    EXPECT_EQ(seen.buttons, std::vector<std::string>{"_OK"});
+    EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(GtkDriver::findMappedWindow(kMessageBox)), "OK"));
+    EXPECT_TRUE(fv_test::runMainContextUntil(gone)) << "answered";
+
+    ferrovan::OwnedToplevel ended = ferrovan::showMessageBox("Nothing is saved this run.", 1, &parent);
+    ASSERT_TRUE(fv_test::runMainContextUntil(shown));
+    ended.reset();
+    EXPECT_TRUE(fv_test::runMainContextUntil(gone)) << "ended with its owner";
 }
 
 } // namespace

@@ -11,8 +11,6 @@
 #include "shell/linux/HandoffServiceLinux.h"
 
 #include <Poco/DirectoryIterator.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
@@ -36,65 +34,6 @@ namespace {
 const char* const kActivatedLine = "CHandoffServiceLinux::onMethodCall: ActivateApp";
 const char* const kAnotherSession = "Ferrovan is already running in another session.";
 
-// Xlib's own handler ends the process; a window of another program may go between listing it and
-// reading its properties, which is no error here.
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// The shown toplevels of process `pid`; with `close`, each is asked to close as a window manager
-// does when the user closes it.
-int shownWindowsOf(pid_t pid, bool close)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return 0;
-    const auto previousHandler = XSetErrorHandler(ignoreXError);
-    const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int shown = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            XWindowAttributes attributes{};
-            const bool ours = XGetWindowProperty(display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type,
-                                                 &format, &items, &after, &data) == Success &&
-                              data != nullptr && items == 1 &&
-                              *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-            if (data != nullptr)
-                XFree(data);
-            if (!ours || XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-                attributes.map_state != IsViewable)
-                continue;
-            ++shown;
-            if (!close)
-                continue;
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = children[i];
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, children[i], False, NoEventMask, &event);
-        }
-        if (children != nullptr)
-            XFree(children);
-    }
-    XSync(display, False);
-    XCloseDisplay(display);
-    XSetErrorHandler(previousHandler);
-    return shown;
-}
-
 // Starts of the program over one data folder, on the session wrapper's private bus unless a
 // case says otherwise.
 class SingleInstanceProgramTest : public FerrovanProgram {
@@ -113,21 +52,6 @@ protected:
         auto primary = start({}, std::move(environment));
         EXPECT_TRUE(waitUntil([&] { return countInLog(kStartingBanner) > before; }, 60000));
         return primary;
-    }
-    // A start that tells the user `text` on stderr and, on a display, in a box that stands until
-    // the user closes it; then it ends with `exitCode`.
-    void expectToldAndEnded(ChildProcess::Environment environment, bool onDisplay, int exitCode,
-                            const std::string& text)
-    {
-        if (!onDisplay)
-            environment.emplace("DISPLAY", std::nullopt);
-        const std::string output = m_outputs.file(onDisplay ? "on-display.txt" : "no-display.txt");
-        auto second = start({}, std::move(environment), output);
-        if (onDisplay) {
-            EXPECT_TRUE(waitUntil([&] { return shownWindowsOf(second->pid(), true) > 0; }, 60000));
-        }
-        EXPECT_EQ(exitCode, second->waitExit(60s));
-        EXPECT_NE(std::string::npos, readFile(output).find(text)) << readFile(output);
     }
     // A tool that runs the library over the data folder, once it has started it; null when it
     // did not.
@@ -148,8 +72,6 @@ protected:
         // A second banner means the first instance no longer held the guard: its log says why.
         EXPECT_EQ(1, countInLog(kStartingBanner)) << log();
     }
-
-    TempDir m_outputs;
 };
 
 } // namespace
@@ -295,8 +217,7 @@ TEST_F(SingleInstanceProgramTest, ALockThatCannotBeOpenedLeavesTheProgramRunning
         ASSERT_EQ(0, ::chmod(file("instance.lock").c_str(), 0400));
     }
     const ChildProcess::Environment noDesktop{{"DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-    const std::vector<std::string> asNobody{"--reuid=nobody", "--regid=nogroup", "--clear-groups", FV_PROGRAM};
-    auto program = asRoot ? start(asNobody, noDesktop, std::string(), "/usr/bin/setpriv") : start({}, noDesktop);
+    auto program = startUnprivileged({}, noDesktop);
 
     // Without a display it ends, after the whole run.
     EXPECT_EQ(2, program->waitExit(60s));
