@@ -1,8 +1,8 @@
 #include "browser/BrowserLog.h"
 
+#include "core/log/LogFileChannel.h"
+#include "core/log/LogFormatter.h"
 #include "shell/FerrovanLogger.h"
-#include "shell/LogFormatter.h"
-#include "shell/PrivateFileChannel.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/FormattingChannel.h>
@@ -24,7 +24,7 @@ constexpr const char* kSource = "BrowserLog";
 
 struct OpenLog {
     std::mutex mutex;
-    Poco::AutoPtr<PrivateFileChannel> channel; // null while closed
+    Poco::AutoPtr<fv_transfers::CLogFileChannel> channel; // null while closed
     Poco::AutoPtr<Poco::FormattingChannel> formatter;
 };
 
@@ -67,12 +67,6 @@ void closeUnderLock(OpenLog& log)
     log.channel = nullptr;
 }
 
-void useChannel(OpenLog& log, Poco::AutoPtr<PrivateFileChannel> channel)
-{
-    log.channel = std::move(channel);
-    log.formatter = createLogFormatter(log.channel);
-}
-
 } // namespace
 
 void BrowserLog::open(const std::string& path)
@@ -83,10 +77,8 @@ void BrowserLog::open(const std::string& path)
         closeUnderLock(log);
         if (path.empty() || !prepareFile(path))
             return;
-        auto channel = Poco::makeAuto<PrivateFileChannel>();
-        channel->setProperty(Poco::FileChannel::PROP_PATH, path);
-        channel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
-        useChannel(log, std::move(channel));
+        log.channel = Poco::makeAuto<fv_transfers::CLogFileChannel>(path);
+        log.formatter = fv_transfers::createLogFormatter(log.channel);
     } catch (const std::exception& error) {
         logFailure(std::string("open: ") + error.what());
     }
@@ -109,12 +101,8 @@ void BrowserLog::write(Poco::Message::Priority priority, const std::string& text
         const Poco::Message message(kSource, text, priority);
         OpenLog& log = openLog();
         std::lock_guard<std::mutex> lock(log.mutex);
-        if (!log.channel)
-            return;
-        // A spoiled channel writes nothing more; a fresh one takes over from the next line.
-        if (log.channel->isSpoiled())
-            useChannel(log, log.channel->replacement());
-        log.formatter->log(message);
+        if (log.channel)
+            log.formatter->log(message);
     } catch (const std::exception& error) {
         logFailure(std::string("write: ") + error.what());
     }

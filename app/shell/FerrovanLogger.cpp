@@ -1,8 +1,6 @@
 #include "shell/FerrovanLogger.h"
 
-#include "shell/LogFormatter.h"
-
-#include <Poco/Logger.h>
+#include <Poco/Message.h>
 
 #include <cerrno>
 
@@ -52,52 +50,24 @@ int CFerrovanLogger::setLogFilePath(const std::string& path)
     if (path.empty())
         return ENOENT;
     Poco::Mutex::ScopedLock guard(mutex());
-    PrivateFileChannel& channel = createdUnderLock().usableChannel();
-    // The channel keeps an open file until it is closed, so a new path needs a reopen.
-    channel.close();
-    channel.setProperty(Poco::FileChannel::PROP_PATH, path);
-    return channel.makePrivate();
+    CFerrovanLogger& logger = createdUnderLock();
+    logger.m_file.setPath(path);
+    return logger.m_file.openNow();
 }
 
 void CFerrovanLogger::setVerbose(bool on)
 {
     Poco::Mutex::ScopedLock guard(mutex());
-    createdUnderLock();
-    Poco::Logger::get(kFileLoggerName).setLevel(on ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
+    createdUnderLock().m_file.logger().setLevel(on ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
 }
 
-CFerrovanLogger::CFerrovanLogger() : m_fileChannel(Poco::makeAuto<PrivateFileChannel>())
-{
-    m_fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "2 M");
-    m_fileChannel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "5");
-    m_fileChannel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
-    m_formatter = createLogFormatter(m_fileChannel);
-    Poco::Logger& logger = Poco::Logger::create(kFileLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
-    m_stream = std::make_unique<Poco::LogStream>(logger, Poco::Message::PRIO_DEBUG);
-}
+CFerrovanLogger::CFerrovanLogger() : m_file(kFileLoggerName, std::string()) {}
 
-CFerrovanLogger::~CFerrovanLogger()
-{
-    m_stream.reset();
-    Poco::Logger::destroy(kFileLoggerName);
-    m_fileChannel->close();
-}
+CFerrovanLogger::~CFerrovanLogger() = default;
 
-Poco::LogStream& CFerrovanLogger::getStream()
+fv_transfers::CLogStream& CFerrovanLogger::getStream()
 {
-    Poco::Mutex::ScopedLock guard(mutex());
-    usableChannel();
-    return *m_stream;
-}
-
-PrivateFileChannel& CFerrovanLogger::usableChannel()
-{
-    if (m_fileChannel->isSpoiled()) {
-        m_fileChannel = m_fileChannel->replacement();
-        m_formatter = createLogFormatter(m_fileChannel);
-        Poco::Logger::get(kFileLoggerName).setChannel(m_formatter);
-    }
-    return *m_fileChannel;
+    return m_file.stream();
 }
 
 void CFerrovanLogger::lock()

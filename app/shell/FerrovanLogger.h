@@ -1,11 +1,9 @@
 #pragma once
 
+#include "core/log/LogFile.h"
+#include "core/log/LogStream.h"
 #include "shell/Logger.h"
-#include "shell/PrivateFileChannel.h"
 
-#include <Poco/AutoPtr.h>
-#include <Poco/FormattingChannel.h>
-#include <Poco/LogStream.h>
 #include <Poco/Mutex.h>
 
 #include <memory>
@@ -34,7 +32,7 @@ public:
     CFerrovanLogger(const CFerrovanLogger&) = delete;
     CFerrovanLogger& operator=(const CFerrovanLogger&) = delete;
 
-    Poco::LogStream& getStream() override;
+    fv_transfers::CLogStream& getStream() override;
     void lock() override;
     void unlock() override;
 
@@ -44,12 +42,8 @@ private:
     static Poco::Mutex& mutex();
     static std::unique_ptr<CFerrovanLogger>& instance();
     static CFerrovanLogger& createdUnderLock();
-    // The file channel, replaced first when a failed line spoiled it. Under the lock.
-    PrivateFileChannel& usableChannel();
 
-    Poco::AutoPtr<PrivateFileChannel> m_fileChannel;
-    Poco::AutoPtr<Poco::FormattingChannel> m_formatter;
-    std::unique_ptr<Poco::LogStream> m_stream;
+    fv_transfers::CLogFile m_file;
 };
 
 // Writes one line at `priority` to the program's log.

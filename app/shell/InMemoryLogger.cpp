@@ -1,6 +1,6 @@
 #include "shell/InMemoryLogger.h"
 
-#include "shell/LogFormatter.h"
+#include "core/log/LogFormatter.h"
 
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
@@ -19,10 +19,10 @@ InMemoryLogger::InMemoryLogger(std::size_t capacity)
     : m_store(Poco::makeAuto<InMemoryLogChannel>(capacity)),
       m_delayedPrefix(
           Poco::makeAuto<Poco::FormattingChannel>(Poco::makeAuto<Poco::PatternFormatter>("[DELAYED] %t"), m_store)),
-      m_formatter(createLogFormatter(m_delayedPrefix))
+      m_formatter(fv_transfers::createLogFormatter(m_delayedPrefix))
 {
     Poco::Logger& logger = Poco::Logger::create(kDelayedLoggerName, m_formatter, Poco::Message::PRIO_INFORMATION);
-    m_stream = std::make_unique<Poco::LogStream>(logger, Poco::Message::PRIO_DEBUG);
+    m_stream = std::make_unique<fv_transfers::CLogStream>(logger);
 }
 
 InMemoryLogger::~InMemoryLogger()
@@ -31,7 +31,7 @@ InMemoryLogger::~InMemoryLogger()
     Poco::Logger::destroy(kDelayedLoggerName);
 }
 
-Poco::LogStream& InMemoryLogger::getStream()
+fv_transfers::CLogStream& InMemoryLogger::getStream()
 {
     return *m_stream;
 }

@@ -5,7 +5,6 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/FormattingChannel.h>
-#include <Poco/LogStream.h>
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
 
@@ -26,7 +25,7 @@ public:
     InMemoryLogger(const InMemoryLogger&) = delete;
     InMemoryLogger& operator=(const InMemoryLogger&) = delete;
 
-    Poco::LogStream& getStream() override;
+    fv_transfers::CLogStream& getStream() override;
     void lock() override;
     void unlock() override;
 
@@ -40,7 +39,7 @@ private:
     Poco::AutoPtr<InMemoryLogChannel> m_store;
     Poco::AutoPtr<Poco::FormattingChannel> m_delayedPrefix;
     Poco::AutoPtr<Poco::FormattingChannel> m_formatter;
-    std::unique_ptr<Poco::LogStream> m_stream;
+    std::unique_ptr<fv_transfers::CLogStream> m_stream;
 };
 
 // Writes every kept message (information and above) into `target`, oldest first, each

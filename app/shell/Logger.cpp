@@ -10,9 +10,7 @@ void logLine(ILogger* log, Poco::Message::Priority priority, const std::string& 
     if (log == nullptr)
         return;
     std::lock_guard<ILogger> guard(*log);
-    Poco::LogStream& stream = log->getStream();
-    stream.priority(priority);
-    stream << text << std::endl;
+    log->getStream().priority(priority) << text << std::endl;
 }
 
 } // namespace ferrovan

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <Poco/LogStream.h>
+#include "core/log/LogStream.h"
+
 #include <Poco/Message.h>
 
 #include <string>
@@ -12,7 +13,7 @@ namespace ferrovan {
 class ILogger {
 public:
     virtual ~ILogger() = default;
-    virtual Poco::LogStream& getStream() = 0;
+    virtual fv_transfers::CLogStream& getStream() = 0;
     virtual void lock() = 0;
     virtual void unlock() = 0;
 };

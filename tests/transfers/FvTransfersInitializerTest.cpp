@@ -71,18 +71,13 @@ struct TwoProcesses : Initializer {
         return fv_test::ChildProcess(FV_INITIALIZE_ONCE, {folder}).waitExit(60s);
     }
     // The same on a folder the process may only read, as `user` when one is given. Its log lines
-    // cannot be written there, and a line that fails lets its file channel go unclosed on purpose
-    // (CFvTransfersLogger::abandon): the leak checker would count those.
+    // cannot be written there: each costs only itself, which the leak checker confirms at exit.
     static std::optional<int> initializeReadOnly(const std::string& folder, const std::string& user)
     {
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const fv_test::ChildProcess::Environment noLeakCheck{
-            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}};
         if (user.empty())
-            return fv_test::ChildProcess(FV_INITIALIZE_ONCE, {folder}, noLeakCheck).waitExit(60s);
-        return fv_test::ChildProcess(
-                   "/usr/bin/setpriv",
-                   {"--reuid=" + user, "--regid=nogroup", "--clear-groups", FV_INITIALIZE_ONCE, folder}, noLeakCheck)
+            return fv_test::ChildProcess(FV_INITIALIZE_ONCE, {folder}).waitExit(60s);
+        return fv_test::ChildProcess("/usr/bin/setpriv", {"--reuid=" + user, "--regid=nogroup", "--clear-groups",
+                                                          FV_INITIALIZE_ONCE, folder})
             .waitExit(60s);
     }
 };

@@ -1,6 +1,7 @@
 #include "browser/BrowserLog.h"
 #include "shell/FerrovanLogger.h"
 
+#include "support/fixtures/LogFileChecks.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
@@ -98,6 +99,14 @@ TEST_F(BrowserLogTest, AFileOverTheLimitIsEmptiedAtOpenAndNeverRotated)
         EXPECT_FALSE(std::filesystem::exists(path() + ".0"));
         EXPECT_FALSE(std::filesystem::exists(path() + ".1"));
     }
+}
+
+// Pages and their console print whatever bytes they like.
+TEST_F(BrowserLogTest, WritesEveryLineWithBytesOutsideUtf8Escaped)
+{
+    BrowserLog::open(path());
+    expectEveryByteLoggedWithoutCost(
+        [](const std::string& line) { BrowserLog::write(Poco::Message::PRIO_INFORMATION, line); }, path());
 }
 
 TEST_F(BrowserLogTest, WritesNothingWhileClosedAndAFileThatCannotOpenLeavesItClosed)

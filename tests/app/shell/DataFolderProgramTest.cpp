@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -32,13 +31,6 @@ const bool kUnprivileged = true;
 // their modes hold for it.
 class DataFolderProgramTest : public FerrovanProgram {
 protected:
-    // The library's log cannot be written in a folder the program may not write, and a line that
-    // fails lets its file channel go unclosed on purpose: the leak checker would count those.
-    static std::string withoutLeakCheck()
-    {
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        return std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-    }
     // Hands `path` and everything below it to the user the program runs as.
     static void ownForTheProgram(const std::string& path)
     {
@@ -114,8 +106,7 @@ TEST_F(DataFolderProgramTest, AFolderThatCannotBeUsedIsNamedWithTheReasonAndTheS
             if (c.homeReadOnly) {
                 ASSERT_EQ(0, ::chmod(base.path().c_str(), 0500));
             }
-            ChildProcess::Environment environment{
-                {"HOME", base.path()}, {"XDG_DATA_HOME", std::nullopt}, {"ASAN_OPTIONS", withoutLeakCheck()}};
+            ChildProcess::Environment environment{{"HOME", base.path()}, {"XDG_DATA_HOME", std::nullopt}};
             if (c.dataHome)
                 environment["XDG_DATA_HOME"] = inBase(*c.dataHome);
             const std::string told =

@@ -2,6 +2,7 @@
 #include "shell/Logger.h"
 
 #include "LogFileTestSupport.h"
+#include "support/fixtures/LogFileChecks.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
@@ -243,6 +244,23 @@ TEST_F(FerrovanLogger, ARemovedLogFileOrFolderCostsLinesNotTheProcess)
         CFerrovanLogger::destroyInstance();
         EXPECT_NE(std::string::npos, fv_test::readFile(path).find("after the removal")) << c.removed;
     }
+}
+
+// A line is written whatever bytes it holds: a byte once failed the log's stream, and every line
+// after it was lost.
+TEST_F(FerrovanLogger, EveryLineIsWrittenWithBytesOutsideUtf8EscapedAndCostsNoDescriptor)
+{
+    openLog();
+    fv_test::expectEveryByteLoggedWithoutCost([](const std::string& line) { write(Message::PRIO_INFORMATION, line); },
+                                              logPath());
+}
+
+TEST_F(FerrovanLogger, AnUnwritableFolderCostsItsLinesAndNothingMore)
+{
+    const std::string folder = m_dir.file("unwritable");
+    CFerrovanLogger::setLogFilePath(folder + "/fv_app.log");
+    fv_test::expectUnwritableFolderCostsOnlyItsLines(
+        [](const std::string& line) { write(Message::PRIO_INFORMATION, line); }, folder, folder + "/fv_app.log");
 }
 
 TEST_F(FerrovanLogger, EveryLineIsWholeWhenThreadsLogAtOnce)

@@ -92,6 +92,18 @@ TEST_F(DelayedLog, KeepsTheFirstThousandMessagesAndTheReplaySaysHowManyWereDropp
         << lines[1000];
 }
 
+// Start-up text may hold any byte: the byte 0xFF once failed the delayed log's stream, and every
+// line after it was lost.
+TEST_F(DelayedLog, KeepsLinesWhateverBytesTheyHoldAndReplaysThemEscaped)
+{
+    logLine(&m_delayed, Message::PRIO_INFORMATION, "before \xff after");
+    logLine(&m_delayed, Message::PRIO_INFORMATION, "the next line");
+    const std::vector<std::string> lines = replayedLines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("before \\xff after")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[1].find("the next line")) << lines[1];
+}
+
 TEST_F(DelayedLog, NothingIsReplayedIntoNoLog)
 {
     logLine(&m_delayed, Message::PRIO_ERROR, "kept");

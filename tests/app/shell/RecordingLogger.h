@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/log/LogStream.h"
 #include "shell/Logger.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
-#include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
@@ -27,8 +27,8 @@ class RecordingLogger : public ferrovan::ILogger {
 public:
     RecordingLogger()
         : m_channel(new Channel), m_name("fv-test-recording-" + std::to_string(nextId())),
-          m_stream(
-              std::make_unique<Poco::LogStream>(Poco::Logger::create(m_name, m_channel, Poco::Message::PRIO_TRACE)))
+          m_stream(std::make_unique<fv_transfers::CLogStream>(
+              Poco::Logger::create(m_name, m_channel, Poco::Message::PRIO_TRACE)))
     {
     }
     ~RecordingLogger() override
@@ -39,7 +39,7 @@ public:
     RecordingLogger(const RecordingLogger&) = delete;
     RecordingLogger& operator=(const RecordingLogger&) = delete;
 
-    Poco::LogStream& getStream() override { return *m_stream; }
+    fv_transfers::CLogStream& getStream() override { return *m_stream; }
     void lock() override { m_lock.lock(); }
     void unlock() override { m_lock.unlock(); }
 
@@ -93,7 +93,7 @@ private:
     Poco::AutoPtr<Channel> m_channel;
     std::string m_name;
     std::recursive_mutex m_lock;
-    std::unique_ptr<Poco::LogStream> m_stream;
+    std::unique_ptr<fv_transfers::CLogStream> m_stream;
 };
 
 } // namespace fv_test

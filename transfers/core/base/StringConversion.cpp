@@ -47,41 +47,47 @@ std::string wideToUtf8(const std::wstring& text)
     return out;
 }
 
+Utf8Sequence decodeUtf8At(const std::string& text, std::size_t at)
+{
+    const Utf8Sequence invalid{0, 0};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length;
+    std::uint32_t cp;
+    std::uint32_t minimum;
+    if (lead < 0x80) {
+        length = 1, cp = lead, minimum = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        return invalid;
+    }
+    if (length > text.size() - at)
+        return invalid;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return invalid;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || !isValidCodePoint(cp))
+        return invalid; // overlong forms and surrogates are not UTF-8
+    return {cp, length};
+}
+
 std::wstring utf8ToWide(const std::string& text)
 {
     std::wstring out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead == 0)
-            break;
-        size_t length;
-        std::uint32_t cp;
-        std::uint32_t minimum;
-        if (lead < 0x80) {
-            length = 1, cp = lead, minimum = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, minimum = 0x10000;
-        } else {
+    for (std::size_t i = 0; i < text.size() && text[i] != '\0';) {
+        const Utf8Sequence sequence = decodeUtf8At(text, i);
+        if (sequence.length == 0)
             return std::wstring();
-        }
-        if (i + length > text.size())
-            return std::wstring();
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::wstring();
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || !isValidCodePoint(cp))
-            return std::wstring(); // overlong forms and surrogates are not UTF-8
-        out += static_cast<wchar_t>(cp);
-        i += length;
+        out += static_cast<wchar_t>(sequence.codePoint);
+        i += sequence.length;
     }
     return out;
 }

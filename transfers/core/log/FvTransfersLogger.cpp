@@ -4,7 +4,6 @@
 #include "core/log/LogRedaction.h"
 
 #include <Poco/Message.h>
-#include <Poco/PatternFormatter.h>
 
 #include <cerrno>
 #include <exception>
@@ -94,11 +93,11 @@ CFvTransfersLogger* CFvTransfersLogger::openedUnderLock()
 {
     CFvTransfersLogger& instance = holder();
     if (instance.isOpen() && instance.folderGone())
-        instance.close(); // nothing rotated yet: closing is safe, and the folder comes back below
+        instance.close(); // the folder is made again below
     if (!instance.isOpen()) {
         try {
             instance.m_folder = logFolder();
-            instance.open(logFilePath(instance.m_folder));
+            instance.m_file = std::make_unique<CLogFile>(kLoggerName, logFilePath(instance.m_folder));
         } catch (const std::exception&) {
             instance.close();
             return nullptr;
@@ -113,21 +112,6 @@ void CFvTransfersLogger::destroyInstance()
     holder().close();
 }
 
-void CFvTransfersLogger::open(const std::string& path)
-{
-    m_fileChannel = new Poco::FileChannel(path);
-    m_fileChannel->setProperty("rotation", "2 M");
-    m_fileChannel->setProperty("purgeCount", "5");
-
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(
-        new Poco::PatternFormatter("[%n-%e-%y %H:%M:%S:%i] [%I %T] [%p] %t"));
-    formatter->setProperty("times", "local");
-    m_formattingChannel = new Poco::FormattingChannel(formatter, m_fileChannel);
-
-    m_logger = &Poco::Logger::create(kLoggerName, m_formattingChannel, Poco::Message::PRIO_INFORMATION);
-    m_logStream = std::make_unique<Poco::LogStream>(*m_logger, Poco::Message::PRIO_DEBUG);
-}
-
 bool CFvTransfersLogger::folderGone() const
 {
     struct stat status {};
@@ -136,40 +120,12 @@ bool CFvTransfersLogger::folderGone() const
 
 void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::string& line)
 {
-    Poco::LogStream& out = stream();
-    try {
-        out.priority(priority) << line << std::endl;
-    } catch (const std::exception&) {
-        out.setstate(std::ios::badbit);
-    }
-    if (out.good())
-        return;
-    abandon();
-}
-
-void CFvTransfersLogger::abandon()
-{
-    if (m_fileChannel)
-        m_fileChannel->duplicate(); // leaked on purpose: its close would free a freed file
-    close();
-}
-
-CFvTransfersLogger::~CFvTransfersLogger()
-{
-    close();
+    m_file->write(priority, line);
 }
 
 void CFvTransfersLogger::close()
 {
-    const bool registered = m_logger != nullptr;
-    m_logStream.reset();
-    m_logger = nullptr;
-    if (registered)
-        Poco::Logger::destroy(kLoggerName);
-    m_formattingChannel.reset();
-    if (m_fileChannel && m_fileChannel->referenceCount() == 1)
-        m_fileChannel->close();
-    m_fileChannel.reset();
+    m_file.reset();
 }
 
 bool logEnabled(LogLevel level)

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <Poco/AutoPtr.h>
-#include <Poco/FileChannel.h>
-#include <Poco/FormattingChannel.h>
-#include <Poco/LogStream.h>
-#include <Poco/Message.h>
+#include "core/log/LogFile.h"
+#include "core/log/LogStream.h"
+
 #include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <Poco/Mutex.h>
 
 #include <memory>
@@ -28,34 +27,25 @@ public:
     static Poco::FastMutex& globalMutex();
 
     CFvTransfersLogger() = default;
-    ~CFvTransfersLogger();
+    ~CFvTransfersLogger() = default;
     CFvTransfersLogger(const CFvTransfersLogger&) = delete;
     CFvTransfersLogger& operator=(const CFvTransfersLogger&) = delete;
 
     // The holder, opened when it is not; null when that failed. Under globalMutex() only.
     static CFvTransfersLogger* openedUnderLock();
 
-    Poco::LogStream& stream() { return *m_logStream; }
-    Poco::Logger& logger() { return *m_logger; }
-    // Writes one line. A line that fails leaves the file channel in a state POCO cannot close
-    // safely (a failed rotation frees its file and keeps the pointer): the chain is then let go
-    // without closing it, and the next line opens a new one.
+    CLogStream& stream() { return m_file->stream(); }
+    Poco::Logger& logger() { return m_file->logger(); }
+    // Writes one line; a line that cannot be written costs only itself.
     void write(Poco::Message::Priority priority, const std::string& line);
 
 private:
-    // Builds the logging chain on the given file; throws when it cannot.
-    void open(const std::string& path);
     void close();
-    // Drops the chain without closing the file channel, which is kept alive for good.
-    void abandon();
-    bool isOpen() const { return static_cast<bool>(m_logStream); }
-    // The file's folder is gone (removed by the user): rotation there would fail.
+    bool isOpen() const { return static_cast<bool>(m_file); }
+    // The file's folder is gone (removed by the user): it is made again when the log reopens.
     bool folderGone() const;
 
-    Poco::AutoPtr<Poco::FileChannel> m_fileChannel;
-    Poco::Logger* m_logger = nullptr; // owned by POCO's registry until destroy
-    std::unique_ptr<Poco::LogStream> m_logStream;
-    Poco::AutoPtr<Poco::FormattingChannel> m_formattingChannel;
+    std::unique_ptr<CLogFile> m_file;
     std::string m_folder; // of the open file; empty: the current directory
 };
 

@@ -2,6 +2,7 @@
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/log/FvTransfersLogger.h"
 #include "core/log/LogPrefix.h"
+#include "support/fixtures/LogFileChecks.h"
 #include "support/fixtures/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,21 @@ TEST_F(LoggerFixture, ConcurrentLinesStayWhole)
         ASSERT_EQ(line.size() - 8, line.rfind("line-end")) << line;
         start = end + 1;
     }
+}
+
+// A line is written whatever bytes it holds: a byte once failed the line and left its file open
+// for good.
+TEST_F(LoggerFixture, EveryLineIsWrittenWithBytesOutsideUtf8EscapedAndCostsNoDescriptor)
+{
+    fv_test::expectEveryByteLoggedWithoutCost([](const std::string& line) { FV_LOG_INFO(line); },
+                                              appDir + "/fv_transfers.log");
+}
+
+// A line that cannot be written once kept an object for good, and tried again with a new one.
+TEST_F(LoggerFixture, AnUnwritableFolderCostsItsLinesAndNothingMore)
+{
+    fv_test::expectUnwritableFolderCostsOnlyItsLines([](const std::string& line) { FV_LOG_INFO(line); }, appDir,
+                                                     appDir + "/fv_transfers.log");
 }
 
 TEST(LogPrefix, Formats)

@@ -1,8 +1,8 @@
-#include "shell/LogFormatter.h"
+#include "core/log/LogFormatter.h"
 
 #include <Poco/PatternFormatter.h>
 
-namespace ferrovan {
+namespace fv_transfers {
 
 Poco::AutoPtr<Poco::FormattingChannel> createLogFormatter(Poco::Channel::Ptr target)
 {
@@ -11,4 +11,4 @@ Poco::AutoPtr<Poco::FormattingChannel> createLogFormatter(Poco::Channel::Ptr tar
     return Poco::makeAuto<Poco::FormattingChannel>(formatter, target);
 }
 
-} // namespace ferrovan
+} // namespace fv_transfers

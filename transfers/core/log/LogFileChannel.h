@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/base/FvTransfersExport.h"
+
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace fv_transfers {
+
+// When a log file is set aside and how many older files are kept.
+struct LogRotation {
+    std::uint64_t maxBytes = 0; // 0: never rotated
+    int keptFiles = 0;
+};
+
+// A log file that only its owner may read, rotated by size: "<path>.0" is the newest of the
+// older files, and the oldest past the kept number is deleted. Each line is one append of its
+// own, written as escapeForLogFile shows it. A line that cannot be written (no path yet, the
+// folder gone or unwritable, the disk full) is dropped and costs nothing more: no descriptor
+// survives a failure, and the next line opens the file again. A file removed or replaced
+// meanwhile is made anew at the next line. Any thread.
+class FV_TRANSFERS_API CLogFileChannel : public Poco::Channel {
+public:
+    explicit CLogFileChannel(std::string path = std::string(), LogRotation rotation = LogRotation());
+
+    // Takes effect at the next line; an empty path drops the lines and makes no file.
+    void setPath(const std::string& path);
+    // Opens (creating) the file now rather than at the next line: 0, or the errno that keeps it
+    // from being written (ENOENT without a path, EINVAL for what is no regular file).
+    int openNow();
+    void log(const Poco::Message& msg) override;
+    void close() override;
+
+protected:
+    ~CLogFileChannel() override;
+
+private:
+    int openUnderLock();
+    void closeUnderLock();
+    bool openFileIsStillThere() const;
+    void rotateFiles() const;
+    bool appendUnderLock(const std::string& bytes);
+
+    std::mutex m_mutex;
+    std::string m_path;
+    const LogRotation m_rotation;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+} // namespace fv_transfers

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace fv_transfers {
+
+// `line` as a log file holds it: every byte that is not part of a well-formed UTF-8 sequence,
+// and every NUL, written as "\xNN" (two lowercase hex digits), the rest as it is. Service answers
+// and file names reach the log in whatever encoding they came in, and the help desk reads the
+// file with text tools that give up on such bytes.
+std::string escapeForLogFile(const std::string& line);
+
+} // namespace fv_transfers
