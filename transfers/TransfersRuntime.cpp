@@ -3,7 +3,6 @@
 #include "core/base/ExceptionText.h"
 #include "core/config/AppFilesDirectory.h"
 #include "core/config/AppFolderLock.h"
-#include "core/config/ProxyEnvironment.h"
 #include "core/http/CurlGlobal.h"
 #include "core/http/CurlHandleCache.h"
 #include "core/log/FvTransfersLogger.h"
@@ -60,8 +59,6 @@ DatabaseAccess CTransfersRuntime::openDatabase()
 
 void CTransfersRuntime::start()
 {
-    // libproxy reads its order from the environment; setenv must come before any thread.
-    preparePxConfigOrder();
     CFvTransfersLogger::getInstance();
     m_started = Part::log;
     // Before any part that may touch the folder's database.

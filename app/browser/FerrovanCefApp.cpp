@@ -5,7 +5,6 @@
 #include "bridge/QueryHandlerRegistry.h"
 #include "browser/LocalPages.h"
 #include "browser/TestEvents.h"
-#include "browser/WebAppUrl.h"
 #include "browser/WindowPlacement.h"
 #include "browser/host/CefTask.h"
 #include "shell/AppEnvironment.h"
@@ -79,7 +78,7 @@ bool FerrovanCefApp::OnContextInitialized()
         config.menuCallback = m_menuCallback;
         config.browserSettings = m_browserSettings;
         config.bridgeNames = m_options.bridgeNames ? m_options.bridgeNames() : std::vector<std::string>();
-        config.webAppUrl = getWebAppUrl(*m_environment);
+        config.webAppUrl = m_environment->getWebAppUrl();
         config.resourcesDirectory = m_environment->getResourcesDirectory();
         config.extensionsDirectory = m_options.extensionsDirectory;
         m_rootWindow = createRootAppWindow(config);

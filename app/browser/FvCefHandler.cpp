@@ -309,7 +309,7 @@ std::string FvCefHandler::getWebAppUrl() const
 {
     if (m_environment.isNull())
         throw Poco::NullPointerException("no environment");
-    return ferrovan::getWebAppUrl(*m_environment);
+    return m_environment->getWebAppUrl();
 }
 
 void FvCefHandler::getLocalPageUrls(std::vector<std::string>& urls)

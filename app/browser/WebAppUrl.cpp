@@ -1,7 +1,6 @@
 #include "browser/WebAppUrl.h"
 
 #include "browser/WebOrigin.h"
-#include "shell/AppEnvironment.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -27,12 +26,6 @@ bool normalisedPath(const std::string& url, std::string& path)
 }
 
 } // namespace
-
-std::string getWebAppUrl(const AppEnvironment& environment)
-{
-    const std::string base = environment.getWebAppBaseUrl();
-    return base.empty() ? base : base + environment.getWebAppPath();
-}
 
 bool isWebAppOrigin(const std::string& url, const std::string& webAppUrl)
 {

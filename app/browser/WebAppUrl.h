@@ -4,12 +4,6 @@
 
 namespace ferrovan {
 
-class AppEnvironment;
-
-// The web application's address: the base URL with the application path appended as it is;
-// empty when there is no base URL.
-std::string getWebAppUrl(const AppEnvironment& environment);
-
 // Whether `url` comes from the web application's origin. False when the web application's
 // address is empty or not an http(s) address: then no page is the web application.
 bool isWebAppOrigin(const std::string& url, const std::string& webAppUrl);

@@ -148,6 +148,12 @@ std::string AppEnvironment::getWebAppPath() const
                           &IAppBundleInfo::getWebAppPath);
 }
 
+std::string AppEnvironment::getWebAppUrl() const
+{
+    const std::string base = getWebAppBaseUrl();
+    return base.empty() ? base : base + getWebAppPath();
+}
+
 std::string AppEnvironment::getRestEndpointUrl() const
 {
     return optionOrBundle(m_stringOptions, CommandLineArguments::kRestEndpointUrl, m_bundleInfo,

@@ -44,6 +44,9 @@ public:
     std::string getAppVersion() const;
     std::string getWebAppBaseUrl() const;
     std::string getWebAppPath() const;
+    // The web application's address: the base URL with the application path appended as it is;
+    // empty when there is no base URL.
+    std::string getWebAppUrl() const;
     std::string getRestEndpointUrl() const;
     std::string getUserAgent() const;
 

@@ -2,6 +2,8 @@
 
 #include "shell/AppEnvironment.h"
 
+#include "core/config/FvTransfersGlobalConfig.h"
+
 #include <Poco/Path.h>
 
 #include <stdexcept>
@@ -47,8 +49,13 @@ BrowserSettings makeBrowserSettings(const std::string& cacheFolder, const std::s
 
 BrowserSettings fillBrowserSettings(const AppEnvironment& environment)
 {
-    return makeBrowserSettings(environment.getCacheDirectory(), environment.getCefLogFilePath(),
-                               environment.getUserAgent(), environment.isTestMode());
+    BrowserSettings settings = makeBrowserSettings(environment.getCacheDirectory(), environment.getCefLogFilePath(),
+                                                   environment.getUserAgent(), environment.isTestMode());
+    // The page's credentials come from its own prompt, so only the proxy's address is handed on.
+    fv_transfers::ProxyConfig proxy;
+    if (fv_transfers::CFvTransfersGlobalConfig::getInstance()->getProxyConfig(proxy, environment.getWebAppUrl()))
+        settings.proxyUrl = proxy.proxyUri.toString();
+    return settings;
 }
 
 } // namespace ferrovan

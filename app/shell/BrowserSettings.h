@@ -19,7 +19,7 @@ struct BrowserSettings {
     bool webProcessSandbox = true;
     // The page inspector in the context menu; for developers only.
     bool developerExtras = false;
-    // Every load through this proxy ("http://host:port"); empty: the system's proxy settings.
+    // Every load through this proxy ("http://host:port"); empty: none, whatever the desktop says.
     std::string proxyUrl;
 };
 
@@ -29,7 +29,9 @@ struct BrowserSettings {
 BrowserSettings makeBrowserSettings(const std::string& cacheFolder, const std::string& logFilePath,
                                     const std::string& userAgent, bool testMode);
 
-// The settings for the program's own folders and user agent, the sandbox off in test mode.
+// The settings for the program's own folders and user agent, the sandbox off in test mode, and
+// the proxy the transfer library chooses for the web application's address: the page and the
+// transfers go through the same one.
 BrowserSettings fillBrowserSettings(const AppEnvironment& environment);
 
 } // namespace ferrovan

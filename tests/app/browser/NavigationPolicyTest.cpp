@@ -277,11 +277,11 @@ TEST(NavigationPolicy, TheWebAppUrlIsTheBaseWithThePathAppended)
     using ferrovan::CommandLineArguments;
     const std::string executable = "/opt/ferrovan/bin/Ferrovan";
     EXPECT_EQ("https://bundle.example/app",
-              ferrovan::getWebAppUrl(AppEnvironment(new fv_test::FixedBundleInfo(), executable, {})));
-    EXPECT_EQ("http://127.0.0.1:1/app",
-              ferrovan::getWebAppUrl(AppEnvironment(new fv_test::FixedBundleInfo(), executable,
-                                                    {{CommandLineArguments::kAppUrl, "http://127.0.0.1:1"}})));
-    EXPECT_EQ("", ferrovan::getWebAppUrl(AppEnvironment(new NoWebsiteBundleInfo(), executable, {})));
+              AppEnvironment(new fv_test::FixedBundleInfo(), executable, {}).getWebAppUrl());
+    EXPECT_EQ("http://127.0.0.1:1/app", AppEnvironment(new fv_test::FixedBundleInfo(), executable,
+                                                       {{CommandLineArguments::kAppUrl, "http://127.0.0.1:1"}})
+                                            .getWebAppUrl());
+    EXPECT_EQ("", AppEnvironment(new NoWebsiteBundleInfo(), executable, {}).getWebAppUrl());
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "WebViewFixture.h"
+#include "app/shell/ScopedVariable.h"
+#include "support/net/ConnectProxy.h"
 
 #include <Poco/File.h>
 
@@ -56,5 +58,47 @@ TEST_F(WebViewLinuxTest, ClosingTheWindowClosesTheBrowserOnce)
     EXPECT_EQ(1, m_client->closed);
     EXPECT_EQ(nullptr, m_browser->getWebView());
 }
+
+std::string proxyAddress(const ConnectProxy& proxy)
+{
+    return "http://127.0.0.1:" + std::to_string(proxy.port());
+}
+
+// The view's network process would follow the desktop's proxy by itself (here GIO's libproxy
+// resolver, which reads http_proxy when the process starts with the first load). The view takes
+// the settings' proxy instead, or none when they name none: the one the transfers take.
+class WebViewProxyTest : public WebViewFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void adjust(ferrovan::WebContextConfig& config) override
+    {
+        if (GetParam())
+            config.settings.proxyUrl = proxyAddress(m_chosen);
+    }
+
+    ConnectProxy m_desktop;
+    ConnectProxy m_chosen;
+    ScopedVariable m_resolver{"GIO_USE_PROXY_RESOLVER", "libproxy"};
+    ScopedVariable m_desktopProxy{"http_proxy", proxyAddress(m_desktop).c_str()};
+};
+
+TEST_P(WebViewProxyTest, LoadsTakeTheSettingsProxyAloneWhateverTheDesktopSays)
+{
+    ASSERT_NO_FATAL_FAILURE(open(webAppUrl()));
+    ASSERT_EQ(std::vector<int>{200}, m_client->loadEnds);
+    EXPECT_EQ(0u, m_desktop.requests().size());
+    const auto through = m_chosen.requests();
+    if (!GetParam()) {
+        EXPECT_EQ(0u, through.size());
+        return;
+    }
+    ASSERT_FALSE(through.empty());
+    EXPECT_NE(std::string::npos, through[0].requestLine.find("127.0.0.1:" + std::to_string(m_service.httpPort())))
+        << through[0].requestLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WebViewProxyTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ProxyNamed" : "NoProxyNamed");
+                         });
 
 } // namespace

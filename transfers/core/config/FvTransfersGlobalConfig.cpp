@@ -2,13 +2,11 @@
 
 #include "core/base/ServiceDefaults.h"
 #include "core/base/StringConversion.h"
-#include "core/config/ProxyEnvironment.h"
+#include "core/config/ProxyVariables.h"
 #include "core/config/SystemInfo.h"
+#include "core/config/linux/ProxyResolverLinux.h"
 #include "core/log/FvTransfersLogger.h"
 
-#include <proxy.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -26,37 +24,27 @@ std::string withoutUserInfo(const std::string& url)
     return at == std::string::npos || at < from ? url : url.substr(0, from) + url.substr(at + 1);
 }
 
+// Asked apart, the web view (the desktop's settings) and the transfers (the variables) took
+// different proxies wherever one was set in one place only. So one answer serves both: the
+// desktop's first, the variables' where the desktop names no proxy (a proxy set only for the
+// session, or a desktop without proxy settings of its own).
+std::vector<std::string> chooseProxies(const IProxyResolver& desktop, const std::string& url, const char*& source)
+{
+    source = "the desktop's proxy settings";
+    std::vector<std::string> proxies = desktop.proxiesFor(url);
+    if (!proxies.empty() && proxies.front() != kDirectProxy)
+        return proxies;
+    const CProxyVariables variables = CProxyVariables::fromEnvironment();
+    if (!variables.any())
+        return proxies;
+    source = "the proxy variables";
+    const std::string proxy = variables.proxyFor(Poco::URI(url).getScheme());
+    if (proxy.empty() || variables.exemptsEveryHost())
+        return {kDirectProxy};
+    return CProxyResolverLinux::fixed(proxy, variables.exemptHosts())->proxiesFor(url);
+}
+
 } // namespace
-
-struct CFvTransfersGlobalConfig::ProxyFactory {
-    ProxyFactory() : handle(px_proxy_factory_new()) {}
-    ~ProxyFactory()
-    {
-        if (handle)
-            px_proxy_factory_free(handle);
-    }
-    ProxyFactory(const ProxyFactory&) = delete;
-    ProxyFactory& operator=(const ProxyFactory&) = delete;
-
-    // The proxies libproxy names for the URL, in its order.
-    std::vector<std::string> proxiesFor(const std::string& url) const
-    {
-        std::vector<std::string> result;
-        if (!handle)
-            return result;
-        char** answer = px_proxy_factory_get_proxies(handle, url.c_str());
-        if (!answer)
-            return result;
-        for (char** entry = answer; *entry; ++entry) {
-            result.emplace_back(*entry);
-            std::free(*entry);
-        }
-        std::free(answer);
-        return result;
-    }
-
-    pxProxyFactory* handle;
-};
 
 CFvTransfersGlobalConfig* CFvTransfersGlobalConfig::getInstance()
 {
@@ -129,36 +117,33 @@ bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config)
 
 bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config, const std::string& targetUrl)
 {
-    std::vector<std::string> proxies;
-    std::string lookupError;
+    const IProxyResolver* desktop = nullptr;
     {
-        // Lookups are serialised: one factory serves every channel thread.
         Poco::FastMutex::ScopedLock lock(*m_lock);
-        if (!m_proxyFactory) {
-            preparePxConfigOrder();
-            m_proxyFactory = std::make_unique<ProxyFactory>();
-        }
+        if (!m_desktopProxies)
+            m_desktopProxies = CProxyResolverLinux::desktop();
+        desktop = m_desktopProxies.get();
         if (config.userName.empty() && !m_proxyUserName.empty()) {
             config.userName = m_proxyUserName;
             config.password = m_proxyPassword;
         }
-        try {
-            proxies = m_proxyFactory->proxiesFor(Poco::URI(targetUrl).toString());
-        } catch (const std::exception& e) {
-            lookupError = e.what();
-        }
     }
-    // Logged once the lock is released: it serialises the lookups only.
-    if (!lookupError.empty())
-        FV_LOG_ERROR("CFvTransfersGlobalConfig::getProxyConfig: Exception: " << lookupError);
+    // Without the lock: a lookup may wait for a PAC script, and GIO's resolvers are thread-safe.
+    std::vector<std::string> proxies;
+    const char* source = "";
+    try {
+        proxies = chooseProxies(*desktop, Poco::URI(targetUrl).toString(), source);
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("CFvTransfersGlobalConfig::getProxyConfig: Exception: " << e.what());
+    }
     if (proxies.empty())
         return false;
     const std::string& first = proxies.front();
-    FV_LOG_INFO("Libproxy returned the following proxy url: " << withoutUserInfo(first));
-    if (first == "direct://") {
-        FV_LOG_INFO("libproxy returned string identifying direct connection (w/o a proxy)");
+    if (first == kDirectProxy) {
+        FV_LOG_INFO("Direct connection (w/o a proxy), as " << source << " say");
         return false;
     }
+    FV_LOG_INFO("Proxy url from " << source << ": " << withoutUserInfo(first));
     try {
         Poco::URI proxyUri(first);
         const std::string userInfo = proxyUri.getUserInfo();

@@ -10,6 +10,8 @@
 
 namespace fv_transfers {
 
+class IProxyResolver;
+
 // The proxy to use for one connection; the URI carries no user information.
 struct FV_TRANSFERS_API ProxyConfig {
     Poco::URI proxyUri;
@@ -41,7 +43,10 @@ public:
 
     // The proxy for the REST endpoint; true when a proxy is to be used.
     bool getProxyConfig(ProxyConfig& config);
-    // The proxy for the given URL (storage hosts and the help desk may be routed apart).
+    // The proxy for the given URL (storage hosts and the help desk may be routed apart): what the
+    // desktop's proxy settings name, or, where they name none, what the proxy variables do. The
+    // main program hands the web view the answer for the web application, so the page and the
+    // transfers go through one proxy. An empty user name in `config` takes the stored credentials.
     bool getProxyConfig(ProxyConfig& config, const std::string& targetUrl);
 
     // Copies the OS version text when `size` leaves room for it and its terminating zero;
@@ -61,7 +66,6 @@ public:
 
 private:
     CFvTransfersGlobalConfig();
-    struct ProxyFactory;
 
     std::unique_ptr<Poco::FastMutex> m_lock;
     std::wstring m_appFilesPath;
@@ -69,7 +73,8 @@ private:
     std::string m_userAgent;
     std::string m_proxyUserName;
     std::string m_proxyPassword;
-    std::unique_ptr<ProxyFactory> m_proxyFactory;
+    // Made by the first lookup; never replaced, so a lookup uses it without the lock.
+    std::unique_ptr<IProxyResolver> m_desktopProxies;
     std::string m_caCertificatesFile;
 };
 

@@ -302,6 +302,8 @@ dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const 
     const std::string proxy = config.proxyUri.toString();
     FV_LOG_INFO("Obtained proxy server URL: " << proxy);
     FV_SET_CURL_OPTION(handle, CURLOPT_PROXY, proxy.c_str());
+    // libcurl would still skip the proxy for a host in no_proxy; the lookup has had its say.
+    FV_SET_CURL_OPTION(handle, CURLOPT_NOPROXY, "");
     if (!config.userName.empty())
         FV_SET_CURL_OPTION(handle, CURLOPT_PROXYUSERNAME, config.userName.c_str());
     if (!config.password.empty())

@@ -32,7 +32,11 @@ WebKitWebsiteDataManager* newDataManager(const BrowserSettings& settings)
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  settings.cookiesFilePath.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    if (!settings.proxyUrl.empty()) {
+    // Never the default mode: the network process would ask the desktop by itself, and could
+    // choose otherwise than the transfers, which the settings' proxy was chosen for.
+    if (settings.proxyUrl.empty()) {
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    } else {
         // No host is exempt, loopback included: the proxy sees every load.
         WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(settings.proxyUrl.c_str(), nullptr);
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);

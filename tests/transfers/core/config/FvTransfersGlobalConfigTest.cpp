@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace fv_transfers;
 
@@ -104,16 +106,13 @@ TEST(GlobalConfig, GettersAreSafeWhileSettersRun)
     writer.join();
 }
 
-// What the proxy variables give for one URL. The REST endpoint is always
-// https://rest.example, so a lookup that asked for it instead of the URL would be caught.
+// What the proxy variables give for one URL where the desktop names no proxy. The REST endpoint
+// is always https://rest.example, so a lookup that asked for it instead of the URL would be caught.
 struct ProxyLookupCase {
     const char* name;
-    const char* httpsProxy; // nullptr: unset
-    const char* noProxy;    // nullptr: unset
-    std::string url;        // empty: the no-argument lookup, for the REST endpoint
-    bool viaProxy;
-    std::string userName;
-    std::string password;
+    std::string url; // empty: the no-argument lookup
+    bool viaProxy;   // through http://127.0.0.1:3128
+    std::vector<std::pair<const char*, const char*>> variables;
 };
 
 // The case's name, not its bytes, in test names and messages.
@@ -127,40 +126,60 @@ class ProxyLookup : public ::testing::TestWithParam<ProxyLookupCase> {};
 TEST_P(ProxyLookup, GivesTheProxyTheVariablesNameForTheUrl)
 {
     const ProxyLookupCase& c = GetParam();
-    // The libproxy factory reads the environment set here; every variable is set or cleared.
+    // The lookup reads the environment set here; every variable is set or cleared.
     fv_test::prepareProcessEnvironment();
-    if (c.httpsProxy)
-        ::setenv("https_proxy", c.httpsProxy, 1);
-    if (c.noProxy)
-        ::setenv("no_proxy", c.noProxy, 1);
+    for (const auto& variable : c.variables)
+        ::setenv(variable.first, variable.second, 1);
     config().setRestEndPointUrl("https://rest.example");
-    config().setProxyCredentials("", "");
 
     ProxyConfig proxy;
     EXPECT_EQ(c.viaProxy, c.url.empty() ? config().getProxyConfig(proxy) : config().getProxyConfig(proxy, c.url));
-    if (!c.viaProxy) {
-        EXPECT_EQ("", proxy.proxyUri.toString());
-        return;
-    }
-    EXPECT_EQ("127.0.0.1", proxy.proxyUri.getHost());
-    EXPECT_EQ(3128, proxy.proxyUri.getPort());
-    // The credentials leave the URI for the fields; the password keeps its colons.
-    EXPECT_EQ("", proxy.proxyUri.getUserInfo());
-    EXPECT_EQ(c.userName, proxy.userName);
-    EXPECT_EQ(c.password, proxy.password);
+    EXPECT_EQ(c.viaProxy ? "http://127.0.0.1:3128" : "", proxy.proxyUri.toString());
 }
+
+const char* const kProxy = "http://127.0.0.1:3128";
+const char* const kOther = "http://127.0.0.1:9";
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, ProxyLookup,
-    ::testing::Values(ProxyLookupCase{"NoVariablesMeanDirect", nullptr, nullptr, "https://127.0.0.1:1/x", false, "",
-                                      ""},
-                      ProxyLookupCase{"UserInfoSplitsAtTheFirstColon", "http://u:p:q@127.0.0.1:3128", nullptr,
-                                      "https://storage.example/o", true, "u", "p:q"},
-                      ProxyLookupCase{"TargetUrlExcludedByNoProxyIsDirect", "http://127.0.0.1:3128", "storage.internal",
-                                      "https://storage.internal/object", false, "", ""},
-                      ProxyLookupCase{"RestEndpointNotExcludedTakesTheProxy", "http://127.0.0.1:3128",
-                                      "storage.internal", "", true, "", ""}),
+    ::testing::Values(
+        ProxyLookupCase{"NoVariablesMeanDirect", "https://127.0.0.1:1/x", false, {}},
+        ProxyLookupCase{"TargetUrlExcludedByNoProxyIsDirect",
+                        "https://storage.internal/object",
+                        false,
+                        {{"https_proxy", kProxy}, {"no_proxy", "storage.internal"}}},
+        ProxyLookupCase{"NoProxyCoversSubdomains",
+                        "https://eu.storage.internal/object",
+                        false,
+                        {{"https_proxy", kProxy}, {"NO_PROXY", " other.example, storage.internal"}}},
+        ProxyLookupCase{"RestEndpointNotExcludedTakesTheProxy",
+                        "",
+                        true,
+                        {{"https_proxy", kProxy}, {"no_proxy", "storage.internal"}}},
+        ProxyLookupCase{
+            "LowerCaseNameComesFirst", "https://s.example/o", true, {{"HTTPS_PROXY", kOther}, {"https_proxy", kProxy}}},
+        ProxyLookupCase{"EmptyValueCountsAsUnset",
+                        "https://s.example/o",
+                        true,
+                        {{"https_proxy", ""}, {"http_proxy", kProxy}, {"all_proxy", kOther}}},
+        ProxyLookupCase{
+            "HttpsProxyIsNotForHttp", "http://s.example/o", true, {{"https_proxy", kOther}, {"all_proxy", kProxy}}},
+        ProxyLookupCase{
+            "ValueWithoutSchemeIsAnHttpProxy", "https://s.example/o", true, {{"https_proxy", "127.0.0.1:3128"}}}),
     [](const ::testing::TestParamInfo<ProxyLookupCase>& info) { return std::string(info.param.name); });
+
+// The credentials leave the proxy's URI for the fields; the password keeps its colons.
+TEST(ProxyConfig, UserInfoOfTheProxySplitsAtTheFirstColon)
+{
+    fv_test::prepareProcessEnvironment();
+    ::setenv("https_proxy", "http://u:p:q@127.0.0.1:3128", 1);
+    config().setProxyCredentials("", "");
+    ProxyConfig proxy;
+    ASSERT_TRUE(config().getProxyConfig(proxy, "https://storage.example/o"));
+    EXPECT_EQ("http://127.0.0.1:3128", proxy.proxyUri.toString());
+    EXPECT_EQ("u", proxy.userName);
+    EXPECT_EQ("p:q", proxy.password);
+}
 
 TEST(ProxyConfig, StoredCredentialsFillOnlyAnEmptyUser)
 {

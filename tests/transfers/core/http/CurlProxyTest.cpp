@@ -102,13 +102,13 @@ TEST_P(CurlProxyVariable, RoutesTheRequestAsTheVariableSays)
               requests[0].proxyAuthorization);
 }
 
-// The lookup reads http_proxy and https_proxy only, so all_proxy leaves the request direct;
-// libcurl itself would take it.
+// A variable the scheme does not read (https_proxy for http) leaves the request direct.
 INSTANTIATE_TEST_SUITE_P(
     Variables, CurlProxyVariable,
     ::testing::Values(ProxyVariableCase{"HttpsWithCredentials", "https_proxy", "user:pa:ss", true, "/through", true},
                       ProxyVariableCase{"PlainHttpWithoutUserName", "http_proxy", "", false, "/plain?q=1", true},
-                      ProxyVariableCase{"AllProxyIsIgnored", "all_proxy", "", false, "/", false}),
+                      ProxyVariableCase{"AllProxyServesEveryScheme", "all_proxy", "", false, "/", true},
+                      ProxyVariableCase{"HttpsProxyLeavesHttpDirect", "https_proxy", "", false, "/", false}),
     [](const ::testing::TestParamInfo<ProxyVariableCase>& info) { return std::string(info.param.name); });
 
 TEST(CurlProxy, DirectAnswerAfterAProxyReallyGoesDirect)

@@ -1,5 +1,6 @@
 #include "core/system/linux/NetworkMonitorLinux.h"
 
+#include "core/base/linux/GErrorText.h"
 #include "core/log/FvTransfersLogger.h"
 #include "core/system/linux/SystemBusLinux.h"
 

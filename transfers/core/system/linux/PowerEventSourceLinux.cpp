@@ -1,5 +1,6 @@
 #include "core/system/linux/PowerEventSourceLinux.h"
 
+#include "core/base/linux/GErrorText.h"
 #include "core/log/FvTransfersLogger.h"
 #include "core/system/PowerMode.h"
 

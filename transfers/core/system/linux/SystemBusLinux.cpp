@@ -1,5 +1,7 @@
 #include "core/system/linux/SystemBusLinux.h"
 
+#include "core/base/linux/GErrorText.h"
+
 #include <gio/gunixfdlist.h>
 
 #include <condition_variable>
@@ -7,15 +9,6 @@
 #include <thread>
 
 namespace fv_transfers {
-
-std::string takeGError(GError* error)
-{
-    if (!error)
-        return "unknown error";
-    std::string message = error->message ? error->message : "unknown error";
-    g_error_free(error);
-    return message;
-}
 
 DBusConnectionPtr openPrivateSystemBus(std::string& error, GCancellable* cancel)
 {

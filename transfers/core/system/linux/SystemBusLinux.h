@@ -40,7 +40,4 @@ struct LogindInhibitResult {
 // alone keeps the inhibitor; it belongs to the caller.
 LogindInhibitResult takeLogindInhibitor(const LogindInhibitRequest& request, std::chrono::milliseconds busTimeout);
 
-// The message of the error, which is freed; "unknown error" for null.
-std::string takeGError(GError* error);
-
 } // namespace fv_transfers
