@@ -92,6 +92,12 @@ NautilusModuleLoader::NautilusModuleLoader(const std::string& path)
         m_objects.push_back(G_OBJECT(g_object_new(types[i], nullptr)));
 }
 
+NautilusModuleLoader::~NautilusModuleLoader()
+{
+    for (GObject* object : m_objects)
+        g_object_unref(object);
+}
+
 const NautilusModuleLoader& NautilusModuleLoader::load(const std::string& path)
 {
     // Kept for the process's life, like the module and the types it registered.

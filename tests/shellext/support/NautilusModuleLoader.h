@@ -16,6 +16,11 @@ public:
     // Throws with the loader's error when the module cannot be loaded.
     static const NautilusModuleLoader& load(const std::string& path);
 
+    // Lets the objects go at exit; the module stays, as a type module must.
+    ~NautilusModuleLoader();
+    NautilusModuleLoader(const NautilusModuleLoader&) = delete;
+    NautilusModuleLoader& operator=(const NautilusModuleLoader&) = delete;
+
     const std::vector<GObject*>& objects() const { return m_objects; }
 
 private:
