@@ -383,8 +383,9 @@ TEST_P(UploadUrlRestartTest, StaleStoredUrlsAreRefreshedOnce)
     const bool expired = GetParam() == StoredUrls::expired;
     Watchdog watchdog("stale urls", 115s);
     startService();
+    // Long enough for the first run to send part 1 on a busy machine without a refresh.
     if (expired)
-        m_rest->setUrlValidity(3s);
+        m_rest->setUrlValidity(8s);
     const std::uint64_t part = 4 * MiB;
     const std::string content = localFile("U", 2 * part, 22);
     // Part 2 is held, so that the kill finds part 1 alone sent.
@@ -400,9 +401,11 @@ TEST_P(UploadUrlRestartTest, StaleStoredUrlsAreRefreshedOnce)
     for (const auto& entry : m_database.parts("U"))
         expiry = std::max(expiry, entry.second.urlExpires);
     m_service->faults().clear();
-    if (expired)
+    if (expired) {
         ASSERT_TRUE(waitUntil([&] { return nowSeconds() > expiry; }, 30000));
-    else
+        // The refreshed URLs must outlast the restart however slow it is.
+        m_rest->setUrlValidity(std::chrono::seconds(RestRoutes::kUrlValiditySeconds));
+    } else
         m_service->faults().add(FaultRule{"PUT", "/storage/parts/" + oldId + "/*", 1, 0, Fault::statusCode(403)});
     const std::size_t restart = m_service->log().size();
 
