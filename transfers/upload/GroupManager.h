@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/GroupManagerBase.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 #include "upload/UploadGroup.h"
 #include "upload/UploadManager.h"
 

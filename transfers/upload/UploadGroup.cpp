@@ -10,6 +10,7 @@
 #include "db/DbHolder.h"
 #include "framework/FileProgressSender.h"
 #include "upload/UploadEngineCallback.h"
+#include "upload/UploadFileFactory.h"
 
 #include <algorithm>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "framework/GroupManagerBase.h"
 #include "records/TransferRecords.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 #include "upload/UploadFileOwner.h"
 #include "upload/UploadManager.h"
 

@@ -5,7 +5,7 @@
 #include "framework/TransferManagerProxyBase.h"
 #include "upload/GroupManager.h"
 #include "upload/UploadEngine.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 
 #include <cstdint>
 #include <memory>
