@@ -468,7 +468,7 @@ void CDownloadGroup::setState(std::int32_t stateCode, std::int32_t value)
 {
     applyState(m_state, *m_groupsTable, stateCode, value);
     m_state.downloadPath = m_downloadPath;
-    if (CDownloadManager::ICallback* callback = getCallback())
+    if (IDownloadManagerCallback* callback = getCallback())
         callback->onGroupStateChanged(m_state);
 }
 
@@ -478,7 +478,7 @@ bool CDownloadGroup::notifyGroupStateChanged(bool force, std::int32_t reason)
     m_state.groupInfo = m_groupInfo;
     const bool report = fillGroupState(m_state, force, reason);
     if (report) {
-        if (CDownloadManager::ICallback* callback = getCallback())
+        if (IDownloadManagerCallback* callback = getCallback())
             callback->onGroupStateChanged(m_state);
     }
     return report;
@@ -568,10 +568,10 @@ void CDownloadGroup::restoreFilesFromDb()
         file->release();
 }
 
-void CDownloadGroup::getGroupState(CDownloadManager::GroupState& state)
+void CDownloadGroup::getGroupState(DownloadGroupState& state)
 {
     std::lock_guard<std::mutex> lock(groupLock());
-    CDownloadManager::GroupState copy = m_state;
+    DownloadGroupState copy = m_state;
     // A file's own state as the reason decides nothing: only the figures are filled.
     fillGroupState(copy, false, CTransferManagerBase::FILE_TRANSFERRING);
     copy.downloadPath = m_downloadPath;

@@ -3,9 +3,11 @@
 #include "db/DbDownloadGroupInfoAggregator.h"
 #include "download/DownloadFile.h"
 #include "download/DownloadFileOwner.h"
-#include "download/DownloadManager.h"
 #include "framework/GroupBase.h"
 #include "framework/GroupManagerBase.h"
+#include "records/DownloadGroupState.h"
+#include "records/DownloadManagerCallback.h"
+#include "records/TransferRecords.h"
 
 #include <cstdint>
 #include <map>
@@ -31,19 +33,18 @@ class IDownloadEngineCallback;
 // channel threads and the tasks executor; pause, resume, cancel and reads from the caller's.
 // Every operation takes the group lock (group, then file); none of them blocks on the engine or
 // on a file's task.
-class CDownloadGroup
-    : public CGroupBase<CDownloadManager::ICallback, CDownloadFile, CDownloadManager::FileDownloadDetails>,
-      public IDownloadFileOwner {
+class CDownloadGroup : public CGroupBase<IDownloadManagerCallback, CDownloadFile, FileDownloadDetails>,
+                       public IDownloadFileOwner {
 public:
-    using Base = CGroupBase<CDownloadManager::ICallback, CDownloadFile, CDownloadManager::FileDownloadDetails>;
-    using GroupInfoMap = CDownloadManager::GroupInfoMap;
+    using Base = CGroupBase<IDownloadManagerCallback, CDownloadFile, FileDownloadDetails>;
+    using GroupInfoMap = DownloadGroupState::GroupInfoMap;
 
     struct TransferGroupInitParams : public GroupInitParams {
         std::wstring downloadPath; // the destination as given: a "file:" URL of an existing local folder
         std::uint64_t minMultipartSize = 0;
         IDownloadEngineCallback* engineCallback = nullptr;
         std::shared_ptr<GroupInfoMap> groupInfo; // may be null
-        CDownloadManager::ICallback* callback = nullptr;
+        IDownloadManagerCallback* callback = nullptr;
         // Set by the group manager; null: uids are not checked against other groups.
         std::shared_ptr<CFileUidRegistry> fileUids;
         // Given to every file the group makes.
@@ -84,7 +85,7 @@ public:
     // removeFile.
     void removeFiles(const std::vector<std::string>& fileUids);
     // A copy taken under the group lock.
-    void getGroupState(CDownloadManager::GroupState& state);
+    void getGroupState(DownloadGroupState& state);
     // The local folder files are placed under.
     const std::wstring& getDownloadPath() const { return m_downloadPath; }
     std::shared_ptr<GroupInfoMap> getGroupInfo() const { return m_groupInfo; }
@@ -147,7 +148,7 @@ private:
     const std::shared_ptr<CDbDownloadGroupInfoAggregator> m_groupsTable;
 
     // Under the group lock.
-    CDownloadManager::GroupState m_state;
+    DownloadGroupState m_state;
     // Files to be re-created whose group was resumed before the engine let them go.
     std::set<std::string> m_recreateOnRemoval;
     // Files handed out by getNextFile whose channels the engine holds until removeFile.

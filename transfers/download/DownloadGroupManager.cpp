@@ -13,7 +13,7 @@ CDownloadGroupManager::CDownloadGroupManager() : m_fileUids(std::make_shared<CFi
 
 CDownloadGroupManager::~CDownloadGroupManager() = default;
 
-void CDownloadGroupManager::setCallbackForAllGroups(CDownloadManager::ICallback* callback)
+void CDownloadGroupManager::setCallbackForAllGroups(IDownloadManagerCallback* callback)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);

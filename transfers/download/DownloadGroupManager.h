@@ -2,8 +2,9 @@
 
 #include "download/DownloadFile.h"
 #include "download/DownloadGroup.h"
-#include "download/DownloadManager.h"
 #include "framework/GroupManagerBase.h"
+#include "records/DownloadGroupState.h"
+#include "records/DownloadManagerCallback.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,13 @@ class CFileUidRegistry;
 // that one uid is never downloaded by two groups at once.
 class CDownloadGroupManager : public CGroupManagerBase {
 public:
-    using GroupInfoMap = CDownloadManager::GroupInfoMap;
+    using GroupInfoMap = DownloadGroupState::GroupInfoMap;
 
     CDownloadGroupManager();
     ~CDownloadGroupManager() override;
 
     // Also the callback of groups restored or made later; null unsubscribes.
-    void setCallbackForAllGroups(CDownloadManager::ICallback* callback);
+    void setCallbackForAllGroups(IDownloadManagerCallback* callback);
     std::shared_ptr<CDownloadGroup> findDownloadGroup(std::int32_t groupId) const;
     // The map the group was made with (the same object), rebuilt from the database after a
     // restart; null when the group is unknown or has none.
@@ -51,7 +52,7 @@ private:
 
     const std::shared_ptr<CFileUidRegistry> m_fileUids;
     mutable std::mutex m_lock; // guards everything below; never held while a group is called
-    CDownloadManager::ICallback* m_callback = nullptr;
+    IDownloadManagerCallback* m_callback = nullptr;
     bool m_snapshotRead = true;
     DownloadFileEnvironment m_fileEnvironment;
 };

@@ -9,9 +9,6 @@
 namespace fv_transfers {
 
 // The main program compiles against these records; their layout must not drift.
-static_assert(std::is_same_v<decltype(CDownloadManager::GroupState::downloadPath), std::wstring>);
-static_assert(
-    std::is_same_v<decltype(CDownloadManager::GroupState::groupInfo), std::shared_ptr<CDownloadManager::GroupInfoMap>>);
 static_assert(std::is_same_v<decltype(FileDownloadDetails::size), std::uint64_t>);
 static_assert(std::is_same_v<decltype(FileDownloadDetails::modified), std::uint64_t>);
 
@@ -26,8 +23,6 @@ template <typename Result, typename Call> Result guard(const char* member, Resul
 }
 
 } // namespace
-
-CDownloadManager::GroupState::GroupState() = default;
 
 CDownloadManager::CDownloadManager()
 {

@@ -3,10 +3,11 @@
 #include "core/base/DtError.h"
 #include "core/base/FvTransfersExport.h"
 #include "framework/TransferManagerBase.h"
+#include "records/DownloadGroupState.h"
+#include "records/DownloadManagerCallback.h"
 #include "records/TransferRecords.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,27 +26,9 @@ class FV_TRANSFERS_API CDownloadManager : public CTransferManagerBase {
 public:
     using DownloadDetails = fv_transfers::DownloadDetails;
     using FileDownloadDetails = fv_transfers::FileDownloadDetails;
-    using GroupInfoMap = std::map<std::string, std::string>;
-
-    struct FV_TRANSFERS_API GroupState : public CTransferManagerBase::GroupState {
-        GroupState();
-
-        std::wstring downloadPath; // the destination folder as a local path
-        // The map given at creation, shared, never copied; rebuilt from the stored entries after
-        // a restart. Empty when the group has none.
-        std::shared_ptr<GroupInfoMap> groupInfo;
-    };
-
-    // Implemented by the caller. Called on the library's threads: copy what is needed, return
-    // quickly, never call back into the manager from inside.
-    class ICallback {
-    public:
-        virtual void onGroupStateChanged(const GroupState& state) = 0;
-        virtual void onFileStateChanged(const CTransferManagerBase::FileState& state) = 0;
-
-    protected:
-        ~ICallback() = default;
-    };
+    using GroupInfoMap = DownloadGroupState::GroupInfoMap;
+    using GroupState = DownloadGroupState;
+    using ICallback = IDownloadManagerCallback;
 
     // Restores the stored download groups; no thread runs before startup.
     CDownloadManager();

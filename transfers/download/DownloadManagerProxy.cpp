@@ -89,9 +89,9 @@ void CDownloadManagerProxy::startupLocked()
         m_engine->wakeUp();
         if (!m_callback)
             return;
-        std::vector<CDownloadManager::GroupState> states;
+        std::vector<DownloadGroupState> states;
         fetchGroupsStatesLocked(states);
-        for (const CDownloadManager::GroupState& state : states)
+        for (const DownloadGroupState& state : states)
             m_callback->onGroupStateChanged(state);
     });
 }
@@ -184,7 +184,7 @@ std::int32_t CDownloadManagerProxy::findGroupByBucketId(const std::string& bucke
     });
 }
 
-void CDownloadManagerProxy::subscribeToEvents(CDownloadManager::ICallback* callback)
+void CDownloadManagerProxy::subscribeToEvents(IDownloadManagerCallback* callback)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("subscribeToEvents", [&] {
@@ -232,7 +232,7 @@ void CDownloadManagerProxy::dequeueFiles(std::int32_t groupId, const std::vector
     });
 }
 
-dt_error CDownloadManagerProxy::getGroupState(std::int32_t groupId, CDownloadManager::GroupState& state)
+dt_error CDownloadManagerProxy::getGroupState(std::int32_t groupId, DownloadGroupState& state)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     return guarded("getGroupState", dt_error(2), [&] {
@@ -259,17 +259,17 @@ void CDownloadManagerProxy::cancelGroup(std::int32_t groupId)
     commandGroup(*m_groupManager, kProxyName, "cancelGroup", groupId, GroupCommand::cancel);
 }
 
-void CDownloadManagerProxy::fetchGroupsStates(std::vector<CDownloadManager::GroupState>& states)
+void CDownloadManagerProxy::fetchGroupsStates(std::vector<DownloadGroupState>& states)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("fetchGroupsStates", [&] { fetchGroupsStatesLocked(states); });
 }
 
-void CDownloadManagerProxy::fetchGroupsStatesLocked(std::vector<CDownloadManager::GroupState>& states)
+void CDownloadManagerProxy::fetchGroupsStatesLocked(std::vector<DownloadGroupState>& states)
 {
     for (const CGroupManagerBase::GroupPtr& group : m_groupManager->getGroups()) {
         if (auto download = std::dynamic_pointer_cast<CDownloadGroup>(group)) {
-            CDownloadManager::GroupState state;
+            DownloadGroupState state;
             download->getGroupState(state);
             states.push_back(std::move(state));
         }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "core/http/PocoSslInitializer.h"
 #include "download/DownloadEngine.h"
-// The exported records come with the group manager; the facade's source includes this header.
 #include "download/DownloadGroupManager.h"
+#include "framework/TransferManagerBase.h"
 #include "framework/TransferManagerProxyBase.h"
+#include "records/DownloadGroupState.h"
+#include "records/DownloadManagerCallback.h"
+#include "records/TransferRecords.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +29,7 @@ namespace fv_transfers {
 // CFvTransfersGlobalConfig's endpoint.
 class CDownloadManagerProxy : public CTransferManagerProxyBase {
 public:
-    using GroupInfoMap = CDownloadManager::GroupInfoMap;
+    using GroupInfoMap = DownloadGroupState::GroupInfoMap;
 
     // Restores the stored groups and starts asking for their buckets' status.
     explicit CDownloadManagerProxy(Environment environment = Environment());
@@ -40,14 +44,14 @@ public:
                              std::uint64_t tokenExpires, const std::wstring& downloadPath,
                              const std::shared_ptr<GroupInfoMap>& groupInfo);
     std::int32_t findGroupByBucketId(const std::string& bucketId);
-    void subscribeToEvents(CDownloadManager::ICallback* callback);
+    void subscribeToEvents(IDownloadManagerCallback* callback);
     void queueFiles(std::int32_t groupId, const std::vector<FileDownloadDetails>& files);
     void dequeueFiles(std::int32_t groupId, const std::vector<FileDownloadDetails>& files);
-    dt_error getGroupState(std::int32_t groupId, CDownloadManager::GroupState& state);
+    dt_error getGroupState(std::int32_t groupId, DownloadGroupState& state);
     void pauseGroup(std::int32_t groupId);
     void resumeGroup(std::int32_t groupId);
     void cancelGroup(std::int32_t groupId);
-    void fetchGroupsStates(std::vector<CDownloadManager::GroupState>& states);
+    void fetchGroupsStates(std::vector<DownloadGroupState>& states);
     unsigned int getGroupsCount();
     std::shared_ptr<GroupInfoMap> getGroupInfo(std::int32_t groupId);
 
@@ -62,7 +66,7 @@ private:
     static CDownloadEngine::Limits limitsOf(const CTransferManagerBase::Configuration& configuration);
     void logConfiguration() const;
     static void logFiles(const std::vector<FileDownloadDetails>& files);
-    void fetchGroupsStatesLocked(std::vector<CDownloadManager::GroupState>& states);
+    void fetchGroupsStatesLocked(std::vector<DownloadGroupState>& states);
     // The download group of that id; logs the warning naming `operation` when there is none.
     std::shared_ptr<CDownloadGroup> findGroupOrWarn(std::int32_t groupId, const char* operation);
 
@@ -72,7 +76,7 @@ private:
     // last, since files still call it while they go.
     std::unique_ptr<CDownloadGroupManager> m_groupManager;
     std::unique_ptr<CDownloadEngine> m_engine;
-    CDownloadManager::ICallback* m_callback = nullptr;
+    IDownloadManagerCallback* m_callback = nullptr;
 };
 
 } // namespace fv_transfers

@@ -12,7 +12,7 @@ CGroupManager::CGroupManager() = default;
 
 CGroupManager::~CGroupManager() = default;
 
-void CGroupManager::setCallbackForAllGroups(CUploadManager::ICallback* callback)
+void CGroupManager::setCallbackForAllGroups(IUploadManagerCallback* callback)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);

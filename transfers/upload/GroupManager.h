@@ -1,9 +1,9 @@
 #pragma once
 
 #include "framework/GroupManagerBase.h"
-#include "upload/UploadFileFactory.h"
+#include "records/UploadManagerCallback.h"
+#include "upload/UploadFileEnvironment.h"
 #include "upload/UploadGroup.h"
-#include "upload/UploadManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ public:
     ~CGroupManager() override;
 
     // Also the callback of groups restored or made later; null unsubscribes.
-    void setCallbackForAllGroups(CUploadManager::ICallback* callback);
+    void setCallbackForAllGroups(IUploadManagerCallback* callback);
     std::shared_ptr<CUploadGroup> findUploadGroup(std::int32_t groupId) const;
     // Given to the files of every group made afterwards.
     void setFileEnvironment(const UploadFileEnvironment& environment);
@@ -40,7 +40,7 @@ private:
     GroupPtr makeGroup(CUploadGroup::TransferGroupInitParams& params);
 
     mutable std::mutex m_lock; // guards everything below; never held while a group is called
-    CUploadManager::ICallback* m_callback = nullptr;
+    IUploadManagerCallback* m_callback = nullptr;
     UploadFileEnvironment m_fileEnvironment;
     bool m_snapshotRead = true;
 };

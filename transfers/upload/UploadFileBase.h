@@ -11,7 +11,7 @@
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "upload/UploadDetailsSource.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 #include "upload/UploadPlan.h"
 
 #include <chrono>

@@ -2,30 +2,17 @@
 
 #include "db/ChannelsDbInfo.h"
 #include "db/FilesDbInfo.h"
-#include "framework/TransferChannelBase.h"
 #include "records/TransferRecords.h"
 #include "upload/UploadFile.h"
+#include "upload/UploadFileEnvironment.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace fv_transfers {
 
-class CTrasfersAsyncTasksExecutor;
 class IUploadFileOwner;
-
-// What an upload file takes from its surroundings; tests replace parts of it.
-struct UploadFileEnvironment {
-    std::shared_ptr<CTrasfersAsyncTasksExecutor> executor;
-    // Null: the tables of the process's database.
-    std::shared_ptr<CFilesDbInfo> files;
-    std::shared_ptr<CChannelsDbInfo> channels;
-    ChannelSeams channelSeams;
-    // How long a channel waits for the file's URL refresh.
-    std::chrono::milliseconds detailsWait{120000};
-};
 
 // Chooses the kind of an upload file: multipart when the file is larger than the group's
 // minimum multipart size (0 means the default, 52428800), single-part otherwise.

@@ -10,6 +10,7 @@
 #include "db/DbHolder.h"
 #include "framework/FileProgressSender.h"
 #include "upload/UploadEngineCallback.h"
+#include "upload/UploadFileFactory.h"
 
 #include <algorithm>
 #include <optional>
@@ -585,7 +586,7 @@ ITransferEngineCallback* CUploadGroup::getEngineCallback() const
 void CUploadGroup::setState(std::int32_t stateCode, std::int32_t value)
 {
     applyState(m_state, *m_groupsTable, stateCode, value);
-    if (CUploadManager::ICallback* callback = getCallback())
+    if (IUploadManagerCallback* callback = getCallback())
         callback->onGroupStateChanged(m_state);
 }
 
@@ -593,7 +594,7 @@ bool CUploadGroup::notifyGroupStateChanged(bool force, std::int32_t reason)
 {
     const bool report = fillGroupState(m_state, force, reason);
     if (report) {
-        if (CUploadManager::ICallback* callback = getCallback())
+        if (IUploadManagerCallback* callback = getCallback())
             callback->onGroupStateChanged(m_state);
     }
     offerToLeave();
@@ -696,11 +697,11 @@ void CUploadGroup::addRestoredEntry(const CFilesDbInfo::FileInfo& row, const Fil
     m_tracker.AddData(static_cast<std::int64_t>(entry.transferredBytes));
 }
 
-void CUploadGroup::getGroupState(CUploadManager::GroupState& state)
+void CUploadGroup::getGroupState(UploadGroupState& state)
 {
     std::lock_guard<std::mutex> lock(groupLock());
     notifyGroupStateChanged(false, kReasonGeneral);
-    CUploadManager::GroupState copy = m_state;
+    UploadGroupState copy = m_state;
     if (copy.empty) {
         copy.bytesTransferredPerSecond = 0;
         copy.estimatedEta = 0;

@@ -6,10 +6,11 @@
 #include "framework/GroupBase.h"
 #include "framework/GroupManagerBase.h"
 #include "records/TransferRecords.h"
+#include "records/UploadGroupState.h"
+#include "records/UploadManagerCallback.h"
 #include "upload/UploadFile.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 #include "upload/UploadFileOwner.h"
-#include "upload/UploadManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,16 +34,15 @@ class IUploadEngineCallback;
 // channel threads, the disk watcher and the tasks executor; pause, resume, cancel and reads from
 // the caller's. Every operation takes the group lock (group, then file); none of them blocks on
 // the engine or on a file's task.
-class CUploadGroup : public CGroupBase<CUploadManager::ICallback, IUploadFile, UploadFileDesc>,
-                     public IUploadFileOwner {
+class CUploadGroup : public CGroupBase<IUploadManagerCallback, IUploadFile, UploadFileDesc>, public IUploadFileOwner {
 public:
-    using Base = CGroupBase<CUploadManager::ICallback, IUploadFile, UploadFileDesc>;
+    using Base = CGroupBase<IUploadManagerCallback, IUploadFile, UploadFileDesc>;
 
     struct TransferGroupInitParams : public GroupInitParams {
         std::uint64_t minMultipartSize = 0;
         IUploadEngineCallback* engineCallback = nullptr;
         bool verify = false;
-        CUploadManager::ICallback* callback = nullptr;
+        IUploadManagerCallback* callback = nullptr;
         // Given to every file the group makes; without an executor, the group's.
         UploadFileEnvironment fileEnvironment;
         // Null: the process's.
@@ -87,7 +87,7 @@ public:
     // file left), so that it may leave its manager.
     bool isFinished();
     // A copy taken under the group lock.
-    void getGroupState(CUploadManager::GroupState& state);
+    void getGroupState(UploadGroupState& state);
     // Appends the files of every entry.
     void collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files);
     // The file of the entry with that uid; null when there is none or it has no file.
@@ -155,7 +155,7 @@ private:
     const CFileProgressSenderHandle m_progress;
 
     // Under the group lock.
-    CUploadManager::GroupState m_state;
+    UploadGroupState m_state;
     // Files handed out by startFiles whose channels the engine holds until removeFile.
     std::set<const IUploadFile*> m_handedOut;
     bool m_trackerStarted = false;

@@ -6,6 +6,7 @@
 #include "core/log/LoggedGuard.h"
 #include "db/DbDataLoader.h"
 #include "framework/FileProgressSender.h"
+#include "framework/TransferManagerBase.h"
 #include "upload/UploadGroup.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ template <typename... Args> auto guarded(const char* operation, Args&&... args)
 
 } // namespace
 
-CUploadEngine::Limits CUploadManagerProxy::limitsOf(const CUploadManager::Configuration& configuration)
+CUploadEngine::Limits CUploadManagerProxy::limitsOf(const UploadConfiguration& configuration)
 {
     CUploadEngine::Limits limits;
     limits.maxConcurrentTransfers = std::max<std::uint32_t>(1, configuration.maxConcurrentTransfers);
@@ -94,9 +95,9 @@ void CUploadManagerProxy::startupLocked()
         m_engine->wakeUp();
         if (!m_callback)
             return;
-        std::vector<CUploadManager::GroupState> states;
+        std::vector<UploadGroupState> states;
         fetchGroupsInfoLocked(states);
-        for (const CUploadManager::GroupState& state : states)
+        for (const UploadGroupState& state : states)
             m_callback->onGroupStateChanged(state);
     });
 }
@@ -130,17 +131,17 @@ void CUploadManagerProxy::warnIfNotStarted(const char* text) const
 void CUploadManagerProxy::applyProgressInterval() const
 {
     if (std::shared_ptr<CFileProgressSender> sender = CFileProgressSender::getInstance())
-        sender->setInterval(
-            static_cast<int>(CUploadManager::progressIntervalSeconds(m_configuration.serverTransferProgressInterval)));
+        sender->setInterval(static_cast<int>(
+            UploadConfiguration::progressIntervalSeconds(m_configuration.serverTransferProgressInterval)));
 }
 
-CUploadManager::Configuration CUploadManagerProxy::getConfiguration()
+UploadConfiguration CUploadManagerProxy::getConfiguration()
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     return m_configuration;
 }
 
-dt_error CUploadManagerProxy::setConfiguration(const CUploadManager::Configuration& configuration)
+dt_error CUploadManagerProxy::setConfiguration(const UploadConfiguration& configuration)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     return guarded("setConfiguration", dt_error(2), [&] {
@@ -200,7 +201,7 @@ std::int32_t CUploadManagerProxy::findGroupByBucketId(const std::string& bucketI
     });
 }
 
-void CUploadManagerProxy::subscribeToEvents(CUploadManager::ICallback* callback)
+void CUploadManagerProxy::subscribeToEvents(IUploadManagerCallback* callback)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("subscribeToEvents", [&] {
@@ -297,7 +298,7 @@ bool CUploadManagerProxy::isQueueMarked(std::int32_t groupId)
     });
 }
 
-dt_error CUploadManagerProxy::getGroupState(std::int32_t groupId, CUploadManager::GroupState& state)
+dt_error CUploadManagerProxy::getGroupState(std::int32_t groupId, UploadGroupState& state)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     return guarded("getGroupState", dt_error(2), [&] {
@@ -324,17 +325,17 @@ void CUploadManagerProxy::cancelGroup(std::int32_t groupId)
     commandGroup(*m_groupManager, kProxyName, "cancelGroup", groupId, GroupCommand::cancel);
 }
 
-void CUploadManagerProxy::fetchGroupsInfo(std::vector<CUploadManager::GroupState>& states)
+void CUploadManagerProxy::fetchGroupsInfo(std::vector<UploadGroupState>& states)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     guarded("fetchGroupsInfo", [&] { fetchGroupsInfoLocked(states); });
 }
 
-void CUploadManagerProxy::fetchGroupsInfoLocked(std::vector<CUploadManager::GroupState>& states)
+void CUploadManagerProxy::fetchGroupsInfoLocked(std::vector<UploadGroupState>& states)
 {
     for (const CGroupManagerBase::GroupPtr& group : m_groupManager->getGroups()) {
         if (auto upload = std::dynamic_pointer_cast<CUploadGroup>(group)) {
-            CUploadManager::GroupState state;
+            UploadGroupState state;
             upload->getGroupState(state);
             states.push_back(std::move(state));
         }

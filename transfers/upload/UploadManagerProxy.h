@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "core/http/PocoSslInitializer.h"
-// The exported records come with the group manager; the facade's source includes this header.
 #include "framework/TransferManagerProxyBase.h"
+#include "records/TransferRecords.h"
+#include "records/UploadConfiguration.h"
+#include "records/UploadGroupState.h"
+#include "records/UploadManagerCallback.h"
 #include "upload/GroupManager.h"
 #include "upload/UploadEngine.h"
-#include "upload/UploadFileFactory.h"
+#include "upload/UploadFileEnvironment.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,23 +36,23 @@ public:
     ~CUploadManagerProxy() override;
 
     bool hasActiveTransfers() const;
-    CUploadManager::Configuration getConfiguration();
-    dt_error setConfiguration(const CUploadManager::Configuration& configuration);
+    UploadConfiguration getConfiguration();
+    dt_error setConfiguration(const UploadConfiguration& configuration);
     std::int32_t createGroup(const std::string& bucketId, const std::string& bucketType, const std::string& token,
                              std::uint64_t tokenExpires);
     std::int32_t findGroupByBucketId(const std::string& bucketId);
-    void subscribeToEvents(CUploadManager::ICallback* callback);
+    void subscribeToEvents(IUploadManagerCallback* callback);
     // Files an unknown group cannot take get one ERRORED event each.
     void queueFiles(std::int32_t groupId, const std::vector<UploadFileDesc>& files);
     void dequeueFile(std::int32_t groupId, const std::vector<UploadFileDesc>& files);
     void markQueue(std::int32_t groupId);
     void unmarkQueue(std::int32_t groupId);
     bool isQueueMarked(std::int32_t groupId);
-    dt_error getGroupState(std::int32_t groupId, CUploadManager::GroupState& state);
+    dt_error getGroupState(std::int32_t groupId, UploadGroupState& state);
     void pauseGroup(std::int32_t groupId);
     void resumeGroup(std::int32_t groupId);
     void cancelGroup(std::int32_t groupId);
-    void fetchGroupsInfo(std::vector<CUploadManager::GroupState>& states);
+    void fetchGroupsInfo(std::vector<UploadGroupState>& states);
     unsigned int getGroupsCount();
 
     // For tests: the engine's thread runs.
@@ -59,24 +63,24 @@ protected:
     void shutdownLocked() override;
 
 private:
-    static CUploadEngine::Limits limitsOf(const CUploadManager::Configuration& configuration);
+    static CUploadEngine::Limits limitsOf(const UploadConfiguration& configuration);
     void logConfiguration() const;
     static void logFileDescs(const std::vector<UploadFileDesc>& files);
     void applyProgressInterval() const;
-    void fetchGroupsInfoLocked(std::vector<CUploadManager::GroupState>& states);
+    void fetchGroupsInfoLocked(std::vector<UploadGroupState>& states);
     // The upload group of that id; logs the warning naming `operation` when there is none.
     std::shared_ptr<CUploadGroup> findGroupOrWarn(std::int32_t groupId, const char* operation);
     // Calls before startup are carried out; they only leave a warning.
     void warnIfNotStarted(const char* text) const;
     void refuseFiles(std::int32_t groupId, const std::vector<UploadFileDesc>& files);
 
-    CUploadManager::Configuration m_configuration;
+    UploadConfiguration m_configuration;
     CPocoSslInitializer m_ssl; // first made, last gone
     // Both live until the destructor has stopped the executor: the groups go first, the engine
     // last, since files still call it while they go.
     std::unique_ptr<CGroupManager> m_groupManager;
     std::unique_ptr<CUploadEngine> m_engine;
-    CUploadManager::ICallback* m_callback = nullptr;
+    IUploadManagerCallback* m_callback = nullptr;
 };
 
 } // namespace fv_transfers

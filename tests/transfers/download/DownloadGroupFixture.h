@@ -8,6 +8,7 @@
 #include "download/DownloadFile.h"
 #include "download/DownloadGroup.h"
 #include "download/DownloadGroupManager.h"
+#include "download/DownloadManager.h"
 #include "framework/FailedGroupsRestarter.h"
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"

@@ -17,6 +17,7 @@
 #include "upload/GroupManager.h"
 #include "upload/UploadEngine.h"
 #include "upload/UploadGroup.h"
+#include "upload/UploadManager.h"
 
 #include <Poco/Data/Session.h>
 
