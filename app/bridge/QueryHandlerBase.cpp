@@ -70,7 +70,7 @@ bool CQueryHandlerBase::OnQuery(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefR
         return false;
     // A method may run a modal loop, in which the window can close and the registry let go of
     // this handler: it stays until its query is answered.
-    const Poco::SharedPtr<CQueryHandlerBase> self = QueryHandlerRegistry::getInstance().findByHandler(this);
+    const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
     try {
         return dispatch(request.ToString(), *callback);
     } catch (const CBridgeRequestRefused& e) {

@@ -8,17 +8,17 @@ QueryHandlerRegistry& QueryHandlerRegistry::getInstance()
     return registry;
 }
 
-void QueryHandlerRegistry::addHandler(const std::string& name, CQueryHandlerBase* handler)
+void QueryHandlerRegistry::addHandler(const std::string& name, IQueryHandler* handler)
 {
-    Poco::SharedPtr<CQueryHandlerBase>& entry = m_entries[name];
+    Poco::SharedPtr<IQueryHandler>& entry = m_entries[name];
     if (handler && entry.get() == handler)
         return;
     // Taken before the old one goes, so a throwing destructor cannot leak the new handler.
-    Poco::SharedPtr<CQueryHandlerBase> taken(handler);
+    Poco::SharedPtr<IQueryHandler> taken(handler);
     entry.swap(taken);
 }
 
-Poco::SharedPtr<CQueryHandlerBase> QueryHandlerRegistry::findByHandler(const CQueryHandlerBase* handler) const
+Poco::SharedPtr<IQueryHandler> QueryHandlerRegistry::findByHandler(const IQueryHandler* handler) const
 {
     if (!handler)
         return {};

@@ -1,5 +1,6 @@
 #include "browser/BrowserLog.h"
 
+#include "browser/host/BrowserLogSink.h"
 #include "core/log/LogFileChannel.h"
 #include "core/log/LogFormatter.h"
 #include "shell/FerrovanLogger.h"
@@ -67,11 +68,28 @@ void closeUnderLock(OpenLog& log)
     log.channel = nullptr;
 }
 
+// The browser layer's way into the file. It holds nothing, so a line that races close() still
+// finds it whole, and writes nothing once the file is closed.
+class BrowserLogFileSink : public fvcef::IBrowserLogSink {
+public:
+    void write(Poco::Message::Priority priority, const std::string& text) override
+    {
+        BrowserLog::write(priority, text);
+    }
+};
+
+fvcef::IBrowserLogSink& fileSink()
+{
+    static BrowserLogFileSink sink;
+    return sink;
+}
+
 } // namespace
 
 void BrowserLog::open(const std::string& path)
 {
     try {
+        fvcef::setBrowserLogSink(&fileSink());
         OpenLog& log = openLog();
         std::lock_guard<std::mutex> lock(log.mutex);
         closeUnderLock(log);
@@ -86,6 +104,7 @@ void BrowserLog::open(const std::string& path)
 
 void BrowserLog::close()
 {
+    fvcef::setBrowserLogSink(nullptr);
     try {
         OpenLog& log = openLog();
         std::lock_guard<std::mutex> lock(log.mutex);

@@ -9,7 +9,8 @@ namespace ferrovan {
 // "browser.log": what the embedded browser itself reports (loads that failed, certificates
 // refused, page processes that ended and, in test mode, the page's console), apart from the
 // program's log. Lines take the program log's pattern; the file is never rotated, only emptied
-// at open when it has grown past kMaxBytes. Any thread.
+// at open when it has grown past kMaxBytes. While open it is the browser layer's sink
+// (fvcef::writeBrowserLog). Any thread.
 class BrowserLog {
 public:
     static constexpr unsigned long kMaxBytes = 10UL * 1024 * 1024;

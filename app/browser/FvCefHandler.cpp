@@ -95,7 +95,7 @@ template <typename Interface> std::vector<Interface*> handlersOffering(int id)
 {
     std::vector<Interface*> found;
     for (const auto& entry : QueryHandlerRegistry::getInstance()) {
-        Poco::SharedPtr<CQueryHandlerBase> handler = entry.second;
+        Poco::SharedPtr<IQueryHandler> handler = entry.second;
         if (handler.isNull())
             throw Poco::NullPointerException("no handler for " + entry.first);
         const Poco::Any offered = handler->getInterface(id);
@@ -210,7 +210,7 @@ void FvCefHandler::wireBridges(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
     const QueryHandlerRegistry& registry = QueryHandlerRegistry::getInstance();
     for (const auto& entry : registry) {
         const std::string& name = entry.first;
-        Poco::SharedPtr<CQueryHandlerBase> handler = entry.second;
+        Poco::SharedPtr<IQueryHandler> handler = entry.second;
         if (handler.isNull()) {
             logError(std::string(kPrefix) + "OnAfterCreated: handler for object " + name + " is NULL!");
             continue;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ferrovan::CQueryHandlerBase;
+using ferrovan::IQueryHandler;
 using ferrovan::QueryHandlerRegistry;
 
 // Counts the handlers alive, so a test sees when the registry lets one go.
@@ -89,7 +89,7 @@ TEST_F(QueryHandlerRegistryTest, AHandlerLivesWhileACopyOfItsPointerDoes)
     auto handler = std::make_unique<CountedHandler>();
     auto* held = handler.get();
     registry().addHandler("x_IPC", handler.release());
-    Poco::SharedPtr<CQueryHandlerBase> kept = registry().findByHandler(held);
+    Poco::SharedPtr<IQueryHandler> kept = registry().findByHandler(held);
 
     registry().clear();
 
@@ -150,7 +150,7 @@ TEST_F(QueryHandlerRegistryTest, TheProgramOffersItsSevenBridgesEachWithItsMetho
 
     std::map<std::string, std::string> offered;
     for (const auto& entry : registry()) {
-        Poco::SharedPtr<CQueryHandlerBase> handler = entry.second;
+        Poco::SharedPtr<IQueryHandler> handler = entry.second;
         ASSERT_FALSE(handler.isNull()) << entry.first;
         fv_test::QueryRouterStub router(*handler);
         const std::string reply = router.sendOnce(fv_test::bridgeRequest("supportedMethods")).text;

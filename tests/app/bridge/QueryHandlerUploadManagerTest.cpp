@@ -215,7 +215,7 @@ TEST(TransferBridgeRegistration, EachUnderItsBridgeName)
     registry.clear();
     ferrovan::registerQueryHandlers(true);
 
-    const auto handlerOf = [&](const std::string& name) -> const ferrovan::CQueryHandlerBase* {
+    const auto handlerOf = [&](const std::string& name) -> const ferrovan::IQueryHandler* {
         const auto entry =
             std::find_if(registry.begin(), registry.end(), [&](const auto& named) { return named.first == name; });
         return entry == registry.end() ? nullptr : entry->second.get();

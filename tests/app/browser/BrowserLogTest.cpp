@@ -1,4 +1,5 @@
 #include "browser/BrowserLog.h"
+#include "browser/host/BrowserLogSink.h"
 #include "shell/FerrovanLogger.h"
 
 #include "support/fixtures/LogFileChecks.h"
@@ -136,6 +137,20 @@ TEST_F(BrowserLogTest, WritesNothingWhileClosedAndAFileThatCannotOpenLeavesItClo
     BrowserLog::write(Poco::Message::PRIO_INFORMATION, "moved");
     EXPECT_EQ(1u, lines(readFile(path())).size());
     EXPECT_EQ(1u, lines(readFile(m_dir.file("other.log"))).size());
+}
+
+// The browser layer below writes through its sink, which the log fills only while it is open.
+TEST_F(BrowserLogTest, TheBrowserLayersLinesReachTheFileWhileItIsOpen)
+{
+    fvcef::writeBrowserLog(Poco::Message::PRIO_ERROR, "before open");
+    BrowserLog::open(path());
+    fvcef::writeBrowserLog(Poco::Message::PRIO_WARNING, "while open");
+    BrowserLog::close();
+    fvcef::writeBrowserLog(Poco::Message::PRIO_ERROR, "after close");
+
+    const std::vector<std::string> written = lines(readFile(path()));
+    ASSERT_EQ(1u, written.size());
+    EXPECT_NE(std::string::npos, written[0].find("[Warning] while open")) << written[0];
 }
 
 TEST_F(BrowserLogTest, ConcurrentWritersAndReopensKeepEveryLineWhole)

@@ -1,6 +1,6 @@
 #include "browser/host/linux/CefBrowserLinux.h"
 
-#include "browser/BrowserLog.h"
+#include "browser/host/BrowserLogSink.h"
 #include "browser/host/linux/CefAuthCallbackLinux.h"
 #include "browser/host/linux/CefDragDataLinux.h"
 #include "browser/host/linux/CefJSDialogCallbackLinux.h"
@@ -91,9 +91,9 @@ std::string valueName(gchar* name)
 
 void logLoadFailure(const char* uri, const GError* error)
 {
-    BrowserLog::write(Poco::Message::PRIO_WARNING,
-                      "Load failed: " + urlForLog(text(uri)) + ": " + text(g_quark_to_string(error->domain)) + " " +
-                          std::to_string(error->code) + ": " + urlForLog(text(error->message)));
+    fvcef::writeBrowserLog(Poco::Message::PRIO_WARNING,
+                           "Load failed: " + urlForLog(text(uri)) + ": " + text(g_quark_to_string(error->domain)) +
+                               " " + std::to_string(error->code) + ": " + urlForLog(text(error->message)));
 }
 
 Poco::Message::Priority priorityOf(bridge::ConsoleLevel level)
@@ -112,8 +112,8 @@ void logConsoleLine(WebKitUserMessage* message)
     bridge::ConsoleMessage line;
     if (!bridge::fromVariant(webkit_user_message_get_parameters(message), line))
         return;
-    BrowserLog::write(priorityOf(line.level), "Console: " + printableForLog(line.text) + " (" + urlForLog(line.source) +
-                                                  ":" + std::to_string(line.line) + ")");
+    fvcef::writeBrowserLog(priorityOf(line.level), "Console: " + printableForLog(line.text) + " (" +
+                                                       urlForLog(line.source) + ":" + std::to_string(line.line) + ")");
 }
 
 WebKitSettings* newViewSettings(const BrowserSettings& settings)
@@ -336,9 +336,9 @@ gboolean CefBrowserLinux::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
 gboolean CefBrowserLinux::onLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                                     GTlsCertificateFlags errors, gpointer self)
 {
-    BrowserLog::write(Poco::Message::PRIO_WARNING,
-                      "Certificate refused: " + urlForLog(text(uri)) + ": " +
-                          valueName(g_flags_to_string(G_TYPE_TLS_CERTIFICATE_FLAGS, errors)));
+    fvcef::writeBrowserLog(Poco::Message::PRIO_WARNING,
+                           "Certificate refused: " + urlForLog(text(uri)) + ": " +
+                               valueName(g_flags_to_string(G_TYPE_TLS_CERTIFICATE_FLAGS, errors)));
     static_cast<CefBrowserLinux*>(self)->reportLoadError(fvcef::ERR_CERT_INVALID, "The certificate is not trusted",
                                                          text(uri));
     return TRUE;
@@ -459,7 +459,7 @@ gboolean CefBrowserLinux::onContextMenu(WebKitWebView*, WebKitContextMenu* menu,
 void CefBrowserLinux::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
 {
     auto* browser = static_cast<CefBrowserLinux*>(self);
-    BrowserLog::write(
+    fvcef::writeBrowserLog(
         Poco::Message::PRIO_ERROR,
         "Page process ended: " + valueName(g_enum_to_string(WEBKIT_TYPE_WEB_PROCESS_TERMINATION_REASON, reason)) +
             " at " + urlForLog(text(webkit_web_view_get_uri(browser->m_view))));

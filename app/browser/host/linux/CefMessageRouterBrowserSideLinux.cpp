@@ -132,7 +132,9 @@ void CefMessageRouterBrowserSideLinux::receiveQuery(fvcef::CefRefPtr<fvcef::CefB
     const std::int64_t queryId = nextQueryId();
     auto shared = std::make_shared<QueryReply>(QueryReply{std::move(reply)});
     m_pending.emplace(queryId, Pending{browser, query.requestId, handler->second, shared});
-    fvcef::CefRefPtr<QueryCallbackLinux> callback(new QueryCallbackLinux(this, queryId, shared));
+    const fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> self(this);
+    fvcef::CefRefPtr<QueryCallbackLinux> callback(
+        new QueryCallbackLinux([self, queryId] { self->forget(queryId); }, shared));
     bool taken = false;
     runLoggingFailure(
         [&] {

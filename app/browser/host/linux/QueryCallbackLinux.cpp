@@ -1,7 +1,6 @@
 #include "browser/host/linux/QueryCallbackLinux.h"
 
 #include "browser/host/CefTask.h"
-#include "browser/host/linux/CefMessageRouterBrowserSideLinux.h"
 
 #include <utility>
 
@@ -9,18 +8,16 @@ namespace ferrovan {
 
 namespace {
 
-void finish(CefMessageRouterBrowserSideLinux& router, std::int64_t queryId, QueryReply& reply,
-            const bridge::ReplyMessage& answer)
+void finish(const std::function<void()>& forgetQuery, QueryReply& reply, const bridge::ReplyMessage& answer)
 {
-    router.forget(queryId);
+    forgetQuery();
     reply.answerOnce(answer);
 }
 
 } // namespace
 
-QueryCallbackLinux::QueryCallbackLinux(fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> router, std::int64_t queryId,
-                                       std::shared_ptr<QueryReply> reply)
-    : m_router(std::move(router)), m_queryId(queryId), m_reply(std::move(reply))
+QueryCallbackLinux::QueryCallbackLinux(std::function<void()> forgetQuery, std::shared_ptr<QueryReply> reply)
+    : m_forgetQuery(std::move(forgetQuery)), m_reply(std::move(reply))
 {
 }
 
@@ -42,13 +39,13 @@ void QueryCallbackLinux::Failure(int error_code, const fvcef::CefString& error_m
 void QueryCallbackLinux::answer(const bridge::ReplyMessage& reply)
 {
     if (fvcef::CefCurrentlyOn(fvcef::TID_UI)) {
-        finish(*m_router, m_queryId, *m_reply, reply);
+        finish(m_forgetQuery, *m_reply, reply);
         return;
     }
     // The answers keep their order: each is one task, posted in turn.
-    fvcef::CefPostTask(fvcef::TID_UI, [router = m_router, queryId = m_queryId, shared = m_reply, reply] {
+    fvcef::CefPostTask(fvcef::TID_UI, [forgetQuery = m_forgetQuery, shared = m_reply, reply] {
         if (!shared->done)
-            finish(*router, queryId, *shared, reply);
+            finish(forgetQuery, *shared, reply);
     });
 }
 

@@ -3,13 +3,10 @@
 #include "browser/host/CefMessageRouterBrowserSide.h"
 #include "browser/host/linux/webext/BridgeProtocol.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace ferrovan {
-
-class CefMessageRouterBrowserSideLinux;
 
 // One query's way back to the page, shared by its callback and the router; it carries one
 // answer only. UI thread only.
@@ -31,8 +28,9 @@ struct QueryReply {
 // it fails the query as cancelled. Answers from other threads move to the UI thread.
 class QueryCallbackLinux : public fvcef::CefRefCounted<fvcef::CefMessageRouterBrowserSide::Callback> {
 public:
-    QueryCallbackLinux(fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> router, std::int64_t queryId,
-                       std::shared_ptr<QueryReply> reply);
+    // `forgetQuery` tells the router the query was answered, on the UI thread; it holds the router
+    // for as long as the callback or an answer on its way to the UI thread needs it.
+    QueryCallbackLinux(std::function<void()> forgetQuery, std::shared_ptr<QueryReply> reply);
     QueryCallbackLinux(const QueryCallbackLinux&) = delete;
     QueryCallbackLinux& operator=(const QueryCallbackLinux&) = delete;
 
@@ -44,8 +42,7 @@ private:
 
     void answer(const bridge::ReplyMessage& reply);
 
-    fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> m_router;
-    const std::int64_t m_queryId;
+    const std::function<void()> m_forgetQuery;
     std::shared_ptr<QueryReply> m_reply;
 };
 

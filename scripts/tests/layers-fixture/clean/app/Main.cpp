@@ -1,0 +1,2 @@
+#include "browser/Host.h"
+#include <shell/Logger.h>

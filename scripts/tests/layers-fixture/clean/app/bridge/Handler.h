@@ -1,0 +1,3 @@
+#pragma once
+
+#include "browser/host/LogSink.h"

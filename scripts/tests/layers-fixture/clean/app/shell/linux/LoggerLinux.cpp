@@ -1,0 +1,5 @@
+#include "shell/Logger.h"
+
+#include "AppConfig.h"
+
+#include <json/value.h>

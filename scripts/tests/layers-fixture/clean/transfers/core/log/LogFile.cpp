@@ -1,0 +1,5 @@
+#include "core/log/LogFile.h"
+
+#include "FvVersion.h"
+
+#include <string>

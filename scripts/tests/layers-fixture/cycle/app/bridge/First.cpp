@@ -1,0 +1,3 @@
+#include "bridge/First.h"
+
+#include "bridge/Second.h"

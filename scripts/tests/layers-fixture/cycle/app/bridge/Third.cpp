@@ -1,0 +1,3 @@
+#include "bridge/Third.h"
+
+#include "bridge/First.h"

@@ -1,0 +1,2 @@
+#include "shell/Missing.h"
+#include "json/json.h"
