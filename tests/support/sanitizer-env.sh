@@ -5,9 +5,6 @@ fv_support="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # handle_abort: a std::terminate shows the stack that called it.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:handle_abort=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# GLib's slice allocator hands memory between threads under its own futex locks, which
-# ThreadSanitizer cannot see: plain malloc, which it can, now that connections ask GIO for proxies.
-export G_SLICE=always-malloc
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$fv_support/tsan.supp"
 export LSAN_OPTIONS="suppressions=$fv_support/lsan.supp"
 unset fv_support
