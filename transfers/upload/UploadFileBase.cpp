@@ -1062,12 +1062,6 @@ void CUploadFileBase::getFileState(CTransferManagerBase::FileState& state)
         m_stage == Stage::done ? CTransferManagerBase::FILE_COMPLETED : CTransferManagerBase::FILE_TRANSFERRING, 0);
 }
 
-std::string CUploadFileBase::getUploadId()
-{
-    std::lock_guard<std::mutex> guard(fileLock);
-    return m_uploadId;
-}
-
 void CUploadFileBase::getFileUid(std::string& uid)
 {
     std::lock_guard<std::mutex> guard(fileLock);

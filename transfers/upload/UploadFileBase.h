@@ -87,9 +87,6 @@ public:
     // IAsyncTask: the preparation.
     int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
 
-    // The upload id of a multipart upload; empty otherwise or before one was opened.
-    std::string getUploadId();
-
 protected:
     // One part with what the service gave for it.
     struct PartState {

@@ -51,9 +51,6 @@ public:
     void fetchGroupsInfo(std::vector<CUploadManager::GroupState>& states);
     unsigned int getGroupsCount();
 
-    // For tests: the engine's thread runs.
-    bool isEngineRunning() const;
-
 protected:
     void startupLocked() override;
     void shutdownLocked() override;
