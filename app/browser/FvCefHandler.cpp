@@ -128,14 +128,15 @@ FvCefHandler::Parts::Parts()
     : registerQueryHandlers([] { ferrovan::registerQueryHandlers(true); }),
       uploadManager([] { return Poco::SharedPtr<fv_transfers::CUploadManager>(new fv_transfers::CUploadManager); }),
       downloadManager(
-          [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(new fv_transfers::CDownloadManager); })
+          [] { return Poco::SharedPtr<fv_transfers::CDownloadManager>(new fv_transfers::CDownloadManager); }),
+      platformInit(createPlatformInit)
 {
 }
 
 FvCefHandler::FvCefHandler(Poco::SharedPtr<AppEnvironment> environment, Poco::SharedPtr<AppSettings> settings,
                            IEventCallback* eventCallback, Parts parts)
     : m_environment(std::move(environment)), m_settings(std::move(settings)), m_eventCallback(eventCallback),
-      m_parts(std::move(parts)), m_self(std::make_shared<FvCefHandler*>(this))
+      m_parts(std::move(parts)), m_platformInit(m_parts.platformInit()), m_self(std::make_shared<FvCefHandler*>(this))
 {
     g_instance = this;
 }
@@ -176,6 +177,8 @@ void FvCefHandler::OnAfterCreated(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
     }
     m_browsers.push_back(browser);
     guarded("OnAfterCreated", [&] {
+        if (m_platformInit && !m_platformInit->init())
+            logError(std::string(kPrefix) + "OnAfterCreated: the platform could not be prepared");
         ferrovan::messages::createMessageHandlers();
         m_parts.registerQueryHandlers();
         m_uploadManager = m_parts.uploadManager();

@@ -8,6 +8,7 @@
 #include "browser/host/CefMessageRouterBrowserSide.h"
 #include "browser/host/CefRefPtr.h"
 #include "shell/HandOffTarget.h"
+#include "shell/PlatformInit.h"
 
 #include <Poco/SharedPtr.h>
 
@@ -62,6 +63,8 @@ public:
         std::function<void()> registerQueryHandlers;
         std::function<Poco::SharedPtr<fv_transfers::CUploadManager>()> uploadManager;
         std::function<Poco::SharedPtr<fv_transfers::CDownloadManager>()> downloadManager;
+        // What the platform prepares before the browser's bridges are wired.
+        std::function<std::unique_ptr<ferrovan::IPlatformInit>()> platformInit;
         // How long a close may take before the handler runs its close steps itself.
         unsigned closeWatchdogMs = 10000;
         // A second end of the page's process within this time shows the error page instead of
@@ -181,6 +184,7 @@ private:
 
     std::list<fvcef::CefRefPtr<fvcef::CefBrowser>> m_browsers;
     std::list<fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide>> m_routers;
+    std::unique_ptr<ferrovan::IPlatformInit> m_platformInit;
     bool m_closing = false;
     bool m_closed = false;
     bool m_appInitialized = false;

@@ -21,11 +21,6 @@ void setTestEventsEnabled(bool on)
     enabled = on;
 }
 
-bool testEventsEnabled()
-{
-    return enabled;
-}
-
 void logTestEvent(const std::string& name, const Json::Value& data)
 {
     if (!enabled)

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "shell/ApplicationControllerCallback.h"
 #include "shell/BrowserSettings.h"
-
-#include <memory>
 
 namespace ferrovan {
 
@@ -23,9 +20,5 @@ public:
     // Releases what initialize made; also safe when initialize failed or never ran.
     virtual void shutdown() = 0;
 };
-
-// The platform's runtime. Stop requests from outside (SIGTERM, SIGINT) reach `controller`'s
-// closeApplication, so a stopped program still runs the shutdown half of the run.
-std::unique_ptr<IAppRuntime> createAppRuntime(IApplicationControllerCallback& controller);
 
 } // namespace ferrovan

@@ -111,11 +111,6 @@ bool CDownloadManagerProxy::hasActiveTransfers() const
     return guarded("hasActiveTransfers", false, [&] { return m_engine->hasActiveTransfers(); });
 }
 
-bool CDownloadManagerProxy::isEngineRunning() const
-{
-    return m_engine->isThreadRunning();
-}
-
 CTransferManagerBase::Configuration CDownloadManagerProxy::getConfiguration()
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);

@@ -55,9 +55,6 @@ public:
     unsigned int getGroupsCount();
     std::shared_ptr<GroupInfoMap> getGroupInfo(std::int32_t groupId);
 
-    // For tests: the engine's thread runs.
-    bool isEngineRunning() const;
-
 protected:
     void startupLocked() override;
     void shutdownLocked() override;

@@ -149,8 +149,6 @@ protected:
     ICallback* getCallback() const { return m_callback; }
     std::uint32_t getRetryCounter() const { return m_retryCounter; }
     bool isCancelledLocked() const { return m_cancelled; }
-    const std::string& getBucketType() const { return m_bucketType; }
-    std::uint64_t getTokenExpiration() const { return m_tokenExpiration; }
     const std::shared_ptr<CTrasfersAsyncTasksExecutor>& getTasksExecutor() const { return m_tasksExecutor; }
     const CLogPrefix& logPrefix() const { return m_logPrefix; }
     std::string logText() const { return m_logPrefix.toString(); }

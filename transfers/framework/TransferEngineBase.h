@@ -87,7 +87,6 @@ public:
     void setThrottleBytesPerSecond(std::uint64_t value);
     void setTimeouts(const ChannelTimeouts& timeouts);
     std::uint32_t getMaxConcurrentTransfers() const { return m_maxConcurrentTransfers.load(); }
-    std::uint64_t getThrottleBytesPerSecond() const { return m_throttleBytesPerSecond.load(); }
 
     void postCommand(int code, const Poco::Any& payload = Poco::Any());
     // A manager's call on one group (queue, dequeue, mark), carried out on the engine thread.

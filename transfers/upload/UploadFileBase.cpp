@@ -673,13 +673,9 @@ int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
         }
         if (retry)
             m_refreshedOnRetry = true;
-        if (!m_refresh || m_refresh->isFinished()) {
-            const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
-            if (!executor)
-                return dt_cancelled;
-            m_refresh = executor->queueTask(m_refreshTask);
-        }
-        flight = m_refresh;
+        flight = refreshFlightLocked();
+        if (!flight)
+            return dt_cancelled;
     }
     FV_LOG_INFO(logPrefix() << "A channel waits for the refresh of the upload URLs");
     const auto deadline = std::chrono::steady_clock::now() + m_detailsWait;
@@ -721,6 +717,32 @@ int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
     if (!part.md5Hex.empty())
         md5Bytes = Poco::DigestEngine::digestFromHex(part.md5Hex);
     return dt_success;
+}
+
+std::shared_ptr<TaskCompletion> CUploadFileBase::refreshFlightLocked()
+{
+    if (!m_refresh || m_refresh->isFinished()) {
+        const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
+        if (!executor)
+            return nullptr;
+        m_refresh = executor->queueTask(m_refreshTask);
+    }
+    return m_refresh;
+}
+
+void CUploadFileBase::refetchUploadDetails()
+{
+    std::lock_guard<std::mutex> guard(fileLock);
+    if (m_cancelled || released || m_discardEvents || m_stage != Stage::ready)
+        return;
+    // A part without a URL waits for the refresh before its next attempt.
+    for (PartState& part : m_parts) {
+        if (part.done)
+            continue;
+        part.url.clear();
+        part.headers.clear();
+    }
+    refreshFlightLocked();
 }
 
 void CUploadFileBase::onUrlRefused(const std::string& url)
@@ -1060,12 +1082,6 @@ void CUploadFileBase::getFileState(CTransferManagerBase::FileState& state)
     std::lock_guard<std::mutex> guard(fileLock);
     state = snapshotLocked(
         m_stage == Stage::done ? CTransferManagerBase::FILE_COMPLETED : CTransferManagerBase::FILE_TRANSFERRING, 0);
-}
-
-std::string CUploadFileBase::getUploadId()
-{
-    std::lock_guard<std::mutex> guard(fileLock);
-    return m_uploadId;
 }
 
 void CUploadFileBase::getFileUid(std::string& uid)

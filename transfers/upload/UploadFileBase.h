@@ -30,8 +30,9 @@ class IUploadEngineCallback;
 class IUploadFileOwner;
 
 // One file of an upload group: its plan of parts, the URLs the service gave for them, its
-// channels and its end at the service. The kinds (single-part, multipart) differ only in how the
-// upload is opened, completed and abandoned at the service.
+// channels and its end at the service. The kinds (single-part, multipart) differ in how the
+// upload is opened, completed and abandoned at the service, and a single part takes new details
+// when it runs again after an error.
 //
 // Every REST call and digest runs on the tasks executor: the engine asks prepareUpload, gets
 // kNotReady while the preparation runs, and is woken when it ended. A plan is stored (rows and
@@ -87,9 +88,6 @@ public:
     // IAsyncTask: the preparation.
     int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
 
-    // The upload id of a multipart upload; empty otherwise or before one was opened.
-    std::string getUploadId();
-
 protected:
     // One part with what the service gave for it.
     struct PartState {
@@ -133,6 +131,9 @@ protected:
     static int probeFileStatus(const CallContext& context, bool& refused);
     // Aborts a multipart upload, best effort.
     static void abortMultipart(const CallContext& context, const std::string& uploadId);
+    // Forgets the URLs of the parts still to send and asks the service for new ones at once; a
+    // channel that asks for its details meanwhile waits for them. Only for a file ready to run.
+    void refetchUploadDetails();
     std::string logPrefix() const;
 
 private:
@@ -158,6 +159,8 @@ private:
     void buildChannels();
     int finishWhenAllSent();
     int refreshUrls(const CStopToken& stop);
+    // The refresh in flight, queued when none is; null once the executor has ended.
+    std::shared_ptr<TaskCompletion> refreshFlightLocked();
     void onPreparationEnded(int result);
     void completeFile();
     void failFile(std::int32_t errorCode, bool reinitOnError);

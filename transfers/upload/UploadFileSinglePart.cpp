@@ -5,6 +5,7 @@
 #include "core/log/FvTransfersLogger.h"
 #include "core/rest/RestApiFileDetailsFetch.h"
 #include "core/rest/RestApiFileStatusUpdate.h"
+#include "upload/UploadChannel.h"
 
 #include <Poco/DigestEngine.h>
 
@@ -13,6 +14,20 @@ namespace fv_transfers {
 CUploadFileSinglePart::CUploadFileSinglePart(std::uint64_t minMultipartSize, const UploadFileEnvironment& environment)
     : CUploadFileBase(false, minMultipartSize, environment)
 {
+}
+
+void CUploadFileSinglePart::resetErroredFlag()
+{
+    CUploadFileBase::resetErroredFlag();
+    // The URL that failed may be why it failed, in a shape the channel cannot tell from any other
+    // failure; a completed file has no channel left to run.
+    std::vector<std::shared_ptr<ITransferChannel>> list;
+    getChannels(list);
+    if (list.empty())
+        return;
+    if (auto* channel = dynamic_cast<CUploadChannel*>(list.front().get()))
+        channel->clearUploadDetails();
+    refetchUploadDetails();
 }
 
 int CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop)

@@ -10,6 +10,9 @@ class CUploadFileSinglePart : public CUploadFileBase {
 public:
     CUploadFileSinglePart(std::uint64_t minMultipartSize, const UploadFileEnvironment& environment);
 
+    // A file that runs again after an error sends with upload details the service gives anew.
+    void resetErroredFlag() override;
+
 protected:
     int openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) override;
     int completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) override;

@@ -117,11 +117,6 @@ bool CUploadManagerProxy::hasActiveTransfers() const
     return guarded("hasActiveTransfers", false, [&] { return m_engine->hasActiveTransfers(); });
 }
 
-bool CUploadManagerProxy::isEngineRunning() const
-{
-    return m_engine->isThreadRunning();
-}
-
 void CUploadManagerProxy::warnIfNotStarted(const char* text) const
 {
     if (!m_engine->isThreadRunning())

@@ -55,9 +55,6 @@ public:
     void fetchGroupsInfo(std::vector<UploadGroupState>& states);
     unsigned int getGroupsCount();
 
-    // For tests: the engine's thread runs.
-    bool isEngineRunning() const;
-
 protected:
     void startupLocked() override;
     void shutdownLocked() override;

@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <pthread.h>
-#include <memory>
 #include <utility>
 
 namespace ferrovan {
@@ -20,11 +19,6 @@ namespace {
 bool quitPending = false;
 
 } // namespace
-
-std::unique_ptr<IAppRuntime> createAppRuntime(IApplicationControllerCallback& controller)
-{
-    return std::make_unique<AppRuntimeLinux>(controller);
-}
 
 AppRuntimeLinux::AppRuntimeLinux(IApplicationControllerCallback& controller) : m_controller(controller) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/AppRuntime.h"
+#include "shell/ApplicationControllerCallback.h"
 
 #include <gtk/gtk.h>
 
@@ -12,6 +13,8 @@ namespace ferrovan {
 // window is the browser host's, which ends the loop once its browser is gone.
 class AppRuntimeLinux : public IAppRuntime {
 public:
+    // Stop requests from outside (SIGTERM, SIGINT) reach `controller`'s closeApplication, so a
+    // stopped program still runs the shutdown half of the run.
     explicit AppRuntimeLinux(IApplicationControllerCallback& controller);
     ~AppRuntimeLinux() override;
     AppRuntimeLinux(const AppRuntimeLinux&) = delete;

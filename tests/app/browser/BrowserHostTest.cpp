@@ -26,6 +26,7 @@
 #include "shell/BrowserSettings.h"
 #include "shell/CommandLineArguments.h"
 #include "shell/FerrovanLogger.h"
+#include "shell/PlatformInit.h"
 #include "shell/linux/UiTaskQueueLinux.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -86,6 +87,20 @@ public:
 
 private:
     Record& m_record;
+};
+
+// Counts the platform's preparations.
+class CountingPlatformInit : public ferrovan::IPlatformInit {
+public:
+    explicit CountingPlatformInit(int& inits) : m_inits(inits) {}
+    bool init() override
+    {
+        ++m_inits;
+        return true;
+    }
+
+private:
+    int& m_inits;
 };
 
 // The real host classes and window over a real view, the web application being the test
@@ -265,6 +280,36 @@ TEST_F(BrowserHostTest, TheWebAppGetsWhatWaitedForItOnceInOrder)
     ASSERT_TRUE(runLoopUntilQuit(*app));
     EXPECT_TRUE(app->getClientHandler()->isClosed());
     EXPECT_EQ(1, m_record.shutdowns);
+}
+
+// The handler makes the platform's preparation and runs it once, when its browser is made and before
+// the page's bridges are wired.
+TEST_F(BrowserHostTest, ThePlatformIsPreparedOnceBeforeTheBridgesAreWired)
+{
+    int made = 0;
+    int inits = 0;
+    int initsAtRegistration = -1;
+    FerrovanCefApp::Options opts = options();
+    opts.handlerParts.platformInit = [&made, &inits] {
+        ++made;
+        return std::make_unique<CountingPlatformInit>(inits);
+    };
+    const auto registerHandlers = opts.handlerParts.registerQueryHandlers;
+    opts.handlerParts.registerQueryHandlers = [&initsAtRegistration, &inits, registerHandlers] {
+        initsAtRegistration = inits;
+        registerHandlers();
+    };
+    const auto app = makeApp(m_service.url(""), std::move(opts));
+    ASSERT_TRUE(app->OnContextInitialized());
+    ASSERT_TRUE(runMainContextUntil([&] { return app->getClientHandler()->getBrowser() != nullptr; }, 30s));
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(1, inits);
+    EXPECT_EQ(1, initsAtRegistration);
+
+    app->closeMainWindow();
+    ASSERT_TRUE(runLoopUntilQuit(*app));
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(1, inits);
 }
 
 struct CloseRoad {

@@ -1,5 +1,4 @@
 #include "shell/AppBundleInfo.h"
-#include "shell/PlatformInit.h"
 #include "shell/PlatformServices.h"
 
 #include "ChildZombie.h"
@@ -11,6 +10,7 @@
 #include "AppConfig.h"
 #include "FvVersion.h"
 
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -170,14 +170,13 @@ TEST(PlatformServices, UserProfileIsHomeElseThePasswordDatabaseEntry)
     }
 }
 
-TEST(PlatformServices, ResourcesFolderName)
+// The program looks for its own pages in the folder of this name beside it, where the build
+// copies them.
+TEST(PlatformServices, ResourcesFolderIsTheOneTheBuildFillsBesideTheProgram)
 {
-    EXPECT_EQ(ferrovan::getResourcesDirectoryName(), "Resources");
-}
-
-TEST(PlatformServices, PlatformInitHasNothingToRefuse)
-{
-    EXPECT_TRUE(ferrovan::createPlatformInit()->init());
+    const std::string folder = std::string(FV_BUILD_PROGRAM_DIR) + "/" + ferrovan::getResourcesDirectoryName();
+    for (const char* page : {"loading.html", "error.html"})
+        EXPECT_TRUE(Poco::File(folder + "/" + page).exists()) << folder << "/" << page;
 }
 
 // The build's values, as configured; the update feed is the Linux one.

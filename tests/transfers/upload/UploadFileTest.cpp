@@ -444,6 +444,38 @@ TEST_F(UploadFileTest, FailedFileRunsAgainWithOnlyItsUnsentParts)
     EXPECT_EQ(1u, rest("FR", "/upload/multipart/initialize").size());
 }
 
+// The URL that failed is not tried first: the service is asked for the file's details again, and
+// the one PUT after the resume waits for its answer.
+TEST_F(UploadFileTest, FailedSinglePartRunsAgainWithUploadDetailsFetchedAnew)
+{
+    Watchdog watchdog("a failed single part sent again");
+    const std::string content = writeLocal("a.bin", kSingleSize);
+    m_service.faults().add({"PUT", "/storage/*", 1, 0, Fault::statusCode(500)});
+    auto file = create("FS", "a.bin", kSingleSize);
+    ASSERT_EQ(dt_success, prepare(*file));
+    const TestOwner::End end = run(*file);
+    EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, end.state);
+    for (const auto& channel : m_started)
+        channel->stop();
+
+    m_service.faults().clear();
+    m_service.log().clear();
+    file->resetErroredFlag();
+    ASSERT_EQ(dt_success, prepare(*file));
+    const TestOwner::End second = run(*file, 1);
+    EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, second.state);
+    EXPECT_EQ(content, stored("FS"));
+    const auto details = rest("FS", "/upload");
+    ASSERT_EQ(1u, details.size());
+    std::vector<fv_test::LoggedRequest> puts;
+    for (const auto& request : m_service.log().all())
+        if (request.method == "PUT")
+            puts.push_back(request);
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_NE(0u, details[0].finishedAt);
+    EXPECT_LT(details[0].finishedAt, puts[0].openedAt);
+}
+
 TEST_F(UploadFileTest, MultipartStoresItsWholePlanBeforeTheFirstPutAndCompletesOnce)
 {
     Watchdog watchdog("a three-part upload");
