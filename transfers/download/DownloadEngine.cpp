@@ -38,22 +38,22 @@ CDownloadEngine::~CDownloadEngine()
 
 void CDownloadEngine::cancelFiles(const IDownloadEngineCallback::FileList& files)
 {
-    postFiles(engineCancelFiles, files);
+    postFiles<EngineCancelFiles>(files);
 }
 
 void CDownloadEngine::pauseFiles(const IDownloadEngineCallback::FileList& files)
 {
-    postFiles(enginePauseFiles, files);
+    postFiles<EnginePauseFiles>(files);
 }
 
 void CDownloadEngine::resumeFiles(const IDownloadEngineCallback::FileList& files)
 {
-    postFiles(engineResumeFiles, files);
+    postFiles<EngineResumeFiles>(files);
 }
 
 void CDownloadEngine::addFileChannels(const std::shared_ptr<CDownloadFile>& file)
 {
-    postCommand(engineAddFileChannels, file);
+    postCommand(EngineAddFileChannels{file});
 }
 
 void CDownloadEngine::wakeUp()
@@ -72,27 +72,6 @@ CTransferEngineBase::FilePtr CDownloadEngine::getGroupFile(const GroupPtr& group
     if (!downloadGroup)
         return nullptr;
     return downloadGroup->getNextFile();
-}
-
-bool CDownloadEngine::handleCommand(int code, const Poco::Any& payload)
-{
-    switch (code) {
-    case engineAddFileChannels: {
-        const auto* file = Poco::AnyCast<std::shared_ptr<CDownloadFile>>(&payload);
-        if (file && *file)
-            parkFileChannels(**file);
-        return false;
-    }
-    case engineCancelFiles: {
-        const bool leave = CTransferEngineBase::handleCommand(code, payload);
-        if (const auto* files = Poco::AnyCast<CTransferEngineBase::FileList>(&payload))
-            returnCancelledFiles(*files);
-        return leave;
-    }
-    case engineMarkGroup:
-    case engineDequeueFile: return false;
-    default: return CTransferEngineBase::handleCommand(code, payload);
-    }
 }
 
 void CDownloadEngine::returnCancelledFiles(const CTransferEngineBase::FileList& files)

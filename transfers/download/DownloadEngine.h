@@ -33,11 +33,11 @@ public:
 
 protected:
     FilePtr getGroupFile(const GroupPtr& group) override;
-    bool handleCommand(int code, const Poco::Any& payload) override;
-
-private:
+    // Only upload groups and files post them.
+    void handleMarkGroup(const EngineMarkGroup&) override {}
+    void handleFileDequeue(const EngineDequeueFile&) override {}
     // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
-    void returnCancelledFiles(const CTransferEngineBase::FileList& files);
+    void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
 };
 
 } // namespace fv_transfers

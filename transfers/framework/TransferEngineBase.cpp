@@ -1,5 +1,6 @@
 #include "framework/TransferEngineBase.h"
 
+#include "core/base/Overloaded.h"
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferBufferManager.h"
 #include "framework/TransferFile.h"
@@ -14,6 +15,7 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace fv_transfers {
 
@@ -43,15 +45,18 @@ struct CTransferEngineBase::ChannelListener {
 
     void onStateChanged(const void*, ITransferChannel::StateEventData& data)
     {
-        int code = 0;
         switch (data.state) {
-        case ITransferChannel::stateErrored: code = engineChannelErrored; break;
-        case ITransferChannel::stateCompleted: code = engineChannelCompleted; break;
-        case ITransferChannel::statePaused: code = engineChannelPaused; break;
-        default: return;
+        case ITransferChannel::stateErrored: post<EngineChannelErrored>(); break;
+        case ITransferChannel::stateCompleted: post<EngineChannelCompleted>(); break;
+        case ITransferChannel::statePaused: post<EngineChannelPaused>(); break;
+        default: break;
         }
+    }
+
+    template <typename Command> void post()
+    {
         if (ChannelPtr owned = channel.lock())
-            engine.postCommand(code, ChannelInfo{owned, static_cast<ITransferChannel::State>(data.state)});
+            engine.postCommand(Command{std::move(owned)});
     }
 };
 
@@ -83,7 +88,7 @@ void CTransferEngineBase::init()
         return;
     FV_LOG_INFO(m_names.initText);
     // A stop meant for a thread that was not running must not end this one at once.
-    m_queue.removeAll(engineStop);
+    m_queue.removeAll<EngineStop>();
     m_thread = std::thread([this] {
         m_threadId = std::this_thread::get_id();
         run();
@@ -101,7 +106,7 @@ void CTransferEngineBase::uninit()
         return;
     }
     FV_LOG_INFO(m_names.uninitText);
-    m_queue.push(engineStop);
+    m_queue.push(EngineStop{});
     try {
         m_thread.join();
     } catch (const std::system_error& e) {
@@ -125,10 +130,8 @@ void CTransferEngineBase::run()
 {
     FV_LOG_INFO("Starting worker thread of " << m_names.kind << "!");
     for (;;) {
-        int code = 0;
-        Poco::Any payload;
-        m_queue.waitAndPop(code, payload);
-        const bool end = runLogged([&] { return handleCommand(code, payload); });
+        const EngineCommand command = m_queue.waitAndPop();
+        const bool end = runLogged([&] { return handleCommand(command); });
         raiseActivityEvents();
         if (end)
             break;
@@ -152,7 +155,7 @@ bool CTransferEngineBase::runLogged(const std::function<bool()>& command)
 
 void CTransferEngineBase::postGroupOperation(GroupOperation operation)
 {
-    postCommand(engineGroupCommand, std::move(operation));
+    postCommand(EngineGroupOperation{std::move(operation)});
 }
 
 void CTransferEngineBase::runQueuedGroupOperations()
@@ -161,12 +164,11 @@ void CTransferEngineBase::runQueuedGroupOperations()
         FV_LOG_ERROR(m_names.kind << ": queued group operations run while its thread runs; refused");
         return;
     }
-    for (const Poco::Any& payload : m_queue.takeAll(engineGroupCommand))
-        if (const GroupOperation* operation = Poco::AnyCast<GroupOperation>(&payload))
-            runLogged([&] {
-                (*operation)();
-                return false;
-            });
+    for (const EngineGroupOperation& command : m_queue.takeAll<EngineGroupOperation>())
+        runLogged([&] {
+            command.operation();
+            return false;
+        });
 }
 
 void CTransferEngineBase::raiseActivityEvents()
@@ -226,14 +228,14 @@ void CTransferEngineBase::setTimeouts(const ChannelTimeouts& timeouts)
         channel->setTimeouts(timeouts);
 }
 
-void CTransferEngineBase::postCommand(int code, const Poco::Any& payload)
+void CTransferEngineBase::postCommand(EngineCommand command)
 {
-    m_queue.push(code, payload);
+    m_queue.push(std::move(command));
 }
 
 void CTransferEngineBase::resumeGroup(std::int32_t groupId, bool flag)
 {
-    postCommand(engineResumeGroup, GroupResumeInfo{groupId, flag});
+    postCommand(EngineResumeGroup{groupId, flag});
 }
 
 bool CTransferEngineBase::hasChannelsOfFile(const ITransferFile* file) const
@@ -246,52 +248,47 @@ bool CTransferEngineBase::hasChannelsOfFile(const ITransferFile* file) const
     return false;
 }
 
-bool CTransferEngineBase::handleCommand(int code, const Poco::Any& payload)
+bool CTransferEngineBase::handleCommand(const EngineCommand& command)
 {
-    switch (code) {
-    case engineWake: startPendingChannels(); break;
-    case engineCancelFiles:
-    case enginePauseFiles:
-    case engineResumeFiles:
-        if (const FileList* files = Poco::AnyCast<FileList>(&payload)) {
-            if (code == engineCancelFiles)
-                onCancelFiles(*files);
-            else if (code == enginePauseFiles)
-                onPauseFiles(*files);
-            else
-                onResumeFiles(*files);
-        }
-        break;
-    case engineChannelPaused:
-    case engineChannelCompleted:
-    case engineChannelErrored:
-        if (const ChannelInfo* info = Poco::AnyCast<ChannelInfo>(&payload)) {
-            if (!info->channel)
-                break;
-            if (code == engineChannelPaused)
-                onChannelPaused(info->channel);
-            else if (code == engineChannelCompleted)
-                onChannelCompleted(info->channel);
-            else
-                onChannelErrored(info->channel);
-        }
-        break;
-    case engineStop: onStop(); return true;
-    case engineResumeGroup:
-        if (const GroupResumeInfo* info = Poco::AnyCast<GroupResumeInfo>(&payload))
-            onResumeGroup(*info);
-        break;
-    case engineGroupCommand:
-        if (const GroupOperation* operation = Poco::AnyCast<GroupOperation>(&payload)) {
-            (*operation)();
-            // Posted, not run here: a call made before this operation ended still comes first.
-            wake();
-        }
-        break;
-    default: break; // 2 is never posted, the rest belong to the derived engine
-    }
-    return false;
+    std::visit(Overloaded{
+                   [this](const EngineWake&) { startPendingChannels(); },
+                   [this](const EngineStop&) { onStop(); },
+                   [this](const EngineCancelFiles& cancel) {
+                       onCancelFiles(cancel.files);
+                       returnCancelledFiles(cancel.files);
+                   },
+                   [this](const EnginePauseFiles& pause) { onPauseFiles(pause.files); },
+                   [this](const EngineResumeFiles& resume) { onResumeFiles(resume.files); },
+                   [this](const EngineAddFileChannels& add) {
+                       if (add.file)
+                           parkFileChannels(*add.file);
+                   },
+                   [this](const EngineChannelPaused& paused) {
+                       if (paused.channel)
+                           onChannelPaused(paused.channel);
+                   },
+                   [this](const EngineChannelCompleted& completed) {
+                       if (completed.channel)
+                           onChannelCompleted(completed.channel);
+                   },
+                   [this](const EngineChannelErrored& errored) {
+                       if (errored.channel)
+                           onChannelErrored(errored.channel);
+                   },
+                   [this](const EngineResumeGroup& resume) { onResumeGroup(resume); },
+                   [this](const EngineGroupOperation& group) {
+                       group.operation();
+                       // Posted, not run here: a call made before this operation ended still comes first.
+                       wake();
+                   },
+                   [this](const EngineMarkGroup& mark) { handleMarkGroup(mark); },
+                   [this](const EngineDequeueFile& dequeue) { handleFileDequeue(dequeue); },
+               },
+               command);
+    return std::holds_alternative<EngineStop>(command);
 }
+
+void CTransferEngineBase::returnCancelledFiles(const FileList&) {}
 
 void CTransferEngineBase::startPendingChannels()
 {
@@ -416,10 +413,10 @@ void CTransferEngineBase::onStop()
         setActiveLocked(false);
 }
 
-void CTransferEngineBase::onResumeGroup(const GroupResumeInfo& info)
+void CTransferEngineBase::onResumeGroup(const EngineResumeGroup& command)
 {
-    if (GroupPtr group = m_groupManager.findGroupById(info.groupId))
-        group->resumeGroupAsync(info.flag);
+    if (GroupPtr group = m_groupManager.findGroupById(command.groupId))
+        group->resumeGroupAsync(command.flag);
 }
 
 std::vector<CTransferEngineBase::ChannelPtr> CTransferEngineBase::stopAndWait(const ChannelList& channels)

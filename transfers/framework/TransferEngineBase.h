@@ -5,7 +5,6 @@
 #include "framework/TransferChannel.h"
 #include "framework/TransferEngineCallback.h"
 
-#include <Poco/Any.h>
 #include <Poco/BasicEvent.h>
 
 #include <atomic>
@@ -33,14 +32,14 @@ class ITransferFile;
 // failure; a stopped one has no thread and starts again when resumed). A channel is in at most
 // one list. `activeGroups` are the groups whose files are being fed into `pending`.
 //
-// A derived engine names its thread, answers getGroupFile, handles its own commands in
-// handleCommand, and must call uninit() in its destructor: the thread calls its hooks.
+// A derived engine names its thread, answers getGroupFile, carries out the upload engine's own
+// commands (handleMarkGroup, handleFileDequeue), and must call uninit() in its destructor: the
+// thread calls its hooks.
 class CTransferEngineBase : public virtual ITransferEngineCallback {
 public:
     using ChannelPtr = std::shared_ptr<ITransferChannel>;
     using ChannelList = std::list<ChannelPtr>;
     using FilePtr = std::shared_ptr<ITransferFile>;
-    // Payload of the cancel, pause and resume commands.
     using FileList = std::vector<FilePtr>;
     using GroupPtr = CGroupManagerBase::GroupPtr;
 
@@ -88,7 +87,7 @@ public:
     void setTimeouts(const ChannelTimeouts& timeouts);
     std::uint32_t getMaxConcurrentTransfers() const { return m_maxConcurrentTransfers.load(); }
 
-    void postCommand(int code, const Poco::Any& payload = Poco::Any());
+    void postCommand(EngineCommand command);
     // A manager's call on one group (queue, dequeue, mark), carried out on the engine thread.
     using GroupOperation = std::function<void()>;
     // Runs `operation` on the engine thread, after every command posted before it, then looks
@@ -97,10 +96,11 @@ public:
     // For the owner's end, after its last uninit: carries out on the calling thread, in order,
     // the group operations still queued, so that no call is lost. Refused while the thread runs.
     void runQueuedGroupOperations();
-    // Posts a cancel, pause or resume command for files of any ITransferFile-derived type.
-    template <typename Files> void postFiles(int code, const Files& files)
+    // Posts a cancel, pause or resume command (EngineCancelFiles...) for files of any
+    // ITransferFile-derived type.
+    template <typename Command, typename Files> void postFiles(const Files& files)
     {
-        postCommand(code, FileList(files.begin(), files.end()));
+        postCommand(Command{FileList(files.begin(), files.end())});
     }
 
     // ITransferEngineCallback
@@ -110,10 +110,15 @@ public:
 protected:
     // The next file of `group` waiting for transfer, or null. Engine thread, engine lock held.
     virtual FilePtr getGroupFile(const GroupPtr& group) = 0;
-    // One command on the engine thread; true ends the loop. A derived engine handles its own
-    // codes (9, 13, 15) and passes the rest here; an unknown code or a payload of another
-    // type is ignored.
-    virtual bool handleCommand(int code, const Poco::Any& payload);
+    // One command on the engine thread; true ends the loop. Every kind of command has its one
+    // place here; a derived engine that overrides it passes each command on.
+    virtual bool handleCommand(const EngineCommand& command);
+    // The upload engine's own commands. Each engine says what it does with them, the download
+    // engine, which is never posted them, nothing.
+    virtual void handleMarkGroup(const EngineMarkGroup& command) = 0;
+    virtual void handleFileDequeue(const EngineDequeueFile& command) = 0;
+    // After a cancel has taken the files' channels out: by default nothing more.
+    virtual void returnCancelledFiles(const FileList& files);
     // The last running or pending channel of `file` has left the engine (completed, cancelled):
     // by default the file's group in activeGroups hands over its next file, or leaves the list
     // when it has none. Engine thread, engine lock held.
@@ -127,7 +132,7 @@ protected:
     // Helpers for derived commands; each takes the engine lock.
     // Channels of `file` that are in no list are parked (never twice).
     void parkFileChannels(ITransferFile& file);
-    void wake() { postCommand(engineWake); }
+    void wake() { postCommand(EngineWake{}); }
 
     const EngineNames& names() const { return m_names; }
     const std::shared_ptr<ITransferBufferManager>& bufferPool() const { return m_buffers; }
@@ -159,7 +164,7 @@ private:
     void onChannelCompleted(const ChannelPtr& channel);
     void onChannelErrored(const ChannelPtr& channel);
     void onStop();
-    void onResumeGroup(const GroupResumeInfo& info);
+    void onResumeGroup(const EngineResumeGroup& command);
     void startPendingChannels();
 
     ChannelPtr takeNextChannelLocked();

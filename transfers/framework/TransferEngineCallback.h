@@ -1,9 +1,6 @@
 #pragma once
 
-#include "framework/TransferChannel.h"
-
 #include <cstdint>
-#include <memory>
 
 namespace fv_transfers {
 
@@ -13,19 +10,6 @@ class ITransferFile;
 // come from any thread and return at once.
 class ITransferEngineCallback {
 public:
-    // Payload of the engine's resume-group command. The group travels as its id, looked up in
-    // the group manager when the command runs: a freed group's address can come back.
-    struct GroupResumeInfo {
-        std::int32_t groupId = 0;
-        bool flag = false; // passed on to the group's resumeGroupAsync
-    };
-
-    // A channel with its state, as the command set carries it.
-    struct ChannelInfo {
-        std::shared_ptr<ITransferChannel> channel;
-        ITransferChannel::State state = ITransferChannel::stateNew;
-    };
-
     virtual ~ITransferEngineCallback() = default;
 
     // Posts the resume-group command; the engine thread resumes the group if it is still listed.

@@ -40,32 +40,32 @@ CUploadEngine::~CUploadEngine()
 
 void CUploadEngine::cancelFiles(const IUploadEngineCallback::FileList& files)
 {
-    postFiles(engineCancelFiles, files);
+    postFiles<EngineCancelFiles>(files);
 }
 
 void CUploadEngine::pauseFiles(const IUploadEngineCallback::FileList& files)
 {
-    postFiles(enginePauseFiles, files);
+    postFiles<EnginePauseFiles>(files);
 }
 
 void CUploadEngine::resumeFiles(const IUploadEngineCallback::FileList& files)
 {
-    postFiles(engineResumeFiles, files);
+    postFiles<EngineResumeFiles>(files);
 }
 
 void CUploadEngine::scheduleFileDequeue(std::int32_t groupId, const UploadFileDesc& file)
 {
-    postCommand(engineDequeueFile, FileDequeuInfo{groupId, file});
+    postCommand(EngineDequeueFile{groupId, file});
 }
 
 void CUploadEngine::addFileChannels(const std::shared_ptr<IUploadFile>& file)
 {
-    postCommand(engineAddFileChannels, file);
+    postCommand(EngineAddFileChannels{file});
 }
 
 void CUploadEngine::markGroup(const std::shared_ptr<CUploadGroup>& group)
 {
-    postCommand(engineMarkGroup, group);
+    postCommand(EngineMarkGroup{group});
 }
 
 void CUploadEngine::wakeUp()
@@ -86,44 +86,16 @@ CTransferEngineBase::FilePtr CUploadEngine::getGroupFile(const GroupPtr& group)
     return uploadGroup->startFiles();
 }
 
-bool CUploadEngine::handleCommand(int code, const Poco::Any& payload)
+bool CUploadEngine::handleCommand(const EngineCommand& command)
 {
-    const bool end = dispatchCommand(code, payload);
+    const bool end = CTransferEngineBase::handleCommand(command);
     releaseLeftGroups();
     return end;
 }
 
-bool CUploadEngine::dispatchCommand(int code, const Poco::Any& payload)
+void CUploadEngine::handleMarkGroup(const EngineMarkGroup& command)
 {
-    switch (code) {
-    case engineAddFileChannels: {
-        const auto* file = Poco::AnyCast<std::shared_ptr<IUploadFile>>(&payload);
-        if (file && *file)
-            parkFileChannels(**file);
-        return false;
-    }
-    case engineMarkGroup: {
-        if (const auto* group = Poco::AnyCast<std::shared_ptr<CUploadGroup>>(&payload))
-            handleMarkGroup(*group);
-        return false;
-    }
-    case engineDequeueFile: {
-        if (const auto* info = Poco::AnyCast<FileDequeuInfo>(&payload))
-            handleFileDequeue(*info);
-        return false;
-    }
-    case engineCancelFiles: {
-        const bool leave = CTransferEngineBase::handleCommand(code, payload);
-        if (const auto* files = Poco::AnyCast<CTransferEngineBase::FileList>(&payload))
-            returnCancelledFiles(*files);
-        return leave;
-    }
-    default: return CTransferEngineBase::handleCommand(code, payload);
-    }
-}
-
-void CUploadEngine::handleMarkGroup(const std::shared_ptr<CUploadGroup>& group)
-{
+    const std::shared_ptr<CUploadGroup>& group = command.group;
     // A group that has left meanwhile (cancelled, completed) is not written to again.
     if (!group || groupManager().findGroupById(group->getGroupId()) != group)
         return;
@@ -132,15 +104,15 @@ void CUploadEngine::handleMarkGroup(const std::shared_ptr<CUploadGroup>& group)
     leaveIfFinished(group);
 }
 
-void CUploadEngine::handleFileDequeue(const FileDequeuInfo& info)
+void CUploadEngine::handleFileDequeue(const EngineDequeueFile& command)
 {
-    const std::shared_ptr<CUploadGroup> group = uploadGroupOf(groupManager(), info.groupId);
+    const std::shared_ptr<CUploadGroup> group = uploadGroupOf(groupManager(), command.groupId);
     if (!group) {
-        FV_LOG_WARNING("fv_transfers::CUploadEngine::handleFileDequeue: group with id " << info.groupId
+        FV_LOG_WARNING("fv_transfers::CUploadEngine::handleFileDequeue: group with id " << command.groupId
                                                                                         << " doesn't exist");
         return;
     }
-    group->removeFiles({info.file});
+    group->removeFiles({command.file});
     wake(); // the dequeued file's place goes to the next one
 }
 

@@ -19,12 +19,6 @@ class ITransferBufferManager;
 // cancelled) leaves the group manager here once its last file's channels have left.
 class CUploadEngine : public CTransferEngineBase, public IUploadEngineCallback {
 public:
-    // Payload of the dequeue-file command.
-    struct FileDequeuInfo {
-        std::int32_t groupId;
-        UploadFileDesc file;
-    };
-
     // `bufferManager` null: a dynamic one sized from the free memory.
     CUploadEngine(CGroupManagerBase& groupManager, const Limits& limits,
                   std::shared_ptr<ITransferBufferManager> bufferManager = nullptr);
@@ -46,15 +40,14 @@ public:
 
 protected:
     FilePtr getGroupFile(const GroupPtr& group) override;
-    bool handleCommand(int code, const Poco::Any& payload) override;
+    bool handleCommand(const EngineCommand& command) override;
+    void handleMarkGroup(const EngineMarkGroup& command) override;
+    void handleFileDequeue(const EngineDequeueFile& command) override;
+    // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
+    void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
     void onFileChannelsGoneLocked(ITransferFile& file) override;
 
 private:
-    bool dispatchCommand(int code, const Poco::Any& payload);
-    void handleFileDequeue(const FileDequeuInfo& info);
-    void handleMarkGroup(const std::shared_ptr<CUploadGroup>& group);
-    // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
-    void returnCancelledFiles(const CTransferEngineBase::FileList& files);
     // A group that has ended leaves the manager, so that the engine never asks it for files again.
     void leaveIfFinished(const std::shared_ptr<CUploadGroup>& group);
     // Lets go of the groups that left once nothing of the engine refers to them.

@@ -309,7 +309,15 @@ private:
     std::shared_ptr<EngineTestGroup> m_next;
 };
 
-constexpr int kSyncCode = 99; // no engine handles it: a marker that every earlier command ran
+// The position of a command in EngineCommand, which the fake records for each command it handled.
+template <typename Command> int kindOf()
+{
+    return static_cast<int>(EngineCommand(Command{}).index());
+}
+
+// The base leaves a mark to the derived engine, and this one does nothing with it: a marker that
+// every earlier command ran.
+using SyncCommand = EngineMarkGroup;
 
 class FakeEngine : public CTransferEngineBase {
 public:
@@ -335,14 +343,14 @@ public:
     // Waits until every command posted before it has been handled.
     bool sync()
     {
-        const std::size_t before = count(kSyncCode);
-        postCommand(kSyncCode);
-        return waitUntil([&] { return count(kSyncCode) > before; });
+        const std::size_t before = count<SyncCommand>();
+        postCommand(SyncCommand{});
+        return waitUntil([&] { return count<SyncCommand>() > before; });
     }
-    std::size_t count(int code) const
+    template <typename Command> std::size_t count() const
     {
-        const auto codes = handled.values();
-        return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
+        const auto kinds = handled.values();
+        return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kindOf<Command>()));
     }
 
 protected:
@@ -351,19 +359,15 @@ protected:
         auto testGroup = std::dynamic_pointer_cast<EngineTestGroup>(group);
         return testGroup ? testGroup->nextFile() : nullptr;
     }
-    bool handleCommand(int code, const Poco::Any& payload) override
+    bool handleCommand(const EngineCommand& command) override
     {
         engineThread = std::this_thread::get_id();
-        bool end = false;
-        if (code == engineAddFileChannels) {
-            if (const auto* file = Poco::AnyCast<std::shared_ptr<EngineTestFile>>(&payload))
-                parkFileChannels(**file);
-        } else {
-            end = CTransferEngineBase::handleCommand(code, payload);
-        }
-        handled.record(code);
+        const bool end = CTransferEngineBase::handleCommand(command);
+        handled.record(static_cast<int>(command.index()));
         return end;
     }
+    void handleMarkGroup(const EngineMarkGroup&) override {}
+    void handleFileDequeue(const EngineDequeueFile&) override {}
     void onActivityChangedLocked(bool active) override { activityHook.record(active); }
 
 private:
@@ -438,7 +442,7 @@ TEST(TransferEngineBase, RunsAtMostTheLimitAndEachCompletionStartsTheNext)
     Rig rig(2);
     rig.addGroup({1, 1, 1, 1, 1});
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
     EXPECT_EQ(1, rig.files[0]->channel(0).starts());
     EXPECT_EQ(1, rig.files[1]->channel(0).starts());
@@ -461,17 +465,15 @@ TEST(TransferEngineBase, ReportsActivityOnlyOnTransitions)
     auto group = rig.addGroup({2});
     rig.engine.init();
     for (int period = 1; period <= 2; ++period) {
-        rig.engine.postCommand(engineWake);
+        rig.engine.postCommand(EngineWake{});
         ASSERT_TRUE(rig.settleAt(2));
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(rig.finishOne());
         ASSERT_TRUE(rig.settleAt(0));
         // Idle passes of every kind: none is a transition.
-        rig.engine.postCommand(engineWake);
-        rig.engine.postFiles(enginePauseFiles, std::vector<std::shared_ptr<EngineTestFile>>{});
-        rig.engine.postCommand(
-            engineChannelCompleted,
-            ITransferEngineCallback::ChannelInfo{rig.files.back()->channels()[0], ITransferChannel::stateCompleted});
+        rig.engine.postCommand(EngineWake{});
+        rig.engine.postFiles<EnginePauseFiles>(std::vector<std::shared_ptr<EngineTestFile>>{});
+        rig.engine.postCommand(EngineChannelCompleted{rig.files.back()->channels()[0]});
         ASSERT_TRUE(rig.engine.sync());
         auto file = std::make_shared<EngineTestFile>(group->id.load(), 2);
         group->addFile(file);
@@ -502,7 +504,7 @@ TEST(TransferEngineBase, DividesTheBudgetOverRunningChannels)
         Rig rig(static_cast<std::uint32_t>(c.channels), c.budget);
         rig.addGroup({c.channels});
         rig.engine.init();
-        rig.engine.postCommand(engineWake);
+        rig.engine.postCommand(EngineWake{});
         ASSERT_TRUE(rig.settleAt(static_cast<std::size_t>(c.channels)));
         for (ScriptedChannel* channel : rig.allChannels())
             EXPECT_EQ(c.share, channel->speedLimit());
@@ -515,7 +517,7 @@ TEST(TransferEngineBase, RedistributesTheBudgetAtEveryStartAndStopAndClearsIt)
     Rig rig(3, 900);
     rig.addGroup({3});
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(3));
     ASSERT_TRUE(rig.finishOne());
     ASSERT_TRUE(rig.settleAt(2));
@@ -543,7 +545,7 @@ TEST(TransferEngineBase, AFailedChannelParksItsWholeFileWithoutThreadsWhileOther
     EngineTestFile& failing = *rig.files[0];
     EngineTestFile& other = *rig.files[1];
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(3));
     ASSERT_EQ(0, failing.channel(3).starts());
 
@@ -555,10 +557,10 @@ TEST(TransferEngineBase, AFailedChannelParksItsWholeFileWithoutThreadsWhileOther
         EXPECT_EQ(i < 3 ? 1 : 0, failing.channel(i).starts()) << i;
     }
     EXPECT_TRUE(rig.engine.hasChannelsOfFile(&failing));
-    EXPECT_EQ(1u, rig.engine.count(engineChannelErrored));
-    EXPECT_EQ(0u, rig.engine.count(engineChannelPaused));
+    EXPECT_EQ(1u, rig.engine.count<EngineChannelErrored>());
+    EXPECT_EQ(0u, rig.engine.count<EngineChannelPaused>());
 
-    rig.engine.postFiles(engineResumeFiles, filesOf(rig.files[0]));
+    rig.engine.postFiles<EngineResumeFiles>(filesOf(rig.files[0]));
     ASSERT_TRUE(rig.settleAt(3));
     EXPECT_EQ(2, failing.channel(0).starts());
     EXPECT_EQ(2, failing.channel(1).starts());
@@ -572,11 +574,11 @@ TEST(TransferEngineBase, CancelledFilesLeaveNothingAndTheGroupMovesOn)
     Rig rig(1);
     rig.addGroup({2, 1});
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(1));
     ASSERT_TRUE(rig.files[0]->channel(0).transferring());
 
-    rig.engine.postFiles(engineCancelFiles, filesOf(rig.files[0]));
+    rig.engine.postFiles<EngineCancelFiles>(filesOf(rig.files[0]));
     ASSERT_TRUE(waitUntil([&] { return rig.files[1]->channel(0).transferring(); }));
     ASSERT_TRUE(rig.engine.sync());
     EXPECT_FALSE(rig.engine.hasChannelsOfFile(rig.files[0].get()));
@@ -592,17 +594,17 @@ TEST(TransferEngineBase, PauseThenResumeRestoresTheFile)
     rig.addGroup({3});
     EngineTestFile& file = *rig.files[0];
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
 
-    rig.engine.postFiles(enginePauseFiles, filesOf(rig.files[0]));
-    ASSERT_TRUE(waitUntil([&] { return rig.engine.count(engineChannelPaused) == 2; }));
+    rig.engine.postFiles<EnginePauseFiles>(filesOf(rig.files[0]));
+    ASSERT_TRUE(waitUntil([&] { return rig.engine.count<EngineChannelPaused>() == 2; }));
     ASSERT_TRUE(rig.settleAt(0));
     EXPECT_TRUE(file.channel(0).isPaused());
     EXPECT_EQ(0, file.channel(2).starts());
     ASSERT_TRUE(rig.engine.activityEvents.waitForCount(2));
 
-    rig.engine.postFiles(engineResumeFiles, filesOf(rig.files[0]));
+    rig.engine.postFiles<EngineResumeFiles>(filesOf(rig.files[0]));
     ASSERT_TRUE(rig.settleAt(2));
     // The paused threads go on where they waited: nothing is started twice.
     for (int i = 0; i < 3; ++i)
@@ -621,7 +623,7 @@ TEST(TransferEngineBase, StopRequeuesRunningChannelsAndARestartReportsEachEventO
     rig.addGroup({1});
     ScriptedChannel& channel = rig.files[0]->channel(0);
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(1));
 
     rig.engine.uninit();
@@ -630,20 +632,20 @@ TEST(TransferEngineBase, StopRequeuesRunningChannelsAndARestartReportsEachEventO
     EXPECT_EQ((std::vector<bool>{true, false}), rig.engine.activityEvents.values());
 
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(1));
     EXPECT_EQ(2, channel.starts());
     channel.pause();
-    ASSERT_TRUE(waitUntil([&] { return rig.engine.count(engineChannelPaused) >= 1; }));
-    rig.engine.postFiles(engineResumeFiles, filesOf(rig.files[0]));
+    ASSERT_TRUE(waitUntil([&] { return rig.engine.count<EngineChannelPaused>() >= 1; }));
+    rig.engine.postFiles<EngineResumeFiles>(filesOf(rig.files[0]));
     ASSERT_TRUE(rig.settleAt(1));
     ASSERT_TRUE(channel.finish(ITransferChannel::stateCompleted));
     // Busy from the restart to the pause, and from the resume to the end.
     ASSERT_TRUE(rig.engine.activityEvents.waitForCount(6));
     ASSERT_TRUE(rig.engine.sync());
     EXPECT_EQ((std::vector<bool>{true, false, true, false, true, false}), rig.engine.activityEvents.values());
-    EXPECT_EQ(1u, rig.engine.count(engineChannelPaused));
-    EXPECT_EQ(1u, rig.engine.count(engineChannelCompleted));
+    EXPECT_EQ(1u, rig.engine.count<EngineChannelPaused>());
+    EXPECT_EQ(1u, rig.engine.count<EngineChannelCompleted>());
     EXPECT_FALSE(rig.engine.hasChannelsOfFile(rig.files[0].get()));
 }
 
@@ -652,11 +654,11 @@ TEST(TransferEngineBase, AStopWithoutARunningThreadDoesNotEndTheNextStart)
     fv_test::Watchdog watchdog("engine uninit before init");
     Rig rig(1);
     rig.engine.uninit();
-    rig.engine.postCommand(engineStop); // left over from a thread that was not running
+    rig.engine.postCommand(EngineStop{}); // left over from a thread that was not running
     rig.engine.init();
     ASSERT_TRUE(rig.engine.sync());
     EXPECT_TRUE(rig.engine.isThreadRunning());
-    EXPECT_EQ(0u, rig.engine.count(engineStop));
+    EXPECT_EQ(0u, rig.engine.count<EngineStop>());
     rig.engine.uninit();
     EXPECT_FALSE(rig.engine.isThreadRunning());
 }
@@ -725,13 +727,13 @@ TEST(TransferEngineBase, AddedChannelsAreParkedOnceAndStartWithTheirFile)
     auto file = std::make_shared<EngineTestFile>(group->id.load(), 2);
     rig.files.push_back(file);
     rig.engine.init();
-    rig.engine.postCommand(engineAddFileChannels, file);
-    rig.engine.postCommand(engineAddFileChannels, file);
+    rig.engine.postCommand(EngineAddFileChannels{file});
+    rig.engine.postCommand(EngineAddFileChannels{file});
     ASSERT_TRUE(rig.settleAt(0));
     EXPECT_TRUE(rig.engine.hasChannelsOfFile(file.get()));
 
     group->addFile(file);
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(rig.finishOne());
@@ -757,7 +759,7 @@ TEST(TransferEngineBase, ListsStayReadableWhileAFailureWaitsForStops)
         opened.wait();
     });
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
 
     ASSERT_TRUE(file.channel(0).finish(ITransferChannel::stateErrored));
@@ -784,13 +786,13 @@ TEST(TransferEngineBase, ListsAreReadConcurrentlyWithFailuresAndStops)
                 rig.engine.hasChannelsOfFile(file.get());
     });
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
     ASSERT_TRUE(rig.files[0]->channel(1).finish(ITransferChannel::stateErrored));
     ASSERT_TRUE(waitUntil([&] { return rig.files[1]->channel(1).transferring(); }));
     rig.engine.uninit();
     rig.engine.init();
-    rig.engine.postCommand(engineWake);
+    rig.engine.postCommand(EngineWake{});
     ASSERT_TRUE(rig.settleAt(2));
     rig.engine.uninit();
     done = true;
