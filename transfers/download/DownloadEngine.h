@@ -1,43 +1,36 @@
 #pragma once
 
 #include "download/DownloadEngineCallback.h"
-#include "framework/TransferEngineBase.h"
+#include "framework/TransferEngine.h"
 
 #include <memory>
 
 namespace fv_transfers {
 
-class ITransferBufferManager;
+class CDownloadGroup;
+
+// What the download engine differs in: its names and how a group hands out its next file.
+struct DownloadEngineTraits {
+    using Callback = IDownloadEngineCallback;
+    using Group = CDownloadGroup;
+    static const CTransferEngineBase::EngineNames names;
+    static std::shared_ptr<CDownloadFile> nextFile(CDownloadGroup& group);
+};
+
+extern template class CTransferEngine<DownloadEngineTraits>;
 
 // The download side of the transfer engine: one thread that owns every download channel of one
 // manager. Groups and files only post commands through IDownloadEngineCallback; the one buffer
 // pool of the engine lives while channels run.
-class CDownloadEngine : public CTransferEngineBase, public IDownloadEngineCallback {
+class CDownloadEngine : public CTransferEngine<DownloadEngineTraits> {
 public:
-    // `bufferManager` null: a dynamic one sized from the free memory.
-    CDownloadEngine(CGroupManagerBase& groupManager, const Limits& limits,
-                    std::shared_ptr<ITransferBufferManager> bufferManager = nullptr);
+    using CTransferEngine::CTransferEngine;
     ~CDownloadEngine() override;
 
-    // IDownloadEngineCallback
-    void cancelFiles(const IDownloadEngineCallback::FileList& files) override;
-    void pauseFiles(const IDownloadEngineCallback::FileList& files) override;
-    void resumeFiles(const IDownloadEngineCallback::FileList& files) override;
-    void addFileChannels(const std::shared_ptr<CDownloadFile>& file) override;
-    void wakeUp() override;
-    std::shared_ptr<ITransferBufferManager> getBufferManager() override;
-
-    // Both bases declare them; the engine base answers.
-    using CTransferEngineBase::hasChannelsOfFile;
-    using CTransferEngineBase::resumeGroup;
-
 protected:
-    FilePtr getGroupFile(const GroupPtr& group) override;
     // Only upload groups and files post them.
     void handleMarkGroup(const EngineMarkGroup&) override {}
     void handleFileDequeue(const EngineDequeueFile&) override {}
-    // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
-    void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
 };
 
 } // namespace fv_transfers

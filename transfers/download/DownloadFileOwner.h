@@ -1,24 +1,18 @@
 #pragma once
 
+#include "framework/TransferFileOwner.h"
 #include "framework/TransferManagerBase.h"
 #include "records/TransferRecords.h"
 
 #include <cstdint>
-#include <string>
 
 namespace fv_transfers {
 
 class IDownloadEngineCallback;
 
-// The group of a download file, as the file sees it. The file calls it without holding its own
-// lock (lock order: group, then file).
-class IDownloadFileOwner {
+// The group of a download file, as the file sees it.
+class IDownloadFileOwner : public ITransferFileOwner {
 public:
-    virtual ~IDownloadFileOwner() = default;
-
-    virtual std::int32_t getGroupId() const = 0;
-    virtual void getBucketId(std::string& bucketId) const = 0;
-    virtual void getBucketToken(std::string& token) const = 0;
     virtual bool isCancelled() = 0;
     virtual IDownloadEngineCallback* getDownloadEngine() = 0;
     // A file's progress or state change. `delta` is the bytes moved since the last event (negative

@@ -1,7 +1,7 @@
 #include "upload/UploadEngine.h"
 
 #include "core/log/FvTransfersLogger.h"
-#include "framework/TransferBufferManagerFactory.h"
+#include "framework/TransferEngine.inl"
 #include "upload/UploadFile.h"
 #include "upload/UploadGroup.h"
 
@@ -10,27 +10,15 @@
 
 namespace fv_transfers {
 
-namespace {
+const CTransferEngineBase::EngineNames UploadEngineTraits::names{
+    "fv-ul-engine", "upload engine", "Upload engine", "Initializing upload engine.", "Uninitializing upload engine."};
 
-CTransferEngineBase::EngineNames uploadEngineNames()
+std::shared_ptr<IUploadFile> UploadEngineTraits::nextFile(CUploadGroup& group)
 {
-    return {"fv-ul-engine", "upload engine", "Upload engine", "Initializing upload engine.",
-            "Uninitializing upload engine."};
+    return group.startFiles();
 }
 
-std::shared_ptr<CUploadGroup> uploadGroupOf(CGroupManagerBase& manager, std::int32_t groupId)
-{
-    return std::dynamic_pointer_cast<CUploadGroup>(manager.findGroupById(groupId));
-}
-
-} // namespace
-
-CUploadEngine::CUploadEngine(CGroupManagerBase& groupManager, const Limits& limits,
-                             std::shared_ptr<ITransferBufferManager> bufferManager)
-    : CTransferEngineBase(groupManager, uploadEngineNames(), limits,
-                          bufferManager ? std::move(bufferManager) : createTransferBufferManager(0))
-{
-}
+template class CTransferEngine<UploadEngineTraits>;
 
 CUploadEngine::~CUploadEngine()
 {
@@ -38,52 +26,14 @@ CUploadEngine::~CUploadEngine()
     uninit();
 }
 
-void CUploadEngine::cancelFiles(const IUploadEngineCallback::FileList& files)
-{
-    postFiles<EngineCancelFiles>(files);
-}
-
-void CUploadEngine::pauseFiles(const IUploadEngineCallback::FileList& files)
-{
-    postFiles<EnginePauseFiles>(files);
-}
-
-void CUploadEngine::resumeFiles(const IUploadEngineCallback::FileList& files)
-{
-    postFiles<EngineResumeFiles>(files);
-}
-
 void CUploadEngine::scheduleFileDequeue(std::int32_t groupId, const UploadFileDesc& file)
 {
     postCommand(EngineDequeueFile{groupId, file});
 }
 
-void CUploadEngine::addFileChannels(const std::shared_ptr<IUploadFile>& file)
-{
-    postCommand(EngineAddFileChannels{file});
-}
-
 void CUploadEngine::markGroup(const std::shared_ptr<CUploadGroup>& group)
 {
     postCommand(EngineMarkGroup{group});
-}
-
-void CUploadEngine::wakeUp()
-{
-    wake();
-}
-
-std::shared_ptr<ITransferBufferManager> CUploadEngine::getBufferManager()
-{
-    return bufferPool();
-}
-
-CTransferEngineBase::FilePtr CUploadEngine::getGroupFile(const GroupPtr& group)
-{
-    auto uploadGroup = std::dynamic_pointer_cast<CUploadGroup>(group);
-    if (!uploadGroup)
-        return nullptr;
-    return uploadGroup->startFiles();
 }
 
 bool CUploadEngine::handleCommand(const EngineCommand& command)
@@ -106,7 +56,7 @@ void CUploadEngine::handleMarkGroup(const EngineMarkGroup& command)
 
 void CUploadEngine::handleFileDequeue(const EngineDequeueFile& command)
 {
-    const std::shared_ptr<CUploadGroup> group = uploadGroupOf(groupManager(), command.groupId);
+    const std::shared_ptr<CUploadGroup> group = groupOf(command.groupId);
     if (!group) {
         FV_LOG_WARNING("fv_transfers::CUploadEngine::handleFileDequeue: group with id " << command.groupId
                                                                                         << " doesn't exist");
@@ -116,23 +66,14 @@ void CUploadEngine::handleFileDequeue(const EngineDequeueFile& command)
     wake(); // the dequeued file's place goes to the next one
 }
 
-void CUploadEngine::returnCancelledFiles(const CTransferEngineBase::FileList& files)
+void CUploadEngine::onCancelledFileReturned(const std::shared_ptr<CUploadGroup>& group)
 {
-    for (const FilePtr& file : files) {
-        auto uploadFile = std::dynamic_pointer_cast<IUploadFile>(file);
-        if (!uploadFile)
-            continue;
-        const std::shared_ptr<CUploadGroup> group = uploadGroupOf(groupManager(), uploadFile->getGroupId());
-        if (!group)
-            continue;
-        group->removeFile(uploadFile);
-        leaveIfFinished(group);
-    }
+    leaveIfFinished(group);
 }
 
 void CUploadEngine::onFileChannelsGoneLocked(ITransferFile& file)
 {
-    const std::shared_ptr<CUploadGroup> group = uploadGroupOf(groupManager(), file.getGroupId());
+    const std::shared_ptr<CUploadGroup> group = groupOf(file.getGroupId());
     CTransferEngineBase::onFileChannelsGoneLocked(file);
     leaveIfFinished(group);
 }

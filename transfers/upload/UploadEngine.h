@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/TransferEngineBase.h"
+#include "framework/TransferEngine.h"
 #include "records/TransferRecords.h"
 #include "upload/UploadEngineCallback.h"
 
@@ -11,40 +11,35 @@
 namespace fv_transfers {
 
 class CUploadGroup;
-class ITransferBufferManager;
+
+// What the upload engine differs in: its names and how a group hands out its next file.
+struct UploadEngineTraits {
+    using Callback = IUploadEngineCallback;
+    using Group = CUploadGroup;
+    static const CTransferEngineBase::EngineNames names;
+    static std::shared_ptr<IUploadFile> nextFile(CUploadGroup& group);
+};
+
+extern template class CTransferEngine<UploadEngineTraits>;
 
 // The upload side of the transfer engine: one thread that owns every upload channel of one
 // manager. Groups and files only post commands through IUploadEngineCallback; the one buffer
 // pool of the engine lives while channels run. A group whose queue is marked (or that was
 // cancelled) leaves the group manager here once its last file's channels have left.
-class CUploadEngine : public CTransferEngineBase, public IUploadEngineCallback {
+class CUploadEngine : public CTransferEngine<UploadEngineTraits> {
 public:
-    // `bufferManager` null: a dynamic one sized from the free memory.
-    CUploadEngine(CGroupManagerBase& groupManager, const Limits& limits,
-                  std::shared_ptr<ITransferBufferManager> bufferManager = nullptr);
+    using CTransferEngine::CTransferEngine;
     ~CUploadEngine() override;
 
-    // IUploadEngineCallback
-    void cancelFiles(const IUploadEngineCallback::FileList& files) override;
-    void pauseFiles(const IUploadEngineCallback::FileList& files) override;
-    void resumeFiles(const IUploadEngineCallback::FileList& files) override;
+    // IUploadEngineCallback's own
     void scheduleFileDequeue(std::int32_t groupId, const UploadFileDesc& file) override;
-    void addFileChannels(const std::shared_ptr<IUploadFile>& file) override;
     void markGroup(const std::shared_ptr<CUploadGroup>& group) override;
-    void wakeUp() override;
-    std::shared_ptr<ITransferBufferManager> getBufferManager() override;
-
-    // Both bases declare them; the engine base answers.
-    using CTransferEngineBase::hasChannelsOfFile;
-    using CTransferEngineBase::resumeGroup;
 
 protected:
-    FilePtr getGroupFile(const GroupPtr& group) override;
     bool handleCommand(const EngineCommand& command) override;
     void handleMarkGroup(const EngineMarkGroup& command) override;
     void handleFileDequeue(const EngineDequeueFile& command) override;
-    // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
-    void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
+    void onCancelledFileReturned(const std::shared_ptr<CUploadGroup>& group) override;
     void onFileChannelsGoneLocked(ITransferFile& file) override;
 
 private:

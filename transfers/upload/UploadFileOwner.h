@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/TransferFileOwner.h"
 #include "framework/TransferManagerBase.h"
 
 #include <cstdint>
@@ -10,15 +11,9 @@ namespace fv_transfers {
 class IUploadEngineCallback;
 
 // The group of an upload file, as the file sees it. Set at construction and never changed, so the
-// identity calls take no lock. The file calls notifyFileState without holding its own lock (lock
-// order: group, then file).
-class IUploadFileOwner {
+// identity calls take no lock.
+class IUploadFileOwner : public ITransferFileOwner {
 public:
-    virtual ~IUploadFileOwner() = default;
-
-    virtual std::int32_t getGroupId() const = 0;
-    virtual void getBucketId(std::string& bucketId) const = 0;
-    virtual void getBucketToken(std::string& token) const = 0;
     // Whether the group's verify setting asks for MD5 digests of multipart files and parts.
     virtual bool verifyUploads() const = 0;
     // May be null (tests without an engine).

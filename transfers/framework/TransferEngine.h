@@ -1,0 +1,53 @@
+#pragma once
+
+#include "framework/TransferEngineBase.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace fv_transfers {
+
+// One direction's transfer engine: answers the direction's engine callback by posting commands to
+// the engine thread, takes each group's next file and gives a cancelled file back to its group.
+// `Traits` names what differs:
+//   Callback          the direction's engine callback, an IFileEngineCallback<File>
+//   Group             its group, with removeFile(const std::shared_ptr<File>&)
+//   names             the thread name and the log texts
+//   nextFile(Group&)  the group's next file waiting for transfer, or null
+// The members are defined in TransferEngine.inl, included by the one source that instantiates
+// them (a group's full type is needed there only). The final engine calls uninit() in its
+// destructor, as the engine base asks.
+template <typename Traits> class CTransferEngine : public CTransferEngineBase, public Traits::Callback {
+public:
+    using Callback = typename Traits::Callback;
+    using File = typename Callback::File;
+    using Group = typename Traits::Group;
+
+    // The direction's engine callback.
+    void cancelFiles(const typename Callback::FileList& files) override;
+    void pauseFiles(const typename Callback::FileList& files) override;
+    void resumeFiles(const typename Callback::FileList& files) override;
+    void addFileChannels(const std::shared_ptr<File>& file) override;
+    void wakeUp() override;
+    std::shared_ptr<ITransferBufferManager> getBufferManager() override;
+
+    // Both bases declare them; the engine base answers.
+    using CTransferEngineBase::hasChannelsOfFile;
+    using CTransferEngineBase::resumeGroup;
+
+    // `buffers` null: a dynamic pool sized from the free memory.
+    CTransferEngine(CGroupManagerBase& groupManager, const Limits& limits,
+                    std::shared_ptr<ITransferBufferManager> buffers = nullptr);
+    ~CTransferEngine() override;
+
+protected:
+    // The group of that id while the manager lists it, or null.
+    std::shared_ptr<Group> groupOf(std::int32_t groupId) const;
+    FilePtr getGroupFile(const GroupPtr& group) override;
+    // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
+    void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
+    // `group` has just taken back a cancelled file; by default nothing more.
+    virtual void onCancelledFileReturned(const std::shared_ptr<Group>& group);
+};
+
+} // namespace fv_transfers
