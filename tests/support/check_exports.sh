@@ -2,10 +2,11 @@
 # Fails when the shipped library exports a symbol of ours beyond its public classes.
 set -euo pipefail
 lib="$1"
-allowed='fv_transfers::(CFvTransfersGlobalConfig|ProxyConfig|CFvTransfersInitializer|os_safe_filenames::|CSleepPreventerCounterProxy|CZendeskRequestCreator|CBucket|CTransferManagerBase|CUploadManager|CDownloadManager|TransferConfiguration|TransferGroupState|UploadConfiguration|UploadGroupState|DownloadGroupState|TransferFileState|IUploadManagerCallback|IDownloadManagerCallback|CLogFile|CLogFileChannel|CLogStream|createLogFormatter\(|redactSecrets\()'
+allowed='fv_transfers::(CFvTransfersGlobalConfig|ProxyConfig|CFvTransfersInitializer|os_safe_filenames::|CSleepPreventerCounterProxy|CZendeskRequestCreator|CBucket|CTransferManagerBase|CUploadManager|CDownloadManager|TransferConfiguration|TransferGroupState|UploadConfiguration|UploadGroupState|DownloadGroupState|TransferFileState|dt_error|IUploadManagerCallback|IDownloadManagerCallback|CLogFile|CLogFileChannel|CLogStream|createLogFormatter\(|redactSecrets\()'
 ours=$(nm -D --defined-only -C "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //' | grep 'fv_transfers' || true)
-# The standard library's templates instantiated over public records (a vector of group states)
-# are exported with them; they pass when every name of ours they carry is public.
+# The standard library's templates instantiated over public records (a vector of group states,
+# the callbacks of a result code) are exported with them; they pass when every name of ours they
+# carry is public.
 std_over_public() {
   while IFS= read -r line; do
     if [[ "$line" =~ ^([a-z_:\<\>\*\&\ ]+\ )?std:: ]] && ! sed -E "s/${allowed}//g" <<<"$line" | grep -q 'fv_transfers::'; then

@@ -63,10 +63,10 @@ bool rangeMatches(const std::wstring& path, const PlannedRange& range)
 class CDownloadFile::UrlRefreshTask : public CTrasfersAsyncTasksExecutor::IAsyncTask {
 public:
     explicit UrlRefreshTask(std::weak_ptr<CDownloadFile> file) : m_file(std::move(file)) {}
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
     {
         const std::shared_ptr<CDownloadFile> file = m_file.lock();
-        return file ? file->refreshUrl(stop) : dt_cancelled;
+        return file ? static_cast<dt_error>(file->refreshUrl(stop)) : dt_cancelled;
     }
 
 private:
@@ -316,7 +316,7 @@ void CDownloadFile::removeRows()
         FV_LOG_ERROR(logPrefix() << "Unable to remove the rows of a completed file");
 }
 
-int CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
+dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
 {
     int result = dt_general_error;
     try {
@@ -334,7 +334,7 @@ int CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskP
     }
     if (owner && owner->getDownloadEngine())
         owner->getDownloadEngine()->wakeUp();
-    return result;
+    return static_cast<dt_error>(result);
 }
 
 int CDownloadFile::runPreparation(const CStopToken& stop)

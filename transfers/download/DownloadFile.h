@@ -115,7 +115,8 @@ public:
     // IAsyncTask: the preparation (up-to-date check, details, manifest, plan, temporary file,
     // channels), or, for a restored file, the re-reading of the ranges stored as written and
     // then the channels of the rest, or the finishing of a file whose ranges are all done.
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
+                  const CStopToken& stop) override;
 
 private:
     class UrlRefreshTask;

@@ -10,27 +10,27 @@ CBucketStatusUpdateTask::CBucketStatusUpdateTask(std::string bucketId, std::stri
 {
 }
 
-int CBucketStatusUpdateTask::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&,
-                                  const CStopToken& stop)
+dt_error CBucketStatusUpdateTask::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&,
+                                       const CStopToken& stop)
 {
     // Given up as soon as its run is asked to stop.
     CRestApiBucketStatusRetrieve call;
     call.setInterrupted([&stop] { return stop.stopRequested(); });
     dt_error code = call.execute(m_bucketId, m_token);
     if (code != dt_success) {
-        FV_LOG_WARNING("Failed to send request to retrieve bucket status, error: " << code);
-        return 2;
+        FV_LOG_WARNING("Failed to send request to retrieve bucket status, error: " << dtErrorText(code));
+        return dt_general_error;
     }
     BucketStatusInfo status;
     status.uploadAllowed = true;
     code = call.getResult(status);
     if (code != dt_success) {
-        FV_LOG_WARNING("Failed to update bucket status, error receiving REST response: " << code);
-        return 2;
+        FV_LOG_WARNING("Failed to update bucket status, error receiving REST response: " << dtErrorText(code));
+        return dt_general_error;
     }
     if (m_callback)
         m_callback(status);
-    return 0;
+    return dt_success;
 }
 
 } // namespace fv_transfers

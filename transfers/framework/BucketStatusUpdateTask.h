@@ -15,8 +15,9 @@ public:
 
     CBucketStatusUpdateTask(std::string bucketId, std::string token, StatusCallback callback);
 
-    // 0 when the status was obtained and reported, 2 otherwise.
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
+    // dt_success when the status was obtained and reported, dt_general_error otherwise.
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
+                  const CStopToken& stop) override;
 
 private:
     const std::string m_bucketId;

@@ -32,13 +32,13 @@ bool TaskCompletion::ran() const
     return m_ran;
 }
 
-int TaskCompletion::result() const
+dt_error TaskCompletion::result() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_result;
 }
 
-void TaskCompletion::addCallback(std::function<void(int)> callback)
+void TaskCompletion::addCallback(std::function<void(dt_error)> callback)
 {
     if (!callback)
         return;
@@ -46,9 +46,9 @@ void TaskCompletion::addCallback(std::function<void(int)> callback)
     m_callbacks.push_back(std::move(callback));
 }
 
-void TaskCompletion::runCallbacks(int code)
+void TaskCompletion::runCallbacks(dt_error code)
 {
-    std::vector<std::function<void(int)>> callbacks;
+    std::vector<std::function<void(dt_error)>> callbacks;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         callbacks.swap(m_callbacks);
@@ -64,10 +64,10 @@ void TaskCompletion::runCallbacks(int code)
     }
 }
 
-void TaskCompletion::finish(int code, bool ran)
+void TaskCompletion::finish(dt_error code, bool ran)
 {
     // A callback that never ran may own the last reference to its caller; it ends outside the lock.
-    std::vector<std::function<void(int)>> unused;
+    std::vector<std::function<void(dt_error)>> unused;
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_done)
         return;

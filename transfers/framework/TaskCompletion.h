@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/DtError.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -26,22 +28,22 @@ public:
     // Whether the task ran; false when it was dropped before it started.
     bool ran() const;
     // The run's result code; dt_cancelled when it did not run.
-    int result() const;
+    dt_error result() const;
 
 private:
     friend class CTrasfersAsyncTasksExecutor;
 
-    void addCallback(std::function<void(int)> callback);
+    void addCallback(std::function<void(dt_error)> callback);
     // Each caller's callback, on the calling (worker) thread; exceptions are logged.
-    void runCallbacks(int code);
-    void finish(int code, bool ran);
+    void runCallbacks(dt_error code);
+    void finish(dt_error code, bool ran);
 
     mutable std::mutex m_lock;
     mutable std::condition_variable m_finished;
-    std::vector<std::function<void(int)>> m_callbacks;
+    std::vector<std::function<void(dt_error)>> m_callbacks;
     bool m_done = false;
     bool m_ran = false;
-    int m_result = 0;
+    dt_error m_result = dt_success;
 };
 
 } // namespace fv_transfers

@@ -179,7 +179,7 @@ bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
     Entry entry = *it;
     lock.unlock();
 
-    const int code = execute(entry);
+    const dt_error code = execute(entry);
 
     // Only waiting entries are ever dropped by others: `it` still names this run.
     Entries done;
@@ -194,9 +194,9 @@ bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
     return true;
 }
 
-int CTrasfersAsyncTasksExecutor::execute(Entry& entry)
+dt_error CTrasfersAsyncTasksExecutor::execute(Entry& entry)
 {
-    int code = dt_general_error;
+    dt_error code = dt_general_error;
     try {
         code = entry.task->exec(entry.params, *entry.stop);
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "framework/StopToken.h"
 #include "framework/TaskCompletion.h"
 
@@ -35,10 +36,10 @@ public:
         virtual ~IAsyncTask() = default;
         // Runs on a worker. `stop` trips when the run is removed or the executor ends; a long
         // task checks it between steps.
-        virtual int exec(std::shared_ptr<IAsyncTaskParams>& params, const CStopToken& stop) = 0;
+        virtual dt_error exec(std::shared_ptr<IAsyncTaskParams>& params, const CStopToken& stop) = 0;
     };
 
-    using Callback = std::function<void(int)>;
+    using Callback = std::function<void(dt_error)>;
 
     static constexpr std::chrono::milliseconds kDefaultIdleTime{60000};
 
@@ -98,7 +99,8 @@ private:
     void run(Worker* self);
     // Takes the first runnable entry, runs it without the lock and removes it; false when none.
     bool runNext(Lock& lock);
-    static int execute(Entry& entry);
+    // The task's result; dt_general_error when it throws.
+    static dt_error execute(Entry& entry);
     Entries::iterator find(const IAsyncTask* task, bool taken);
     Entries::iterator firstRunnable();
     std::size_t runnableCount();

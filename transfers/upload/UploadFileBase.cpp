@@ -65,9 +65,9 @@ class CUploadFileBase::CallTask : public CTrasfersAsyncTasksExecutor::IAsyncTask
 public:
     using Body = std::function<int(const CStopToken&)>;
     explicit CallTask(Body body) : m_body(std::move(body)) {}
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
     {
-        return m_body(stop);
+        return static_cast<dt_error>(m_body(stop));
     }
 
 private:
@@ -254,10 +254,10 @@ int CUploadFileBase::prepareUpload()
     return m_preparation ? kNotReady : static_cast<int>(dt_interrupted);
 }
 
-int CUploadFileBase::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
+dt_error CUploadFileBase::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
 {
     try {
-        return runPreparation(stop);
+        return static_cast<dt_error>(runPreparation(stop));
     } catch (const std::exception& e) {
         FV_LOG_ERROR(logPrefix() << "Preparation failed: " << e.what());
         return dt_general_error;

@@ -86,7 +86,8 @@ public:
     void onUrlRefused(const std::string& url) override;
 
     // IAsyncTask: the preparation.
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
+                  const CStopToken& stop) override;
 
 protected:
     // One part with what the service gave for it.

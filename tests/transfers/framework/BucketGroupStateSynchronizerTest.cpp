@@ -1,5 +1,8 @@
+#include "core/base/DtError.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "framework/BucketGroupStateSynchronizer.h"
+#include "framework/BucketStatusUpdateTask.h"
+#include "framework/StopToken.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/LogCapture.h"
@@ -17,14 +20,19 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace fv_test;
+using fv_transfers::BucketStatusInfo;
 using fv_transfers::CBucketGroupStateSynchronizer;
+using fv_transfers::CBucketStatusUpdateTask;
 using fv_transfers::CGroupManagerBase;
+using fv_transfers::CStopToken;
 using fv_transfers::CTrasfersAsyncTasksExecutor;
+using fv_transfers::dt_error;
 using fv_transfers::GroupInitParams;
 namespace rest_faults = fv_test::rest_faults;
 
@@ -209,4 +217,67 @@ TEST_F(BucketGroupStateSynchronizerTest, DestroyedWhileAnotherThreadWaitsEndsThe
     waiter.join();
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(0, group->cancels.load());
+}
+
+// One status request, on the test's thread, against the same service.
+class BucketStatusUpdateTaskTest : public BucketGroupStateSynchronizerTest {
+protected:
+    // Runs one task for `bucket`; the statuses it handed to its callback are in `reported`.
+    dt_error run(const std::string& bucket, const CStopToken& stop, std::vector<BucketStatusInfo>& reported)
+    {
+        CBucketStatusUpdateTask task(bucket, "tok",
+                                     [&](const BucketStatusInfo& status) { reported.push_back(status); });
+        std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams> params;
+        return task.exec(params, stop);
+    }
+};
+
+// The task's result says whether a status reached its callback; a failed request or an
+// unreadable answer reaches nobody, a bucket the service no longer has is reported deleted.
+TEST_F(BucketStatusUpdateTaskTest, ReportsTheStatusOnlyWhenTheAnswerWasRead)
+{
+    Watchdog watchdog("bucket status answers");
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        dt_error result;
+        fv_transfers::BucketStatus reportedStatus; // when reported
+        bool uploadAllowed;
+    };
+    const std::vector<Case> cases{
+        {"answered", std::nullopt, fv_transfers::dt_success, fv_transfers::BUCKET_STATUS_EXPIRED, false},
+        {"gone", Fault::statusCode(410), fv_transfers::dt_success, fv_transfers::BUCKET_STATUS_DELETED, true},
+        {"server error", Fault::statusCode(500), fv_transfers::dt_general_error, {}, false},
+        {"malformed", rest_faults::malformedJson(), fv_transfers::dt_general_error, {}, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bucket = "S" + std::to_string(++index);
+        m_rest.addBucket(bucket, "tok", "EXPIRED", false);
+        m_service.faults().clear();
+        if (c.fault)
+            m_service.faults().add(FaultRule{"GET", "/api/v2/bucket/" + bucket, 1, 0, *c.fault});
+        CStopToken stop;
+        std::vector<BucketStatusInfo> reported;
+        EXPECT_EQ(c.result, run(bucket, stop, reported));
+        ASSERT_EQ(c.result == fv_transfers::dt_success ? 1u : 0u, reported.size());
+        if (!reported.empty()) {
+            EXPECT_EQ(c.reportedStatus, reported[0].status);
+            EXPECT_EQ(c.uploadAllowed, reported[0].uploadAllowed);
+        }
+    }
+}
+
+// A stopped run gives up on a service that never answers: the test ends only if it does.
+TEST_F(BucketStatusUpdateTaskTest, AStoppedRunGivesUpWithoutReporting)
+{
+    Watchdog watchdog("stopped bucket status", std::chrono::seconds(30));
+    m_rest.addBucket("SILENT", "tok");
+    m_service.faults().add(FaultRule{"GET", "/api/v2/bucket/SILENT", 1, 0, Fault::stall()});
+    CStopToken stop;
+    stop.requestStop();
+    std::vector<BucketStatusInfo> reported;
+    EXPECT_EQ(fv_transfers::dt_general_error, run("SILENT", stop, reported));
+    EXPECT_TRUE(reported.empty());
 }

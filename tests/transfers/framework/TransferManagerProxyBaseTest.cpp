@@ -388,7 +388,7 @@ protected:
 // Runs until it is asked to stop; counts its runs.
 class GateTask : public CTrasfersAsyncTasksExecutor::IAsyncTask {
 public:
-    int exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -399,7 +399,7 @@ public:
         stop.waitFor(std::chrono::seconds(60));
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_finished;
-        return 0;
+        return dt_success;
     }
     bool waitRunning()
     {

@@ -43,9 +43,12 @@ std::string currentThreadName()
 // Records each run (its parameter, or -1 without one) and, when given a gate, holds the run there.
 class RecordingTask : public Executor::IAsyncTask {
 public:
-    explicit RecordingTask(TaskGate* gate = nullptr, int result = 42) : m_gate(gate), m_result(result) {}
+    explicit RecordingTask(TaskGate* gate = nullptr, fv_transfers::dt_error result = fv_transfers::dt_success)
+        : m_gate(gate), m_result(result)
+    {
+    }
 
-    int exec(std::shared_ptr<Executor::IAsyncTaskParams>& params, const CStopToken&) override
+    fv_transfers::dt_error exec(std::shared_ptr<Executor::IAsyncTaskParams>& params, const CStopToken&) override
     {
         const int running = ++m_running;
         int expected = maxRunning.load();
@@ -66,7 +69,7 @@ public:
 
 private:
     TaskGate* m_gate;
-    int m_result;
+    fv_transfers::dt_error m_result;
     std::atomic<int> m_running{0};
 };
 
@@ -80,7 +83,7 @@ TEST(TrasfersAsyncTasksExecutor, QueuingAWaitingTaskAgainMergesIntoOneFlight)
     executor.queueTask(blocker);
     ASSERT_TRUE(blocker->runs.waitForCount(1));
 
-    auto task = std::make_shared<RecordingTask>(nullptr, 7);
+    auto task = std::make_shared<RecordingTask>(nullptr, fv_transfers::dt_paused);
     fv_test::EventRecorder<std::string> callbacks;
     const auto first = executor.queueTask(task, std::make_shared<NumberParams>(1),
                                           [&](int code) { callbacks.record("first " + std::to_string(code)); });
@@ -91,7 +94,7 @@ TEST(TrasfersAsyncTasksExecutor, QueuingAWaitingTaskAgainMergesIntoOneFlight)
 
     ASSERT_TRUE(first->waitFor(kDeadline));
     EXPECT_TRUE(first->ran());
-    EXPECT_EQ(7, first->result());
+    EXPECT_EQ(fv_transfers::dt_paused, first->result());
     // Both callbacks ran on the worker before the waiters woke, and the task ran once, with the
     // newest parameters.
     EXPECT_EQ((std::vector<std::string>{"first 7", "second 7"}), callbacks.values());
@@ -127,7 +130,7 @@ TEST(TrasfersAsyncTasksExecutor, DestructionWaitsForTheRunningTaskAndWakesEveryW
     class StubbornTask : public Executor::IAsyncTask {
     public:
         explicit StubbornTask(TaskGate& gate) : m_gate(gate) {}
-        int exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
+        fv_transfers::dt_error exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
         {
             events.record("started");
             if (stop.waitFor(kDeadline))
@@ -195,13 +198,13 @@ TEST(TrasfersAsyncTasksExecutor, RemovingATaskUnderALockItNeedsDoesNotDeadlock)
     class LockingTask : public Executor::IAsyncTask {
     public:
         LockingTask(std::mutex& lock, TaskGate& gate) : m_lock(lock), m_gate(gate) {}
-        int exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
+        fv_transfers::dt_error exec(std::shared_ptr<Executor::IAsyncTaskParams>&, const CStopToken& stop) override
         {
             started.record(1);
             m_gate.waitFor(kDeadline);
             std::lock_guard<std::mutex> lock(m_lock);
             stopSeen = stop.stopRequested();
-            return 0;
+            return fv_transfers::dt_success;
         }
         fv_test::EventRecorder<int> started;
         std::atomic<bool> stopSeen{false};
