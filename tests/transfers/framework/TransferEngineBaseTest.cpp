@@ -1,3 +1,6 @@
+#include "framework/FileEngineCallback.h"
+#include "framework/TransferBufferManagerFactory.h"
+#include "framework/TransferEngine.inl"
 #include "framework/TransferEngineBase.h"
 #include "framework/TransferFile.h"
 #include "support/fixtures/EventRecorder.h"
@@ -276,6 +279,10 @@ public:
 
     std::int32_t getGroupId() const override { return id.load(); }
     void resumeGroupAsync(bool automatic) override { resumed.record(automatic); }
+    // A direction's engine gives a cancelled file back here.
+    void removeFile(const std::shared_ptr<EngineTestFile>& file) { removed.record(file.get()); }
+
+    EventRecorder<EngineTestFile*> removed;
 
 private:
     std::mutex m_lock;
@@ -803,3 +810,122 @@ TEST(TransferEngineBase, ListsAreReadConcurrentlyWithFailuresAndStops)
 }
 
 } // namespace
+
+namespace {
+
+// A direction of files and groups of the tests' own kinds, on the engine template.
+struct TestDirectionTraits {
+    using Callback = IFileEngineCallback<EngineTestFile>;
+    using Group = EngineTestGroup;
+    static inline const CTransferEngineBase::EngineNames names{"fv-test-dir", "test direction engine",
+                                                               "Test direction engine", "Initializing test direction",
+                                                               "Uninitializing test direction"};
+    static std::shared_ptr<EngineTestFile> nextFile(EngineTestGroup& group) { return group.nextFile(); }
+};
+
+class DirectionEngine : public CTransferEngine<TestDirectionTraits> {
+public:
+    using CTransferEngine::CTransferEngine;
+    ~DirectionEngine() override { uninit(); }
+
+    // Waits until every command posted before it has been handled.
+    bool sync()
+    {
+        const std::size_t before = marks.values().size();
+        postCommand(EngineMarkGroup{});
+        return marks.waitForCount(before + 1, 20000);
+    }
+
+    EventRecorder<int> marks;
+    EventRecorder<std::int32_t> returnedTo; // the groups told that a cancelled file came back
+
+protected:
+    void handleMarkGroup(const EngineMarkGroup&) override { marks.record(1); }
+    void handleFileDequeue(const EngineDequeueFile&) override {}
+    void onCancelledFileReturned(const std::shared_ptr<EngineTestGroup>& group) override
+    {
+        returnedTo.record(group->getGroupId());
+    }
+};
+
+constexpr int kLongWaitMs = 20000;
+
+// One listed group with one file of one channel, and a running engine on their manager.
+struct DirectionRig {
+    DirectionRig()
+    {
+        manager.add(group);
+        file = std::make_shared<EngineTestFile>(group->id.load(), 1);
+        engine.init();
+    }
+
+    EngineTestGroupManager manager;
+    std::shared_ptr<EngineTestGroup> group = std::make_shared<EngineTestGroup>();
+    std::shared_ptr<EngineTestFile> file;
+    DirectionEngine engine{manager, CTransferEngineBase::Limits{2, 3, 0}}; // ends first
+};
+
+} // namespace
+
+// Each call of the direction's callback reaches the engine thread as its command, and a cancelled
+// file goes back to its group, which the direction then hears of.
+TEST(TransferEngine, TheDirectionsCallsBecomeCommandsAndACancelledFileGoesBackToItsGroup)
+{
+    fv_test::Watchdog watchdog("direction engine calls");
+    DirectionRig rig;
+    const auto& file = rig.file;
+    const auto& group = rig.group;
+    DirectionEngine& engine = rig.engine;
+    ScriptedChannel& channel = file->channel(0);
+    IFileEngineCallback<EngineTestFile>& callback = engine;
+
+    callback.addFileChannels(file);
+    ASSERT_TRUE(engine.sync());
+    EXPECT_TRUE(engine.hasChannelsOfFile(file.get()));
+    EXPECT_EQ(0, channel.starts());
+
+    callback.resumeFiles({file});
+    ASSERT_TRUE(waitUntil([&] { return channel.transferring(); }, kLongWaitMs));
+    callback.pauseFiles({file});
+    ASSERT_TRUE(waitUntil([&] { return channel.isPaused(); }, kLongWaitMs));
+    callback.resumeFiles({file});
+    ASSERT_TRUE(waitUntil([&] { return channel.transferring() && !channel.isPaused(); }, kLongWaitMs));
+    EXPECT_EQ(1, channel.starts());
+
+    callback.cancelFiles({file});
+    ASSERT_TRUE(engine.returnedTo.waitForCount(1, kLongWaitMs));
+    EXPECT_EQ(std::vector<EngineTestFile*>{file.get()}, group->removed.values());
+    EXPECT_EQ(std::vector<std::int32_t>{group->id.load()}, engine.returnedTo.values());
+    EXPECT_FALSE(engine.hasChannelsOfFile(file.get()));
+    EXPECT_FALSE(channel.isRunning());
+}
+
+// A woken engine takes the listed group's next file; a cancelled file of a group the manager no
+// longer lists goes back to nobody.
+TEST(TransferEngine, TakesAListedGroupsNextFileAndReturnsNothingToAGroupThatLeft)
+{
+    fv_test::Watchdog watchdog("direction engine groups");
+    DirectionRig rig;
+    rig.group->addFile(rig.file);
+
+    rig.engine.wakeUp();
+    ASSERT_TRUE(waitUntil([&] { return rig.file->channel(0).transferring(); }, kLongWaitMs));
+
+    rig.manager.removeGroup(rig.group);
+    rig.engine.cancelFiles({rig.file});
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_FALSE(rig.engine.hasChannelsOfFile(rig.file.get()));
+    EXPECT_TRUE(rig.group->removed.values().empty());
+    EXPECT_TRUE(rig.engine.returnedTo.values().empty());
+}
+
+// Without a pool of its own the engine makes one for its channels; a given pool is the one it hands out.
+TEST(TransferEngine, HandsOutTheGivenBufferPoolOrOneOfItsOwn)
+{
+    EngineTestGroupManager manager;
+    const std::shared_ptr<ITransferBufferManager> given = createTransferBufferManager(0);
+    DirectionEngine withPool(manager, CTransferEngineBase::Limits{}, given);
+    EXPECT_EQ(given, withPool.getBufferManager());
+    DirectionEngine withoutPool(manager, CTransferEngineBase::Limits{});
+    EXPECT_NE(nullptr, withoutPool.getBufferManager());
+}
