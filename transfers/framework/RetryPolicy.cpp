@@ -28,4 +28,26 @@ std::chrono::milliseconds CRetryPolicy::nextBackOff()
     return wait;
 }
 
+void CRetryPolicy::startAttempt()
+{
+    m_redirects = 0;
+    m_refreshes = 0;
+}
+
+bool CRetryPolicy::takeRedirect()
+{
+    if (m_redirects >= kMaxRedirectsPerAttempt)
+        return false;
+    ++m_redirects;
+    return true;
+}
+
+bool CRetryPolicy::takeRefresh()
+{
+    if (!mayRefresh())
+        return false;
+    ++m_refreshes;
+    return true;
+}
+
 } // namespace fv_transfers

@@ -496,8 +496,7 @@ bool CTransferChannelBase::syncDigest(ILocalFile& file)
 
 dt_error CTransferChannelBase::connectAndRequest()
 {
-    int redirects = 0;
-    m_refreshes = 0;
+    m_retries.startAttempt();
     for (;;) {
         FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: Initiating connection to url" << currentUrl()
                                            << ". File id: " << m_fileId << ". offset: " << m_offset);
@@ -508,14 +507,10 @@ dt_error CTransferChannelBase::connectAndRequest()
         if (stateChanged())
             return result;
         const ConnectAction action = mapConnectError(result);
-        if (action == ConnectAction::redirected && redirects < kMaxRedirectsPerAttempt) {
-            ++redirects;
+        if (action == ConnectAction::redirected && m_retries.takeRedirect())
             continue;
-        }
-        if (action == ConnectAction::refreshed && m_refreshes < kMaxRefreshesPerAttempt) {
-            ++m_refreshes;
+        if (action == ConnectAction::refreshed && m_retries.takeRefresh())
             continue;
-        }
         return hookFailure(result);
     }
 }

@@ -41,8 +41,8 @@ public:
         failed,     // the attempt failed
         refreshed,  // the owner gave a fresh URL: try again at once
     };
-    static constexpr int kMaxRedirectsPerAttempt = 5;
-    static constexpr int kMaxRefreshesPerAttempt = 2;
+    static constexpr int kMaxRedirectsPerAttempt = CRetryPolicy::kMaxRedirectsPerAttempt;
+    static constexpr int kMaxRefreshesPerAttempt = CRetryPolicy::kMaxRefreshesPerAttempt;
 
     // How the local file is opened.
     enum OpenMode : unsigned { openRead = 0, openReadWrite = 1 };
@@ -78,7 +78,7 @@ protected:
     virtual ConnectAction mapConnectError(dt_error) { return ConnectAction::failed; }
     // Whether a refreshed URL would still be tried in this attempt: a hook asks before it costs
     // the owner a refresh whose URL would never be used.
-    bool mayRefreshUrl() const { return m_refreshes < kMaxRefreshesPerAttempt; }
+    bool mayRefreshUrl() const { return m_retries.mayRefresh(); }
     // Fills the request head; `transferred` bytes of the range are already in place.
     virtual void prepareRequest(Poco::Net::HTTPRequest&, std::uint64_t) {}
     // After the head went out: a body to send, an answer head to read. A failure goes to
@@ -166,7 +166,6 @@ private:
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{}; // of the latest run
     bool m_running = false;                    // under m_lock: a run is in progress
-    int m_refreshes = 0;                       // forced URL refreshes in this attempt; the run thread only
     std::atomic<std::int32_t> m_state{stateNew};
     std::int32_t m_lastEventState = 0;
     std::int32_t m_expectedEndState = stateRunning;      // under m_lock

@@ -87,3 +87,27 @@ TEST(RetryPolicy, EveryFailureButASizeMismatchIsRetried)
         EXPECT_TRUE(CRetryPolicy::isRetried(result)) << dtErrorText(result);
     EXPECT_FALSE(CRetryPolicy::isRetried(dt_size_mismatch));
 }
+
+// Within one attempt a few redirects and fresh URLs are followed, each counted apart; the next
+// attempt may follow as many again.
+TEST(RetryPolicy, AnAttemptFollowsAFewRedirectsAndFreshUrls)
+{
+    CRetryPolicy policy(1ms, 1ms);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        policy.startAttempt();
+        int redirects = 0;
+        while (policy.takeRedirect())
+            ++redirects;
+        EXPECT_EQ(CRetryPolicy::kMaxRedirectsPerAttempt, redirects);
+        int refreshes = 0;
+        while (policy.mayRefresh()) {
+            EXPECT_TRUE(policy.takeRefresh());
+            ++refreshes;
+        }
+        EXPECT_FALSE(policy.takeRefresh());
+        EXPECT_EQ(CRetryPolicy::kMaxRefreshesPerAttempt, refreshes);
+    }
+    EXPECT_EQ(5, CRetryPolicy::kMaxRedirectsPerAttempt);
+    EXPECT_EQ(2, CRetryPolicy::kMaxRefreshesPerAttempt);
+}
