@@ -197,7 +197,7 @@ void CTransferChannelBase::stopAsync(std::function<void(int)> completion)
             }
             value = 0;
         } else {
-            value = m_lastEventState == 0 ? 1 : 0;
+            value = m_lastEventState == stateNew ? 1 : 0;
         }
     }
     // Outside the lock: the completion may call back into the channel.
@@ -358,6 +358,7 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
             continue;
         }
         if (!CRetryPolicy::isRetried(result)) {
+            // The one result never tried again: an object of another size than listed.
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
             outcome = outcomeSizeMismatch;
             return result;
