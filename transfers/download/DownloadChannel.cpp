@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 
 #include <optional>
+#include <utility>
 
 namespace fv_transfers {
 
@@ -82,7 +83,7 @@ CDownloadChannel::~CDownloadChannel()
     shutdown();
 }
 
-int CDownloadChannel::start()
+dt_error CDownloadChannel::start()
 {
     if (m_tempPath.empty()) {
         FV_LOG_ERROR(logPrefix().toString() << "Unable to start download channel, path is empty!");
@@ -120,9 +121,10 @@ std::string CDownloadChannel::expectedMd5()
     return m_expectedMd5;
 }
 
-int CDownloadChannel::prepare()
+dt_error CDownloadChannel::prepare()
 {
     m_attemptFile = nullptr;
+    m_detour = Detour::none;
     if (bytesDone() >= rangeSize() || !currentUrl().empty())
         return dt_success;
     IDownloadUrlSource* source = urlSource();
@@ -137,8 +139,8 @@ int CDownloadChannel::prepare()
     }
     FV_LOG_WARNING(logPrefix().toString() << "Download channel: Unable to obtain new file url");
     if (result == dt_unexpected_http_response || (result != dt_success && !currentUrl().empty()))
-        return result;
-    return resultNoUrl;
+        return static_cast<dt_error>(result);
+    return dt_general_error;
 }
 
 void CDownloadChannel::prepareRequest(Poco::Net::HTTPRequest& request, std::uint64_t transferred)
@@ -153,9 +155,10 @@ void CDownloadChannel::prepareRequest(Poco::Net::HTTPRequest& request, std::uint
     FV_LOG_INFO(logPrefix().toString() << "Download, setting content range to: " << range);
 }
 
-int CDownloadChannel::afterRequestSent()
+dt_error CDownloadChannel::afterRequestSent()
 {
     m_body = nullptr;
+    m_detour = Detour::none;
     m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
     if (!m_checkpointLowered)
         return dt_general_error;
@@ -164,24 +167,25 @@ int CDownloadChannel::afterRequestSent()
     const dt_error fetched = m_fetcher->fetch(response, body);
     if (fetched != dt_success) {
         if (fetched != dt_interrupted)
-            FV_LOG_ERROR(logPrefix().toString() << "Failed to receive response!");
+            FV_LOG_ERROR(logPrefix().toString() << "Failed to receive response! (" << dtErrorText(fetched) << ")");
         return fetched;
     }
     FV_LOG_INFO(logPrefix().toString() << "Successfully received response!");
-    const int result = judgeResponse(*response);
+    const dt_error result = judgeResponse(*response);
     if (result == dt_success)
         m_body = body; // made with the bytes that came with the head: it serves them once
     return result;
 }
 
-int CDownloadChannel::judgeResponse(const Poco::Net::HTTPResponse& response)
+dt_error CDownloadChannel::judgeResponse(const Poco::Net::HTTPResponse& response)
 {
     const int status = static_cast<int>(response.getStatus());
     if (isRedirect(status))
         return followRedirect(response);
     if (status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN) {
         FV_LOG_WARNING(logPrefix().toString() << "Got http status code: " << status);
-        return resultForbidden;
+        m_detour = Detour::forbidden;
+        return dt_unexpected_http_response;
     }
     if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
         return acceptPartialContent(response);
@@ -194,7 +198,7 @@ int CDownloadChannel::judgeResponse(const Poco::Net::HTTPResponse& response)
     return dt_general_error;
 }
 
-int CDownloadChannel::followRedirect(const Poco::Net::HTTPResponse& response)
+dt_error CDownloadChannel::followRedirect(const Poco::Net::HTTPResponse& response)
 {
     const std::string location = response.get("Location", "");
     if (location.empty()) {
@@ -206,7 +210,8 @@ int CDownloadChannel::followRedirect(const Poco::Net::HTTPResponse& response)
         target.resolve(location);
         setUrl(target.toString());
         FV_LOG_INFO(logPrefix().toString() << "Redirected to URL: " << target.toString());
-        return resultRedirected;
+        m_detour = Detour::redirect;
+        return dt_unexpected_http_response;
     } catch (const Poco::Exception& e) {
         FV_LOG_ERROR(logPrefix().toString()
                      << "Exception caught when trying to extract location header from http response. Exception "
@@ -216,7 +221,7 @@ int CDownloadChannel::followRedirect(const Poco::Net::HTTPResponse& response)
     }
 }
 
-int CDownloadChannel::acceptPartialContent(const Poco::Net::HTTPResponse& response)
+dt_error CDownloadChannel::acceptPartialContent(const Poco::Net::HTTPResponse& response)
 {
     const std::uint64_t last = getOffset() + rangeSize() - 1;
     const std::string contentRange = response.get("Content-Range", "");
@@ -240,7 +245,7 @@ bool CDownloadChannel::sizeAsListed(const std::string& contentRange)
     return false;
 }
 
-int CDownloadChannel::acceptWholeContent(const Poco::Net::HTTPResponse& response)
+dt_error CDownloadChannel::acceptWholeContent(const Poco::Net::HTTPResponse& response)
 {
     // The whole object starts at byte 0: it is this range only when the range is the object.
     const bool hasLength = response.getContentLength64() != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH;
@@ -250,32 +255,33 @@ int CDownloadChannel::acceptWholeContent(const Poco::Net::HTTPResponse& response
     return dt_general_error;
 }
 
-int CDownloadChannel::mapConnectError(int error)
+CTransferChannelBase::ConnectAction CDownloadChannel::mapConnectError(dt_error)
 {
-    if (error == resultRedirected)
-        return connectRedirected;
-    if (error == resultForbidden)
-        return refreshUrl();
-    return connectFailed;
+    switch (std::exchange(m_detour, Detour::none)) {
+    case Detour::redirect: return ConnectAction::redirected;
+    case Detour::forbidden: return refreshUrl();
+    case Detour::none: break;
+    }
+    return ConnectAction::failed;
 }
 
-int CDownloadChannel::refreshUrl()
+CTransferChannelBase::ConnectAction CDownloadChannel::refreshUrl()
 {
     if (!mayRefreshUrl())
-        return connectFailed;
+        return ConnectAction::failed;
     FV_LOG_WARNING(logPrefix().toString() << "Refetching download URL");
     IDownloadUrlSource* source = urlSource();
     // The file's URL, not a redirect's target: the file tells a refused URL it has already
     // replaced from its current one.
     std::string url = m_sourceUrl;
     if (!source || source->getDownloadUrl(url, true, connection.interrupted) != dt_success || url.empty())
-        return connectFailed;
+        return ConnectAction::failed;
     m_sourceUrl = url;
     setUrl(url);
-    return connectRefreshed;
+    return ConnectAction::refreshed;
 }
 
-int CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got)
+dt_error CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got)
 {
     m_attemptFile = &file;
     got = 0;
@@ -286,7 +292,8 @@ int CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t siz
     got = received;
     if (result != dt_success) {
         if (result != dt_interrupted) // a stop or pause, not a failure
-            FV_LOG_ERROR(logPrefix().toString() << "Download channel: Failed to receive data!");
+            FV_LOG_ERROR(logPrefix().toString()
+                         << "Download channel: Failed to receive data! (" << dtErrorText(result) << ")");
         return received > 0 ? dt_success : result;
     }
     if (received == 0) {
@@ -296,7 +303,7 @@ int CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t siz
     return dt_success;
 }
 
-int CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done)
+dt_error CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done)
 {
     m_attemptFile = &file;
     done = 0;
@@ -361,14 +368,14 @@ ILocalFile* CDownloadChannel::rangeFile(std::unique_ptr<ILocalFile>& own)
     return own.get();
 }
 
-int CDownloadChannel::syncRange()
+dt_error CDownloadChannel::syncRange()
 {
     std::unique_ptr<ILocalFile> own;
     ILocalFile* file = rangeFile(own);
     return file ? syncRange(*file) : dt_local_file_error;
 }
 
-int CDownloadChannel::syncRange(ILocalFile& file)
+dt_error CDownloadChannel::syncRange(ILocalFile& file)
 {
     if (!file.sync()) {
         FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file.lastError() << ")");
@@ -378,21 +385,21 @@ int CDownloadChannel::syncRange(ILocalFile& file)
     return dt_success;
 }
 
-int CDownloadChannel::finishTransfer()
+dt_error CDownloadChannel::finishTransfer()
 {
     // The range is durable before its digest can call it done, and done before its row says so.
     std::unique_ptr<ILocalFile> own;
     ILocalFile* file = rangeFile(own);
     if (!file)
         return dt_local_file_error;
-    const int synced = syncRange(*file);
+    const dt_error synced = syncRange(*file);
     if (synced != dt_success)
         return synced;
     const std::string expected = expectedMd5();
     return expected.empty() ? dt_success : verifyRange(*file, expected);
 }
 
-int CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expected)
+dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expected)
 {
     // Read back after the sync (from the cache the bytes went through): bytes that another
     // program wrote or cut meanwhile fail the range as bytes the stream got wrong do.
@@ -419,7 +426,7 @@ void CDownloadChannel::onStateChanged(int state)
         FV_LOG_WARNING(logPrefix().toString() << "Unable to store the channel state " << state);
 }
 
-void CDownloadChannel::beforeRunEnds(int result)
+void CDownloadChannel::beforeRunEnds(dt_error result)
 {
     if (result != dt_success)
         checkpointWrittenBytes();

@@ -43,13 +43,6 @@ struct DownloadCheckpointPolicy {
 // bytes, read back from the file, matched.
 class CDownloadChannel : public CTransferChannelBase {
 public:
-    // Results of the request hooks beside the transport's dt_error values.
-    enum Result : int {
-        resultRedirected = 6, // the channel took the answer's Location as its URL
-        resultForbidden = 8,  // the URL was refused: a signed URL that expired
-        resultNoUrl = 17,     // the owner gave no URL
-    };
-
     // `file` names the file in the log and the rows; `urlSource` gives the URL; either may be
     // the same object. `rows` may be null (nothing stored).
     CDownloadChannel(const DownloadChannelParams& params, ITransferFile* file, IDownloadUrlSource* urlSource,
@@ -58,40 +51,47 @@ public:
                      DownloadCheckpointPolicy checkpoints = {});
     ~CDownloadChannel() override;
 
-    int start() override;
+    dt_error start() override;
     // A file that lets its channels go clears its URL source with it.
     void setOwnerFile(ITransferFile* file) override;
     void setExpectedMd5(const std::string& md5);
 
 protected:
-    int prepare() override;
-    int mapConnectError(int error) override;
+    dt_error prepare() override;
+    ConnectAction mapConnectError(dt_error error) override;
     void prepareRequest(Poco::Net::HTTPRequest& request, std::uint64_t transferred) override;
-    int afterRequestSent() override;
-    int finishTransfer() override;
-    int readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) override;
-    int writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
+    dt_error afterRequestSent() override;
+    dt_error finishTransfer() override;
+    dt_error readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) override;
+    dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
     bool supportsPartialRetry() override { return true; }
     unsigned openMode() override { return openReadWrite; }
     bool needsRequest() override { return bytesDone() < rangeSize(); }
     void onStateChanged(int state) override;
-    void beforeRunEnds(int result) override;
+    void beforeRunEnds(dt_error result) override;
 
 private:
-    int judgeResponse(const Poco::Net::HTTPResponse& response);
-    int followRedirect(const Poco::Net::HTTPResponse& response);
-    int acceptPartialContent(const Poco::Net::HTTPResponse& response);
+    // An answer that is not the range but tells the request loop where to go on.
+    enum class Detour {
+        none,
+        redirect,  // the channel took the answer's Location as its URL
+        forbidden, // the URL was refused: a signed URL that expired
+    };
+
+    dt_error judgeResponse(const Poco::Net::HTTPResponse& response);
+    dt_error followRedirect(const Poco::Net::HTTPResponse& response);
+    dt_error acceptPartialContent(const Poco::Net::HTTPResponse& response);
     // False, logged, when a Content-Range names a total other than the listed size.
     bool sizeAsListed(const std::string& contentRange);
-    int acceptWholeContent(const Poco::Net::HTTPResponse& response);
-    int refreshUrl();
+    dt_error acceptWholeContent(const Poco::Net::HTTPResponse& response);
+    ConnectAction refreshUrl();
     IDownloadUrlSource* urlSource();
     std::string expectedMd5();
     // The current attempt's file, else the temp file opened into `own`; null when it cannot be.
     ILocalFile* rangeFile(std::unique_ptr<ILocalFile>& own);
-    int syncRange();
-    int syncRange(ILocalFile& file);
-    int verifyRange(ILocalFile& file, const std::string& expected);
+    dt_error syncRange();
+    dt_error syncRange(ILocalFile& file);
+    dt_error verifyRange(ILocalFile& file, const std::string& expected);
     void startWriteback(ILocalFile& file, std::uint64_t writtenFrom, std::uint64_t writtenTo);
     bool storeCheckpoint(ILocalFile& file, std::uint64_t bytesWritten);
     bool storeCheckpointValue(std::uint64_t bytesWritten);
@@ -114,6 +114,7 @@ private:
     // The channel thread's own.
     std::unique_ptr<CHttpResponseFetcher> m_fetcher;
     IHttpResponseBodyFetcher* m_body = nullptr;
+    Detour m_detour = Detour::none;      // of the answer the request loop has not yet been told of
     std::string m_sourceUrl;             // the URL the file last gave (before any redirect)
     std::uint64_t m_requestFirst = 0;    // first byte of the range the current request asked for
     bool m_checkpointLowered = true;     // the stored checkpoint was no higher than the request's start

@@ -1,15 +1,13 @@
 #include "download/DownloadPlan.h"
 
+#include "framework/RangePlan.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace fv_transfers {
 
 namespace {
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
-{
-    return a / b + (a % b != 0 ? 1 : 0);
-}
 
 bool manifestTiles(const DownloadManifest& manifest, std::uint64_t fileSize)
 {
@@ -40,17 +38,9 @@ std::vector<PlannedRange> planFromManifest(const DownloadManifest& manifest)
 
 std::vector<PlannedRange> planGeneric(std::uint64_t fileSize, std::uint64_t partSize)
 {
-    std::uint64_t part = partSize == 0 ? kDefaultPartSize : partSize;
-    if (ceilDiv(fileSize, part) > kMaxPlannedRanges)
-        part = ceilDiv(fileSize, kMaxPlannedRanges);
-    // Counted after the part size is final, so no range starts past the end.
-    const std::uint64_t count = std::max<std::uint64_t>(1, ceilDiv(fileSize, part));
     std::vector<PlannedRange> ranges;
-    ranges.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t offset = i * part;
-        ranges.push_back({offset, std::min(part, fileSize - offset), ""});
-    }
+    for (const FileRange& part : cutIntoParts(fileSize, partSize == 0 ? kDefaultPartSize : partSize, kMaxPlannedRanges))
+        ranges.push_back({part.offset, part.size, ""});
     return ranges;
 }
 
@@ -68,17 +58,7 @@ std::vector<PlannedRange> planDownloadRanges(std::uint64_t fileSize, const std::
 
 bool rangesTile(std::vector<PlannedRange> ranges, std::uint64_t size)
 {
-    if (size == 0)
-        return ranges.size() == 1 && ranges[0].offset == 0 && ranges[0].size == 0;
-    std::sort(ranges.begin(), ranges.end(),
-              [](const PlannedRange& a, const PlannedRange& b) { return a.offset < b.offset; });
-    std::uint64_t next = 0;
-    for (const PlannedRange& range : ranges) {
-        if (range.offset != next || range.size == 0 || range.size > size - next)
-            return false;
-        next += range.size;
-    }
-    return next == size;
+    return tilesExactly(std::move(ranges), size);
 }
 
 } // namespace fv_transfers

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/DtError.h"
+
 #include <Poco/BasicEvent.h>
 #include <Poco/Types.h>
 
@@ -64,7 +66,7 @@ public:
     virtual void setTimeouts(const ChannelTimeouts& timeouts) = 0;
     virtual void setUrl(const std::string& url) = 0;
     // Starts a run unless one is running; a channel paused before start waits paused.
-    virtual int start() = 0;
+    virtual dt_error start() = 0;
     // Requests stop (5) and joins the thread.
     virtual void stop() = 0;
     virtual bool isRunning() = 0;

@@ -1,11 +1,8 @@
 #include "framework/TransferChannelBase.h"
 
 #include "core/base/DtError.h"
-#include "core/files/FileDigest.h"
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferFile.h"
-
-#include <Poco/DigestEngine.h>
 
 #include <pthread.h>
 
@@ -16,9 +13,6 @@ namespace fv_transfers {
 
 namespace {
 
-constexpr std::uint64_t kNoDigest = std::numeric_limits<std::uint64_t>::max();
-// A limit wait re-reads the limit and the clock at least this often.
-constexpr std::chrono::milliseconds kLimitWaitSlice{250};
 // How long a pool shortage is waited out before the next try.
 constexpr std::chrono::milliseconds kShortageWait{10};
 constexpr std::chrono::seconds kShortageLogInterval{10};
@@ -29,13 +23,13 @@ int clampMs(std::uint32_t ms)
 }
 
 // A hook's failure as a run-loop result: 6, 7 and 8 mean a state change to the loop.
-int hookFailure(int result)
+dt_error hookFailure(dt_error result)
 {
     return result == dt_interrupted || result == dt_paused || result == dt_cancelled ? dt_general_error : result;
 }
 
 // What the loop answers a state that ended a transfer; dt_success for running.
-int resultOfState(std::int32_t state)
+dt_error resultOfState(std::int32_t state)
 {
     switch (state) {
     case ITransferChannel::stateStopRequested: return dt_interrupted;
@@ -52,7 +46,7 @@ CTransferChannelBase::CTransferChannelBase(const std::string& url, const Channel
                                            std::shared_ptr<ITransferBufferManager> bufferManager, ChannelSeams seams)
     : m_url(url), m_ownerFile(ownerFile), m_offset(description.offset), m_size(description.size),
       m_localPath(description.localPath), m_kind(description.kind), m_bufferManager(std::move(bufferManager)),
-      m_seams(std::move(seams))
+      m_seams(std::move(seams)), m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
 {
     int groupId = 0;
     if (ownerFile) {
@@ -105,12 +99,12 @@ void CTransferChannelBase::setMaxRetries(int maxRetries)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_running)
-        m_maxRetries = maxRetries;
+        m_retries.setMaxRetries(maxRetries);
 }
 
 void CTransferChannelBase::setSpeedLimit(unsigned bytesPerSecond)
 {
-    m_speedLimit = bytesPerSecond;
+    m_limiter.setLimit(bytesPerSecond);
     std::lock_guard<std::mutex> guard(m_lock);
     m_wake.notify_all(); // a limit wait re-reads the limit
 }
@@ -144,13 +138,13 @@ void CTransferChannelBase::logControl(const char* verb)
         FV_LOG_INFO(m_logPrefix.toString() << verb << " " << m_kind << " of a channel. " << describe());
 }
 
-int CTransferChannelBase::start()
+dt_error CTransferChannelBase::start()
 {
     std::lock_guard<std::mutex> joinGuard(m_joinLock);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_running)
-            return 0;
+            return dt_success;
     }
     if (m_thread.joinable())
         m_thread.join();
@@ -166,7 +160,7 @@ int CTransferChannelBase::start()
         run();
     });
     ::pthread_setname_np(m_thread.native_handle(), m_threadName.c_str());
-    return 0;
+    return dt_success;
 }
 
 void CTransferChannelBase::stop()
@@ -203,7 +197,7 @@ void CTransferChannelBase::stopAsync(std::function<void(int)> completion)
             }
             value = 0;
         } else {
-            value = m_lastEventState == 0 ? 1 : 0;
+            value = m_lastEventState == stateNew ? 1 : 0;
         }
     }
     // Outside the lock: the completion may call back into the channel.
@@ -257,19 +251,18 @@ void CTransferChannelBase::setOwnerFile(ITransferFile* file)
 void CTransferChannelBase::setBytesDone(std::uint64_t done)
 {
     m_done = std::min(done, m_size);
-    m_digestBytes = kNoDigest;
+    m_digest.invalidate();
 }
 
 std::string CTransferChannelBase::takeRangeMd5Hex()
 {
-    m_digestBytes = kNoDigest;
-    return Poco::DigestEngine::digestToHex(m_md5.digest());
+    return m_digest.takeHex();
 }
 
 std::string CTransferChannelBase::rangeMd5FromFile(ILocalFile& file)
 {
-    m_digestBytes = kNoDigest;
-    return syncDigest(file) ? takeRangeMd5Hex() : std::string();
+    m_digest.invalidate();
+    return syncDigest(file) ? m_digest.takeHex() : std::string();
 }
 
 void CTransferChannelBase::run()
@@ -278,7 +271,7 @@ void CTransferChannelBase::run()
         m_partial = supportsPartialRetry();
         raiseState(stateRunning, 0);
         std::int32_t outcome = outcomeInternal;
-        const int result = runAttempts(outcome);
+        const dt_error result = runAttempts(outcome);
         beforeRunEnds(result);
         endRun(result, outcome);
     } catch (const std::exception& e) {
@@ -303,13 +296,14 @@ void CTransferChannelBase::run()
             completion(asExpected ? 1 : 0);
 }
 
-int CTransferChannelBase::runAttempts(std::int32_t& outcome)
+dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
 {
     if (!m_partial)
         takeBackProgress();
-    const int allowed = std::max(1, maxRetries());
-    int attempts = 0;
-    std::chrono::milliseconds backOff = m_seams.firstBackOff;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_retries.restart();
+    }
     for (;;) {
         if (stateIs(statePaused))
             waitPaused();
@@ -320,11 +314,11 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
 
         m_interruptedBy = stateRunning;
         onStateChanged(stateRunning);
-        const int prepared = prepare();
+        const dt_error prepared = prepare();
         // A wait for the owner given up on a state change: the loop's top honours the state.
-        if (prepared != 0 && stateChanged())
+        if (prepared != dt_success && stateChanged())
             continue;
-        if (prepared != 0) {
+        if (prepared != dt_success) {
             outcome = prepared == dt_unexpected_http_response ? outcomeConnect : outcomePrepare;
             return hookFailure(prepared);
         }
@@ -336,7 +330,7 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
         }
         FV_LOG_INFO(m_logPrefix.toString()
                     << "Transfer channel: opening file. File id: " << m_fileId << ". offset: " << m_offset);
-        if (openFile(*file) != 0) {
+        if (openFile(*file) != dt_success) {
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
             outcome = outcomeLocalFile;
             return dt_general_error;
@@ -344,16 +338,16 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
         if (md5Enabled && !syncDigest(*file))
             takeBackProgress();
 
-        const int connected = needsRequest() ? connectAndRequest() : dt_success;
-        const int result = connected == 0 ? transferData(*file) : connected;
+        const dt_error connected = needsRequest() ? connectAndRequest() : dt_success;
+        const dt_error result = connected == dt_success ? transferData(*file) : connected;
         // Never reused: an answer not read to its end, or a request cut short, must not reach
         // the next request.
         connection.disconnect();
         file->close();
 
-        if (connected == 0 && (result == dt_success || result == dt_interrupted || result == dt_cancelled))
+        if (connected == dt_success && (result == dt_success || result == dt_interrupted || result == dt_cancelled))
             return result;
-        if (connected == 0 && result == dt_paused)
+        if (connected == dt_success && result == dt_paused)
             FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: received paused request. File id: " << m_fileId
                                                << ". offset: " << m_offset);
         if (result == dt_paused || stateChanged()) {
@@ -363,43 +357,37 @@ int CTransferChannelBase::runAttempts(std::int32_t& outcome)
                 takeBackProgress();
             continue;
         }
-        if (result == dt_size_mismatch) {
-            // An object of another size than listed is the same at every try.
+        if (!CRetryPolicy::isRetried(result)) {
+            // The one result never tried again: an object of another size than listed.
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
             outcome = outcomeSizeMismatch;
             return result;
         }
 
-        ++attempts;
-        if (connected != 0)
+        const bool tryAgain = m_retries.countFailure();
+        if (connected != dt_success)
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to initiate connection: " << currentUrl()
                                                 << " (" << connection.lastErrorText() << ")");
         else
             FV_LOG_WARNING(m_logPrefix.toString() << "Error when transferring part using uri " << currentUrl()
                                                   << ". Trying to reconnect... Bytes already transferred: " << m_done
-                                                  << ". Part transfer attempts: " << attempts);
+                                                  << ". Part transfer attempts: " << m_retries.failedAttempts() << " ("
+                                                  << dtErrorText(result) << ")");
         if (!m_partial)
             takeBackProgress();
-        if (attempts >= allowed) {
-            if (connected != 0) {
+        if (!tryAgain) {
+            if (connected != dt_success) {
                 outcome = outcomeConnect;
                 return dt_general_error;
             }
             outcome = result == dt_local_file_error ? outcomeLocalFile : outcomeData;
             return result;
         }
-        waitWhileRunning(backOff);
-        backOff = std::min(backOff * 2, m_seams.maxBackOff);
+        waitWhileRunning(m_retries.nextBackOff());
     }
 }
 
-int CTransferChannelBase::maxRetries()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_maxRetries;
-}
-
-void CTransferChannelBase::endRun(int result, std::int32_t outcome)
+void CTransferChannelBase::endRun(dt_error result, std::int32_t outcome)
 {
     // A channel that cannot continue a range loses its bytes whenever a run ends unfinished.
     if (result != dt_success && !m_partial)
@@ -454,8 +442,7 @@ void CTransferChannelBase::reportProgress(std::int64_t bytes)
 void CTransferChannelBase::takeBackProgress()
 {
     m_done = 0;
-    m_md5.reset();
-    m_digestBytes = 0;
+    m_digest.restart();
     if (m_reported == 0)
         return;
     Poco::Int64 value = -static_cast<Poco::Int64>(m_reported);
@@ -484,7 +471,7 @@ bool CTransferChannelBase::waitWhileRunning(std::chrono::steady_clock::duration 
     return !m_wake.wait_for(guard, duration, [this] { return m_state.load() != stateRunning; });
 }
 
-int CTransferChannelBase::openFile(ILocalFile& file)
+dt_error CTransferChannelBase::openFile(ILocalFile& file)
 {
     if (!file.open(m_localPath, openMode() == openReadWrite)) {
         FV_LOG_ERROR(m_logPrefix.toString()
@@ -502,47 +489,34 @@ int CTransferChannelBase::openFile(ILocalFile& file)
 
 bool CTransferChannelBase::syncDigest(ILocalFile& file)
 {
-    if (m_digestBytes == m_done)
+    if (m_digest.syncWithFile(file, m_offset, m_done))
         return true;
-    // The digest covers the range from its first byte: rebuild it from what the file holds.
-    m_md5.reset();
-    m_digestBytes = 0;
-    if (m_done > 0 && !updateDigestFromFile(m_md5, file, m_offset + m_done, m_offset, m_done)) {
-        FV_LOG_WARNING(m_logPrefix.toString()
-                       << "Unable to rebuild the range digest from the file; the range restarts");
-        return false;
-    }
-    m_digestBytes = m_done;
-    return true;
+    FV_LOG_WARNING(m_logPrefix.toString() << "Unable to rebuild the range digest from the file; the range restarts");
+    return false;
 }
 
-int CTransferChannelBase::connectAndRequest()
+dt_error CTransferChannelBase::connectAndRequest()
 {
-    int redirects = 0;
-    m_refreshes = 0;
+    m_retries.startAttempt();
     for (;;) {
         FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: Initiating connection to url" << currentUrl()
                                            << ". File id: " << m_fileId << ". offset: " << m_offset);
-        const int result = initiateConnection();
+        const dt_error result = initiateConnection();
         if (result == dt_success)
             return dt_success;
         connection.disconnect();
         if (stateChanged())
             return result;
-        const int action = mapConnectError(result);
-        if (action == connectRedirected && redirects < kMaxRedirectsPerAttempt) {
-            ++redirects;
+        const ConnectAction action = mapConnectError(result);
+        if (action == ConnectAction::redirected && m_retries.takeRedirect())
             continue;
-        }
-        if (action == connectRefreshed && m_refreshes < kMaxRefreshesPerAttempt) {
-            ++m_refreshes;
+        if (action == ConnectAction::refreshed && m_retries.takeRefresh())
             continue;
-        }
         return hookFailure(result);
     }
 }
 
-int CTransferChannelBase::initiateConnection()
+dt_error CTransferChannelBase::initiateConnection()
 {
     ChannelTimeouts timeouts;
     {
@@ -556,23 +530,22 @@ int CTransferChannelBase::initiateConnection()
     if (timeouts.receiveMs)
         connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
 
-    const int connected = connection.connect(currentUrl(), true);
+    const dt_error connected = connection.connect(currentUrl(), true);
     if (connected != dt_success)
         return connected;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
     prepareRequest(request, m_done);
-    const int sent = connection.sendRequest(request);
+    const dt_error sent = connection.sendRequest(request);
     if (sent != dt_success)
         return sent;
     return afterRequestSent();
 }
 
-int CTransferChannelBase::transferData(ILocalFile& file)
+dt_error CTransferChannelBase::transferData(ILocalFile& file)
 {
     FV_LOG_INFO(m_logPrefix.toString() << "Starting data transfer");
     CBufferMngrTimeLimitted buffers(m_bufferManager, m_seams.clock, m_seams.bufferTimeLimit);
-    m_tokens = 0;
-    m_tokensAt = m_seams.clock();
+    m_limiter.restart();
     m_shortages = 0;
     // The state that ended the loop is the one answered: a pause undone by a resume meanwhile
     // is still a pause, never a failed attempt.
@@ -580,21 +553,21 @@ int CTransferChannelBase::transferData(ILocalFile& file)
     while (m_done < m_size && state == stateRunning) {
         const std::uint64_t chunk = allowedBytes(m_size - m_done);
         if (chunk != 0) { // 0: the limit wait ended on a state change
-            const int result = moveChunk(file, buffers, chunk);
+            const dt_error result = moveChunk(file, buffers, chunk);
             if (result != dt_success)
                 return interruptionOr(result);
         }
         state = m_state.load();
     }
     if (m_done < m_size) {
-        const int result = resultOfState(state);
+        const dt_error result = resultOfState(state);
         if (result != dt_success)
             return result;
         FV_LOG_ERROR(m_logPrefix.toString()
                      << "Transfer channel: transfer error, data not sent: " << (m_size - m_done));
         return dt_general_error;
     }
-    const int finished = hookFailure(finishTransfer());
+    const dt_error finished = hookFailure(finishTransfer());
     return finished == dt_success ? dt_success : interruptionOr(finished);
 }
 
@@ -607,13 +580,13 @@ bool CTransferChannelBase::noteInterruption()
     return true;
 }
 
-int CTransferChannelBase::interruptionOr(int result) const
+dt_error CTransferChannelBase::interruptionOr(dt_error result) const
 {
-    const int interrupted = resultOfState(m_interruptedBy);
+    const dt_error interrupted = resultOfState(m_interruptedBy);
     return interrupted != dt_success ? interrupted : result;
 }
 
-int CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& buffers, std::uint64_t chunk)
+dt_error CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& buffers, std::uint64_t chunk)
 {
     CTransferBufferHandle buffer;
     try {
@@ -630,7 +603,7 @@ int CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& b
     std::uint64_t got = 0;
     try {
         const std::uint64_t room = std::min(chunk, buffer->capacity - buffer->dataSize);
-        const int read = readData(file, buffer->data + buffer->dataSize, room, got);
+        const dt_error read = readData(file, buffer->data + buffer->dataSize, room, got);
         if (read != dt_success)
             return hookFailure(read);
         got = std::min(got, room);
@@ -641,20 +614,18 @@ int CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& b
         FV_LOG_ERROR(m_logPrefix.toString() << "Exception caught when copying data to output buffer: " << e.what());
         return dt_general_error;
     }
-    m_tokens -= static_cast<double>(got);
+    m_limiter.consume(got);
     // The received bytes are written out whole before a pause is honoured: a partial retry
     // continues after the last byte written, so none may be left behind.
     const char* data = buffer->data + buffer->dataSize - got;
     std::uint64_t consumed = 0;
     while (consumed < got) {
         std::uint64_t done = 0;
-        const int written = writeData(file, data + consumed, got - consumed, done);
+        const dt_error written = writeData(file, data + consumed, got - consumed, done);
         done = std::min(done, got - consumed);
         if (done > 0) {
-            if (md5Enabled) {
-                m_md5.update(data + consumed, static_cast<std::size_t>(done));
-                m_digestBytes += done;
-            }
+            if (md5Enabled)
+                m_digest.update(data + consumed, static_cast<std::size_t>(done));
             consumed += done;
             m_done += done;
             reportProgress(static_cast<std::int64_t>(done));
@@ -671,21 +642,10 @@ int CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& b
 std::uint64_t CTransferChannelBase::allowedBytes(std::uint64_t wanted)
 {
     for (;;) {
-        const unsigned limit = m_speedLimit.load();
-        if (limit == 0)
-            return wanted;
-        // A bucket of an eighth of a second's worth: short bursts stay close to the limit.
-        const double capacity = std::max(static_cast<double>(limit) / 8.0, 1.0);
-        const auto now = m_seams.clock();
-        const double elapsed = std::chrono::duration<double>(now - m_tokensAt).count();
-        m_tokensAt = now;
-        m_tokens = std::min(capacity, m_tokens + std::max(elapsed, 0.0) * limit);
-        if (m_tokens >= 1.0)
-            return std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(m_tokens));
-        const auto missing = std::chrono::duration<double>((1.0 - m_tokens) / limit);
-        const auto wait = std::min<std::chrono::steady_clock::duration>(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(missing) + std::chrono::milliseconds(1),
-            kLimitWaitSlice);
+        std::chrono::steady_clock::duration wait{};
+        const std::uint64_t allowed = m_limiter.allowance(wanted, wait);
+        if (allowed != 0)
+            return allowed;
         if (!waitWhileRunning(wait))
             return 0;
     }

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "core/files/LocalFile.h"
+#include "core/base/DtError.h"
 #include "core/http/CurlConnection.h"
 #include "core/log/LogPrefix.h"
 #include "framework/BufferMngrTimeLimitted.h"
+#include "framework/ChannelDescription.h"
+#include "framework/RangeDigest.h"
+#include "framework/RetryPolicy.h"
+#include "framework/SpeedLimiter.h"
 #include "framework/TransferBufferManager.h"
 #include "framework/TransferChannel.h"
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Net/HTTPRequest.h>
 
 #include <atomic>
@@ -23,44 +26,23 @@
 
 namespace fv_transfers {
 
-// The range a channel moves and the kind of thread that moves it.
-struct ChannelDescription {
-    std::string localPath; // UTF-8
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::string threadTag = "ch"; // "dl" or "ul": names the thread "fv-<tag>-ch-<group>-<channel>"
-    // "download" or "upload": names the transfer in the log lines of stop, pause and resume;
-    // empty: those are not logged.
-    std::string kind;
-};
-
-// What a channel takes from its surroundings; tests replace them.
-struct ChannelSeams {
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    std::function<std::unique_ptr<ILocalFile>()> fileFactory = createLocalFile;
-    Clock clock = [] { return std::chrono::steady_clock::now(); };
-    // Wait before the next attempt, doubling per failed attempt up to the maximum.
-    std::chrono::milliseconds firstBackOff{250};
-    std::chrono::milliseconds maxBackOff{5000};
-    std::chrono::steady_clock::duration bufferTimeLimit = std::chrono::seconds(60);
-};
-
-// What upload and download channels share: the state machine the engine drives, the run loop
-// with its bounded retries, the local file, and the data loop that moves bytes through pool
-// buffers under a speed limit into an MD5 digest. Derived channels fill in the hooks.
+// What upload and download channels share: the state machine the engine drives, the run loop,
+// the local file, and the data loop that moves bytes through pool buffers. Its parts: the retry
+// policy bounds the attempts, the speed limiter paces the data loop, the range digest follows
+// the bytes moved. Derived channels fill in the hooks.
 //
 // A derived channel must call shutdown() in its destructor: the thread calls the hooks, which
 // are gone once the base destructor runs.
 class CTransferChannelBase : public ITransferChannel {
 public:
     // What mapConnectError makes of a failed connection or request.
-    enum ConnectAction : int {
-        connectRedirected = 0, // the channel now holds the new URL: try again at once
-        connectFailed = 2,     // the attempt failed
-        connectRefreshed = 3,  // the owner gave a fresh URL: try again at once
+    enum class ConnectAction {
+        redirected, // the channel now holds the new URL: try again at once
+        failed,     // the attempt failed
+        refreshed,  // the owner gave a fresh URL: try again at once
     };
-    static constexpr int kMaxRedirectsPerAttempt = 5;
-    static constexpr int kMaxRefreshesPerAttempt = 2;
+    static constexpr int kMaxRedirectsPerAttempt = CRetryPolicy::kMaxRedirectsPerAttempt;
+    static constexpr int kMaxRefreshesPerAttempt = CRetryPolicy::kMaxRefreshesPerAttempt;
 
     // How the local file is opened.
     enum OpenMode : unsigned { openRead = 0, openReadWrite = 1 };
@@ -76,7 +58,7 @@ public:
     void setSpeedLimit(unsigned bytesPerSecond) override;
     void setTimeouts(const ChannelTimeouts& timeouts) override;
     void setUrl(const std::string& url) override;
-    int start() override;
+    dt_error start() override;
     void stop() override;
     bool isRunning() override;
     void stopAsync(std::function<void(int)> completion) override;
@@ -88,27 +70,27 @@ public:
     void setOwnerFile(ITransferFile* file) override;
 
 protected:
-    // Called before each attempt; non-zero ends the run (13: {2, 3}, else {2, 6}), unless the
+    // Called before each attempt; a failure ends the run (13: {2, 3}, else {2, 6}), unless the
     // state left running meanwhile: a hook that waits for its owner hands connection.interrupted
     // in, so that a stop, cancel or pause ends that wait too.
-    virtual int prepare() { return 0; }
-    // Told the non-zero result of a connect or of afterRequestSent; a ConnectAction.
-    virtual int mapConnectError(int) { return connectFailed; }
+    virtual dt_error prepare() { return dt_success; }
+    // Told the failure of a connect, of the request or of afterRequestSent.
+    virtual ConnectAction mapConnectError(dt_error) { return ConnectAction::failed; }
     // Whether a refreshed URL would still be tried in this attempt: a hook asks before it costs
     // the owner a refresh whose URL would never be used.
-    bool mayRefreshUrl() const { return m_refreshes < kMaxRefreshesPerAttempt; }
+    bool mayRefreshUrl() const { return m_retries.mayRefresh(); }
     // Fills the request head; `transferred` bytes of the range are already in place.
     virtual void prepareRequest(Poco::Net::HTTPRequest&, std::uint64_t) {}
-    // After the head went out: a body to send, an answer head to read. Non-zero goes to
+    // After the head went out: a body to send, an answer head to read. A failure goes to
     // mapConnectError.
-    virtual int afterRequestSent() { return 0; }
-    // After the whole range moved: the answer, the digest. Non-zero fails the attempt.
-    virtual int finishTransfer() { return 0; }
-    // Produces up to `size` bytes. 0 bytes with 0 means "nothing yet" (the source already waited);
-    // a source that ends before the range does must return an error.
-    virtual int readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) = 0;
+    virtual dt_error afterRequestSent() { return dt_success; }
+    // After the whole range moved: the answer, the digest. A failure fails the attempt.
+    virtual dt_error finishTransfer() { return dt_success; }
+    // Produces up to `size` bytes. 0 bytes with success means "nothing yet" (the source already
+    // waited); a source that ends before the range does must return an error.
+    virtual dt_error readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) = 0;
     // Consumes up to `size` bytes, reporting only those it really moved in `done`.
-    virtual int writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) = 0;
+    virtual dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) = 0;
     // Whether a failed or interrupted attempt continues from the bytes already moved.
     virtual bool supportsPartialRetry() = 0;
     virtual unsigned openMode() = 0;
@@ -119,7 +101,7 @@ protected:
     virtual void onStateChanged(int state) = 0;
     // Told the result of a run about to end, before its end event: what the next run needs of
     // this one must be stored here.
-    virtual void beforeRunEnds(int) {}
+    virtual void beforeRunEnds(dt_error) {}
 
     // Ends the run (as cancelled unless a stop is pending) and joins the thread.
     void shutdown();
@@ -151,11 +133,10 @@ private:
     void joinThread();
     // Logs "<verb> <kind> of a channel. <describe()>" for a channel with a kind.
     void logControl(const char* verb);
-    int runAttempts(std::int32_t& outcome);
-    void endRun(int result, std::int32_t outcome);
+    dt_error runAttempts(std::int32_t& outcome);
+    void endRun(dt_error result, std::int32_t outcome);
     void raiseState(std::int32_t state, std::int32_t outcome);
     void raiseStateNoThrow(std::int32_t state, std::int32_t outcome);
-    int maxRetries();
     void reportProgress(std::int64_t bytes);
     void waitPaused();
     // Waits up to `duration`, or until the state leaves running; false when it left.
@@ -166,16 +147,16 @@ private:
     // Whether a state change ended the attempt's last wait or holds now.
     bool stateChanged() const { return m_interruptedBy != stateRunning || !stateIs(stateRunning); }
     // The result that answers a state change that interrupted a wait; `result` when none did.
-    int interruptionOr(int result) const;
+    dt_error interruptionOr(dt_error result) const;
     // Compare-and-swap under the lock, waking every wait; false when the state was not `from`.
     bool changeState(std::int32_t from, std::int32_t to);
 
-    int openFile(ILocalFile& file);
-    int connectAndRequest();
-    int initiateConnection();
+    dt_error openFile(ILocalFile& file);
+    dt_error connectAndRequest();
+    dt_error initiateConnection();
     bool syncDigest(ILocalFile& file);
-    int transferData(ILocalFile& file);
-    int moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& buffers, std::uint64_t chunk);
+    dt_error transferData(ILocalFile& file);
+    dt_error moveChunk(ILocalFile& file, CBufferMngrTimeLimitted& buffers, std::uint64_t chunk);
     std::uint64_t allowedBytes(std::uint64_t wanted);
     void logBufferShortage(const std::string& text);
 
@@ -185,10 +166,7 @@ private:
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{}; // of the latest run
     bool m_running = false;                    // under m_lock: a run is in progress
-    int m_refreshes = 0;                       // forced URL refreshes in this attempt; the run thread only
     std::atomic<std::int32_t> m_state{stateNew};
-    std::atomic<unsigned> m_speedLimit{0};
-    std::int32_t m_maxRetries = 0;
     std::int32_t m_lastEventState = 0;
     std::int32_t m_expectedEndState = stateRunning;      // under m_lock
     std::vector<std::function<void(int)>> m_completions; // under m_lock
@@ -210,10 +188,9 @@ private:
     std::int32_t m_interruptedBy = stateRunning; // the state that interrupted a wait of this attempt
     std::uint64_t m_done = 0;                    // bytes of the range moved and kept
     std::uint64_t m_reported = 0;                // of them, reported through progressEvent
-    Poco::Crypto::DigestEngine m_md5{"MD5"};     // OpenSSL's MD5: about 40 % faster than Poco's
-    std::uint64_t m_digestBytes = 0;             // bytes of the range m_md5 covers; ~0 when it covers none
-    double m_tokens = 0;                         // speed limit bucket
-    std::chrono::steady_clock::time_point m_tokensAt;
+    CRetryPolicy m_retries;                      // its maximum under m_lock, taken only while no run is in progress
+    CSpeedLimiter m_limiter;                     // its limit from any thread
+    CRangeDigest m_digest;
     std::chrono::steady_clock::time_point m_lastShortageLog;
     std::uint64_t m_shortages = 0;
 };

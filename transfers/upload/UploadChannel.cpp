@@ -86,11 +86,11 @@ void CUploadChannel::setSpeedLimit(unsigned bytesPerSecond)
     CTransferChannelBase::setSpeedLimit(bytesPerSecond);
 }
 
-int CUploadChannel::start()
+dt_error CUploadChannel::start()
 {
     if (m_localPath.empty()) {
         FV_LOG_ERROR(logPrefix().toString() << "Upload channel: unable to start since file path is empty!");
-        return 1;
+        return dt_invalid_argument;
     }
     FV_LOG_INFO(logPrefix().toString() << "Starting upload of a channel. " << describe());
     return CTransferChannelBase::start();
@@ -103,7 +103,7 @@ void CUploadChannel::clearUploadDetails()
     m_headers.clear();
 }
 
-int CUploadChannel::prepare()
+dt_error CUploadChannel::prepare()
 {
     if (!m_detailsSource)
         return dt_success;
@@ -117,7 +117,7 @@ int CUploadChannel::prepare()
     std::vector<unsigned char> md5Bytes;
     const int result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection.interrupted);
     if (result != dt_success)
-        return result;
+        return static_cast<dt_error>(result);
     setUrl(url);
     std::lock_guard<std::mutex> guard(m_detailsLock);
     m_headers = std::move(headers);
@@ -141,7 +141,7 @@ void CUploadChannel::prepareRequest(Poco::Net::HTTPRequest& request, std::uint64
         request.set("Expect", "100-continue");
 }
 
-int CUploadChannel::afterRequestSent()
+dt_error CUploadChannel::afterRequestSent()
 {
     m_finalReceived = false;
     m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
@@ -166,7 +166,7 @@ int CUploadChannel::afterRequestSent()
     }
     if (received != dt_success) {
         if (received != dt_interrupted)
-            FV_LOG_ERROR(logPrefix().toString() << "Failed to receive response!");
+            FV_LOG_ERROR(logPrefix().toString() << "Failed to receive response! (" << dtErrorText(received) << ")");
         return received;
     }
     const int status = static_cast<int>(m_fetcher->response.getStatus());
@@ -186,7 +186,7 @@ int CUploadChannel::afterRequestSent()
     return dt_unexpected_http_response;
 }
 
-int CUploadChannel::receiveFinalResponse(Poco::Net::HTTPResponse*& response)
+dt_error CUploadChannel::receiveFinalResponse(Poco::Net::HTTPResponse*& response)
 {
     if (m_finalReceived) {
         response = &m_fetcher->response;
@@ -210,13 +210,13 @@ int CUploadChannel::receiveFinalResponse(Poco::Net::HTTPResponse*& response)
     return dt_success;
 }
 
-int CUploadChannel::finishTransfer()
+dt_error CUploadChannel::finishTransfer()
 {
     FV_LOG_INFO(logPrefix().toString() << "Transfer completed! Receiving response!");
     if (!m_fetcher)
         return dt_general_error;
     Poco::Net::HTTPResponse* response = nullptr;
-    const int received = receiveFinalResponse(response);
+    const dt_error received = receiveFinalResponse(response);
     if (received != dt_success)
         return received;
     const int status = static_cast<int>(response->getStatus());
@@ -259,7 +259,7 @@ bool CUploadChannel::etagMatches(const Poco::Net::HTTPResponse& response, const 
     return !etag.empty() && etag == "\"" + md5 + "\"";
 }
 
-int CUploadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got)
+dt_error CUploadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got)
 {
     got = 0;
     // What is read here is sent in one go: whole TLS records, while the room allows one.
@@ -282,7 +282,7 @@ int CUploadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t size,
     return dt_local_file_error;
 }
 
-int CUploadChannel::writeData(ILocalFile&, const void* buffer, std::uint64_t size, std::uint64_t& done)
+dt_error CUploadChannel::writeData(ILocalFile&, const void* buffer, std::uint64_t size, std::uint64_t& done)
 {
     std::size_t sent = 0;
     const dt_error result = connection.send(static_cast<const char*>(buffer), static_cast<std::size_t>(size), sent);

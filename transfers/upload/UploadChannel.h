@@ -40,25 +40,25 @@ public:
 
     void setSpeedLimit(unsigned bytesPerSecond) override;
     // 1 without starting when the range has no local path.
-    int start() override;
+    dt_error start() override;
 
     // Forgets the URL and headers, so that the next attempt takes fresh ones from the owner.
     void clearUploadDetails();
 
 protected:
-    int prepare() override;
+    dt_error prepare() override;
     void prepareRequest(Poco::Net::HTTPRequest& request, std::uint64_t transferred) override;
-    int afterRequestSent() override;
-    int finishTransfer() override;
-    int readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) override;
-    int writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
+    dt_error afterRequestSent() override;
+    dt_error finishTransfer() override;
+    dt_error readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) override;
+    dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
     bool supportsPartialRetry() override { return false; }
     unsigned openMode() override { return openRead; }
     void onStateChanged(int state) override;
 
 private:
     // The answer that ends the exchange, read once per attempt.
-    int receiveFinalResponse(Poco::Net::HTTPResponse*& response);
+    dt_error receiveFinalResponse(Poco::Net::HTTPResponse*& response);
     // A URL the storage refuses (expired or revoked) is to be replaced before the next attempt.
     void noteRefusal(int status);
     static bool etagMatches(const Poco::Net::HTTPResponse& response, const std::string& md5);

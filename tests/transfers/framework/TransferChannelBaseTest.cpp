@@ -62,13 +62,15 @@ public:
 // download into the local file.
 struct ChannelScript {
     bool partial = true;
-    std::function<int()> prepare = [] { return 0; };
+    std::function<dt_error()> prepare = [] { return dt_success; };
     // Given the failure; the default fails the attempt.
-    std::function<int(int)> mapConnectError = [](int) { return CTransferChannelBase::connectFailed; };
+    std::function<CTransferChannelBase::ConnectAction(dt_error)> mapConnectError = [](dt_error) {
+        return CTransferChannelBase::ConnectAction::failed;
+    };
     // Called on the channel's thread with the bytes of the range written so far, before each write.
     std::function<void(std::uint64_t)> beforeWrite;
     // Replaces the write: (bytes written so far, size) → (result, done).
-    std::function<std::pair<int, std::uint64_t>(std::uint64_t, std::uint64_t)> write;
+    std::function<std::pair<dt_error, std::uint64_t>(std::uint64_t, std::uint64_t)> write;
 };
 
 // A ranged GET into the local file through the base's hooks: what a download channel will do,
@@ -98,18 +100,18 @@ public:
     using CTransferChannelBase::setBytesDone;
 
 protected:
-    int prepare() override
+    dt_error prepare() override
     {
         ++m_prepareCalls;
         return m_script.prepare();
     }
-    int mapConnectError(int error) override { return m_script.mapConnectError(error); }
+    ConnectAction mapConnectError(dt_error error) override { return m_script.mapConnectError(error); }
     void prepareRequest(Poco::Net::HTTPRequest& request, std::uint64_t transferred) override
     {
         const std::uint64_t first = getOffset() + transferred;
         request.set("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(getOffset() + rangeSize() - 1));
     }
-    int afterRequestSent() override
+    dt_error afterRequestSent() override
     {
         m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
         Poco::Net::HTTPResponse* response = nullptr;
@@ -119,7 +121,7 @@ protected:
         return response->getStatus() == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT ? dt_success
                                                                                       : dt_unexpected_http_response;
     }
-    int finishTransfer() override
+    dt_error finishTransfer() override
     {
         const std::string digest = takeRangeMd5Hex();
         {
@@ -128,7 +130,7 @@ protected:
         }
         return m_expectedMd5.empty() || digest == m_expectedMd5 ? dt_success : dt_general_error;
     }
-    int readData(ILocalFile&, void* buffer, std::uint64_t size, std::uint64_t& got) override
+    dt_error readData(ILocalFile&, void* buffer, std::uint64_t size, std::uint64_t& got) override
     {
         std::size_t received = 0;
         const dt_error result = m_body->read(static_cast<char*>(buffer), static_cast<std::size_t>(size), received);
@@ -137,7 +139,7 @@ protected:
             return dt_connection_closed; // the body ended before the range did
         return result;
     }
-    int writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override
+    dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override
     {
         if (m_script.beforeWrite)
             m_script.beforeWrite(bytesDone());
@@ -328,12 +330,12 @@ TEST_F(ChannelTest, FailedRunsEndWithTheirOutcomeAfterBoundedAttempts)
          ITransferChannel::outcomeConnect, 2},
         {"prepare gives 13", 3,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
-             script.prepare = [] { return int(dt_unexpected_http_response); };
+             script.prepare = [] { return dt_unexpected_http_response; };
          },
          ITransferChannel::outcomeConnect, 0},
         {"prepare gives 7", 3,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
-             script.prepare = [] { return int(dt_paused); };
+             script.prepare = [] { return dt_paused; };
          },
          ITransferChannel::outcomePrepare, 0},
         {"unopenable file", 3,
@@ -341,19 +343,19 @@ TEST_F(ChannelTest, FailedRunsEndWithTheirOutcomeAfterBoundedAttempts)
          ITransferChannel::outcomeLocalFile, 0},
         {"local file fails every attempt", 2,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
-             script.write = [](std::uint64_t, std::uint64_t) { return std::make_pair(int(dt_local_file_error), 0ull); };
+             script.write = [](std::uint64_t, std::uint64_t) { return std::make_pair(dt_local_file_error, 0ull); };
          },
          ITransferChannel::outcomeLocalFile, 2},
         {"redirects for ever", 2,
          [](TestService& service, ChannelScript& script, std::string&, std::string&) {
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::statusCode(302)});
-             script.mapConnectError = [](int) { return CTransferChannelBase::connectRedirected; };
+             script.mapConnectError = [](dt_error) { return CTransferChannelBase::ConnectAction::redirected; };
          },
          ITransferChannel::outcomeConnect, 2 * (1 + CTransferChannelBase::kMaxRedirectsPerAttempt)},
         {"refused after every refresh", 2,
          [](TestService& service, ChannelScript& script, std::string&, std::string&) {
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::statusCode(403)});
-             script.mapConnectError = [](int) { return CTransferChannelBase::connectRefreshed; };
+             script.mapConnectError = [](dt_error) { return CTransferChannelBase::ConnectAction::refreshed; };
          },
          ITransferChannel::outcomeConnect, 2 * (1 + CTransferChannelBase::kMaxRefreshesPerAttempt)},
     };
@@ -399,8 +401,8 @@ TEST_F(ChannelTest, OnlyWrittenBytesCountHashAndReport)
     std::atomic<bool> failed{false};
     script.write = [&](std::uint64_t written, std::uint64_t size) {
         if (written < 40000 && written + size > 40000 && !failed.exchange(true))
-            return std::make_pair(int(dt_local_file_error), 40000 - written);
-        return std::make_pair(int(dt_success), size);
+            return std::make_pair(dt_local_file_error, 40000 - written);
+        return std::make_pair(dt_success, size);
     };
     auto channel = makeChannel(script);
     channel->setMaxRetries(2);

@@ -84,12 +84,12 @@ public:
     void setTimeouts(const ChannelTimeouts&) override {}
     void setUrl(const std::string&) override {}
     // Only the engine thread starts, stops and joins a run (the destructor after the engine).
-    int start() override
+    dt_error start() override
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_running)
-                return 0;
+                return dt_success;
             m_running = true;
             m_end = 0;
             m_expectedEnd = stateRunning;
@@ -100,7 +100,7 @@ public:
             m_thread.join(); // the previous run, past its last step
         ++m_starts;
         m_thread = std::thread([this] { run(); });
-        return 0;
+        return dt_success;
     }
     void stop() override
     {
