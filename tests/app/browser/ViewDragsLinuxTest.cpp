@@ -183,8 +183,9 @@ TEST_F(ViewDragsLinuxTest, OnlyADropOnTheViewIsTold)
         ASSERT_NO_FATAL_FAILURE(dragOntoView(source));
         ASSERT_TRUE(m_pointer.stirUntil([&] { return pageSaw() == "dragenter dragover"; })) << pageSaw();
         ASSERT_TRUE(c.end(m_pointer, source));
-        if (c.dropped)
+        if (c.dropped) {
             EXPECT_TRUE(pageGetsDropWith("text/uri-list")) << pageSaw();
+        }
         // A script's round trip: whatever reached the page before it has been handled.
         evaluate("document.title");
         EXPECT_EQ(c.dropped ? std::vector<std::vector<std::string>>{files} : std::vector<std::vector<std::string>>{},
