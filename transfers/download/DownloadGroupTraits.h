@@ -1,0 +1,48 @@
+#pragma once
+
+#include "db/DbDataLoader.h"
+#include "db/DbDownloadGroupInfoAggregator.h"
+#include "db/DbHolder.h"
+#include "download/DownloadEngineCallback.h"
+#include "download/DownloadFile.h"
+#include "records/DownloadGroupState.h"
+#include "records/DownloadManagerCallback.h"
+#include "records/TransferRecords.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fv_transfers {
+
+class CDownloadGroup;
+
+// What the download group and its manager give the framework's group templates
+// (CTransferGroupBase, CTypedGroupManager).
+struct DownloadGroupTraits {
+    using Callback = IDownloadManagerCallback;
+    using File = CDownloadFile;
+    using Details = FileDownloadDetails;
+    using Engine = IDownloadEngineCallback;
+    using State = DownloadGroupState;
+    using Table = CDbDownloadGroupInfoAggregator;
+    using Group = CDownloadGroup;
+    using FileEnvironment = DownloadFileEnvironment;
+
+    static constexpr const char* kNoun = "Download";
+    static constexpr const char* kTransferring = "downloading";
+    static constexpr const char* kNotOwnRow = "not a download group row";
+    static constexpr const char* kNotOwnParams = "not download group parameters";
+    static constexpr bool kErroredEventKeepsProgress = false;
+
+    static const std::string& uidOf(const Details& details) { return details.id; }
+    static void release(File& file) { file.release(); }
+    static void resetError(File& file) { file.resume(); }
+    static std::shared_ptr<Table> processTable() { return CDbHolder::getInstance()->getDownloadGroupInfoAggregator(); }
+    static const std::vector<Table::GroupInfo>& storedRows(const CDbDataLoader& loader)
+    {
+        return loader.downloadGroups();
+    }
+};
+
+} // namespace fv_transfers
