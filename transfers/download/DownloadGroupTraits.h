@@ -3,6 +3,7 @@
 #include "db/DbDataLoader.h"
 #include "db/DbDownloadGroupInfoAggregator.h"
 #include "db/DbHolder.h"
+#include "db/DownloadFilesDbInfo.h"
 #include "download/DownloadEngineCallback.h"
 #include "download/DownloadFile.h"
 #include "records/DownloadGroupState.h"
@@ -27,12 +28,14 @@ struct DownloadGroupTraits {
     using State = DownloadGroupState;
     using Table = CDbDownloadGroupInfoAggregator;
     using Group = CDownloadGroup;
-    using FileEnvironment = DownloadFileEnvironment;
+    using StoredFile = CDownloadFilesDbInfo::FileInfo;
 
     static constexpr const char* kNoun = "Download";
+    static constexpr const char* kKind = "download";
     static constexpr const char* kTransferring = "downloading";
-    static constexpr const char* kNotOwnRow = "not a download group row";
-    static constexpr const char* kNotOwnParams = "not download group parameters";
+    static constexpr const char* kResumeLogName =
+        "fv_transfers::CGroupBase<class fv_transfers::CDownloadManager::ICallback,class "
+        "fv_transfers::CDownloadFile,struct fv_transfers::FileDownloadDetails>::resumeGroupAsync";
     static constexpr bool kErroredEventKeepsProgress = false;
 
     static const std::string& uidOf(const Details& details) { return details.id; }
@@ -43,6 +46,7 @@ struct DownloadGroupTraits {
     {
         return loader.downloadGroups();
     }
+    static const std::vector<StoredFile>& storedFiles(const CDbDataLoader& loader) { return loader.downloadFiles(); }
 };
 
 } // namespace fv_transfers

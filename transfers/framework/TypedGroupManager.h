@@ -15,9 +15,8 @@ class CDbDataLoader;
 // The groups of one direction: made from new parameters (addGroup with the group's
 // TransferGroupInitParams) or from stored rows (restoreGroups with the minimal multipart size as
 // its value), each given the manager's engine, its callback (unless the parameters name one) and
-// its files' environment. Traits names the direction's Group, Callback, Engine, FileEnvironment
-// and Table, its stored rows (storedRows), its table (processTable) and the words of the log
-// lines (kNotOwnRow, kNotOwnParams).
+// its files' environment. Traits names the direction's Group, Callback, Engine and Table, its
+// stored rows (storedRows), its table (processTable) and its kind in a log line (kKind).
 //
 // Locking: the manager's own lock guards the callback, the environment and the snapshot answer;
 // it is taken alone, never while a group is built or called.
@@ -25,8 +24,8 @@ template <typename Traits> class CTypedGroupManager : public CGroupManagerBase {
 public:
     using Group = typename Traits::Group;
     using Callback = typename Traits::Callback;
-    using FileEnvironment = typename Traits::FileEnvironment;
     using Params = typename Group::TransferGroupInitParams;
+    using FileEnvironment = decltype(Params::fileEnvironment);
     using StoredRow = typename Traits::Table::GroupInfo;
 
     // Also the callback of groups restored or made later; null unsubscribes.

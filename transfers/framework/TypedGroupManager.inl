@@ -69,7 +69,7 @@ CGroupManagerBase::GroupPtr CTypedGroupManager<Traits>::configureGroup(const CGr
 {
     const auto* stored = dynamic_cast<const StoredRow*>(&row);
     if (!stored) {
-        FV_LOG_ERROR("Error configuring group: Exception: " << Traits::kNotOwnRow);
+        FV_LOG_ERROR("Error configuring group: Exception: not " << Traits::kKind << " group row");
         return nullptr;
     }
     Params params;
@@ -92,7 +92,7 @@ template <typename Traits> CGroupManagerBase::GroupPtr CTypedGroupManager<Traits
 {
     const auto* given = dynamic_cast<const Params*>(&params);
     if (!given) {
-        FV_LOG_ERROR("Error configuring group: Exception: " << Traits::kNotOwnParams);
+        FV_LOG_ERROR("Error configuring group: Exception: not " << Traits::kKind << " group parameters");
         return nullptr;
     }
     Params copy = *given;

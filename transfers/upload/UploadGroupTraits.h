@@ -2,6 +2,7 @@
 
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
+#include "db/FilesDbInfo.h"
 #include "db/GroupsDbInfo.h"
 #include "records/TransferRecords.h"
 #include "records/UploadGroupState.h"
@@ -28,12 +29,14 @@ struct UploadGroupTraits {
     using State = UploadGroupState;
     using Table = CGroupsDbInfo;
     using Group = CUploadGroup;
-    using FileEnvironment = UploadFileEnvironment;
+    using StoredFile = CFilesDbInfo::FileInfo;
 
     static constexpr const char* kNoun = "Upload";
+    static constexpr const char* kKind = "upload";
     static constexpr const char* kTransferring = "uploading";
-    static constexpr const char* kNotOwnRow = "not an upload group row";
-    static constexpr const char* kNotOwnParams = "not upload group parameters";
+    static constexpr const char* kResumeLogName =
+        "fv_transfers::CGroupBase<class fv_transfers::CUploadManager::ICallback,class "
+        "fv_transfers::IUploadFile,struct fv_transfers::UploadFileDesc>::resumeGroupAsync";
     static constexpr bool kErroredEventKeepsProgress = true;
 
     static const std::string& uidOf(const Details& details) { return details.fileUid; }
@@ -44,6 +47,7 @@ struct UploadGroupTraits {
     {
         return loader.uploadGroups();
     }
+    static const std::vector<StoredFile>& storedFiles(const CDbDataLoader& loader) { return loader.uploadFiles(); }
 };
 
 } // namespace fv_transfers
