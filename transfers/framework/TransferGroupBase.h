@@ -22,8 +22,8 @@ namespace fv_transfers {
 // whether an errored file's event keeps its progress (kErroredEventKeepsProgress).
 //
 // Locking as in CGroupBase: every protected operation runs with the group lock held by the
-// caller, except releaseFiles and dropFile, which must run without it (a file's deliveries take
-// the group lock). removeFile takes it itself.
+// caller, except releaseFiles and removeFile, which take it themselves. dropFile runs without it
+// for a file whose channels have run: their deliveries take the group lock.
 template <typename Traits>
 class CTransferGroupBase
     : public CGroupBase<typename Traits::Callback, typename Traits::File, typename Traits::Details> {
