@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "core/log/LogPrefix.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferEngineCallback.h"
@@ -79,7 +80,7 @@ public:
 
     // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 → 5,
     // 19 → 7 (the channel outcome of the same failure), anything else 0.
-    static std::int32_t fileErrorCodeOf(int error);
+    static std::int32_t fileErrorCodeOf(dt_error error);
 
 protected:
     // Restarts the group's files (a resume).

@@ -119,7 +119,7 @@ bool CGroupBase<ICallback, File, Details>::isCancelled() const
 }
 
 template <typename ICallback, typename File, typename Details>
-std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(int error)
+std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error error)
 {
     switch (error) {
     case dt_local_file_error: return 1;

@@ -1,0 +1,426 @@
+#pragma once
+
+#include "core/base/DtError.h"
+#include "core/base/ExceptionText.h"
+#include "core/log/FvTransfersLogger.h"
+#include "db/DbDataLoader.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace fv_transfers {
+
+template <typename Traits>
+CTransferGroupBase<Traits>::CTransferGroupBase(const GroupInitParams& params, Callback* callback, Engine* engine,
+                                               std::shared_ptr<Table> table)
+    : Base(params, callback), m_engine(engine), m_groupsTable(table ? std::move(table) : Traits::processTable())
+{
+    m_state.bucketType = params.bucketType;
+    m_state.bucketId = params.bucketId;
+    m_state.id = params.groupId;
+    m_state.errorCode = 0;
+    m_state.state = 0;
+    m_state.empty = true;
+    m_state.paused = false;
+    m_state.retryCounter = 0;
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::isPaused()
+{
+    std::lock_guard<std::mutex> lock(this->groupLock());
+    return m_state.paused;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::restoreFilesFromDb()
+{
+    const std::int32_t groupId = this->getGroupId();
+    // Made without the group lock: a restored file listens to its channels' events (and the
+    // disk), whose deliveries take the group lock.
+    std::vector<RestoredFile> restored;
+    for (const StoredFile& row : Traits::storedFiles(CDbDataLoader::getInstance())) {
+        if (row.ParentGroupId != groupId)
+            continue;
+        RestoredFile item{&row, nullptr, dt_general_error};
+        try {
+            item.error = restoreFile(row, item.file);
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR(this->logText() << exceptionText(e));
+        }
+        restored.push_back(std::move(item));
+    }
+    std::vector<FilePtr> unused;
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        FV_LOG_INFO(this->logText() << "Exctracted " << restored.size() << " " << Traits::kKind
+                                    << " files from DB for group with id " << groupId);
+        for (const RestoredFile& item : restored)
+            addRestoredEntry(item, unused);
+        this->checkIfEmpty(m_state);
+        if (runsOnceRestored() && m_state.state == 0)
+            m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
+    }
+    for (const FilePtr& file : unused)
+        Traits::release(*file);
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::queuedOnceRecreated(const std::string&)
+{
+    return true;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::entryErased(const std::string&) {}
+
+template <typename Traits> void CTransferGroupBase<Traits>::forgetFileProgress(const std::string&) {}
+
+template <typename Traits> void CTransferGroupBase<Traits>::fileProgressed(const std::string&, std::uint64_t) {}
+
+template <typename Traits> void CTransferGroupBase<Traits>::rowsRemoved() {}
+
+template <typename Traits> void CTransferGroupBase<Traits>::leaveIfFinished() {}
+
+template <typename Traits>
+void CTransferGroupBase<Traits>::storeRow(typename Table::GroupInfo& row, const GroupInitParams& params)
+{
+    row.BucketUid = params.bucketId;
+    row.BucketToken = params.bucketToken;
+    row.BucketType = params.bucketType;
+    row.ExpirationDate = params.tokenExpiration;
+    row.GroupId = params.groupId;
+    row.Paused = false;
+    row.RetryCount = 0;
+    if (!m_groupsTable->insert(row))
+        throw std::runtime_error("the group's row could not be stored");
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
+{
+    std::vector<FilePtr> files;
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        this->collectAllFiles(files);
+    }
+    for (const FilePtr& file : files)
+        Traits::release(*file);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files)
+{
+    if (m_state.state == 0)
+        m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
+    for (const Details& details : files) {
+        try {
+            addNewFile(details);
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR(this->logText() << "Error happened when adding file with id " << Traits::uidOf(details)
+                                         << " to group with id " << this->getGroupId() << ": " << exceptionText(e));
+        }
+    }
+    this->checkIfEmpty(m_state);
+    notifyGroupStateChanged(true, Base::kReasonGeneral);
+    this->resetLastEventTime();
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::mayHandOut() const
+{
+    return !this->isCancelledLocked() && !m_state.paused && m_state.state != CTransferManagerBase::GROUP_ERRORED;
+}
+
+template <typename Traits>
+typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut(FileEntry& entry)
+{
+    entry.pending = false;
+    entry.state = CTransferManagerBase::FILE_TRANSFERRING;
+    m_handedOut.insert(entry.file.get());
+    FV_LOG_INFO(this->logText() << "Staring upload of a file with uid: " << entry.fileUid);
+    if (!m_trackerStarted) {
+        this->m_tracker.start(0);
+        m_trackerStarted = true;
+    }
+    return entry.file;
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::isHandedOut(const FilePtr& file) const
+{
+    return m_handedOut.count(file.get()) > 0;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::completeEntry(FileEntry& entry)
+{
+    FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
+    entry.state = CTransferManagerBase::FILE_COMPLETED;
+    entry.pending = false;
+    if (entry.totalBytes > entry.transferredBytes)
+        this->m_tracker.AddData(static_cast<std::int64_t>(entry.totalBytes - entry.transferredBytes));
+    entry.transferredBytes = entry.totalBytes;
+    forgetFileProgress(entry.fileUid);
+    this->sendFileEvent(this->fileStateOf(entry, CTransferManagerBase::FILE_COMPLETED));
+    notifyGroupStateChanged(true, CTransferManagerBase::FILE_COMPLETED);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::failEntry(FileEntry& entry, dt_error error)
+{
+    FV_LOG_ERROR(this->logText() << "Error " << Traits::kTransferring << " file with uid " << entry.fileUid);
+    markFileErrored(entry, error);
+    notifyGroupStateChanged(true, CTransferManagerBase::FILE_ERRORED);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::markFileErrored(FileEntry& entry, dt_error error)
+{
+    const std::int32_t code = Base::fileErrorCodeOf(error);
+    entry.state = CTransferManagerBase::FILE_ERRORED;
+    entry.pending = false;
+    this->noteFileError(code);
+    CTransferManagerBase::FileState state = this->fileStateOf(entry, CTransferManagerBase::FILE_ERRORED);
+    if (!Traits::kErroredEventKeepsProgress) {
+        state.bytesTransferred = 0;
+        state.percentTransferred = 0;
+    }
+    state.errorCode = code;
+    this->sendFileEvent(state);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::setQueuedFile(FileEntry& entry, FilePtr file)
+{
+    entry.file = std::move(file);
+    entry.state = Base::kFileQueued;
+    entry.pending = true;
+    entry.transferredBytes = 0;
+}
+
+template <typename Traits>
+typename CTransferGroupBase<Traits>::FileList::iterator
+CTransferGroupBase<Traits>::findEnabledEntry(const std::string& fileUid)
+{
+    return std::find_if(this->m_files.begin(), this->m_files.end(),
+                        [&](const FileEntry& entry) { return entry.enabled && entry.fileUid == fileUid; });
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const FilePtr& file)
+{
+    if (!file)
+        return;
+    std::unique_lock<std::mutex> lock(this->groupLock());
+    m_handedOut.erase(file.get());
+    auto entry = this->findFileEntryByFile(file.get());
+    if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
+        // Its old channels are gone: it is started again like a queued file.
+        entry->restartPending = false;
+        entry->state = Base::kFileQueued;
+        entry->pending = true;
+        if (m_engine)
+            m_engine->wakeUp();
+        return;
+    }
+    if (entry == this->m_files.end() || (entry->enabled && !entry->reinitPending))
+        return;
+    if (!entry->enabled)
+        FV_LOG_INFO(this->logText() << Traits::kNoun << " group: removing file with id: " << entry->fileUid);
+    else
+        FV_LOG_INFO(this->logText() << Traits::kNoun << " group: re-initializing file with id: " << entry->fileUid);
+    // Its listeners' deliveries (its channels' events) take the group lock: let go of them
+    // outside it. Its rows go before its uid is released or a new file of the uid stores its own.
+    lock.unlock();
+    dropFile(file);
+    lock.lock();
+    entry = this->findFileEntryByFile(file.get());
+    if (entry == this->m_files.end())
+        return;
+    if (!entry->enabled) {
+        forgetEntry(entry);
+        if (!this->isCancelledLocked()) {
+            this->checkIfEmpty(m_state);
+            notifyGroupStateChanged(true, Base::kReasonGeneral);
+        } else {
+            leaveIfFinished();
+        }
+        return;
+    }
+    recreateEntryFile(*entry);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::recreateEntryFile(FileEntry& entry)
+{
+    this->m_tracker.decreaseBytesTransferred(entry.transferredBytes);
+    entry.file.reset();
+    entry.reinitPending = false;
+    entry.transferredBytes = 0;
+    this->invalidateTotal();
+    const bool queued = queuedOnceRecreated(entry.fileUid);
+    const dt_error error = recreateFile(entry);
+    if (error != dt_success) {
+        markFileErrored(entry, error);
+    } else if (!queued) {
+        entry.state = CTransferManagerBase::FILE_ERRORED;
+        entry.pending = false;
+    } else if (m_engine) {
+        m_engine->wakeUp();
+    }
+    notifyGroupStateChanged(true, Base::kReasonGeneral);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::dropFile(const FilePtr& file)
+{
+    file->cancel();
+    Traits::release(*file);
+    if (!file->removeFromDb())
+        FV_LOG_ERROR(this->logText() << "Unable to remove the rows of a removed file");
+}
+
+template <typename Traits>
+typename CTransferGroupBase<Traits>::FileList::iterator
+CTransferGroupBase<Traits>::forgetEntry(typename FileList::iterator entry)
+{
+    const std::string fileUid = entry->fileUid;
+    this->m_tracker.decreaseBytesTransferred(entry->transferredBytes);
+    this->m_tracker.removeFromTotal(entry->totalBytes);
+    forgetFileProgress(fileUid);
+    if (entry->file)
+        m_handedOut.erase(entry->file.get());
+    const auto next = this->eraseFileEntry(entry);
+    entryErased(fileUid);
+    return next;
+}
+
+template <typename Traits>
+void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t delta,
+                                                CTransferManagerBase::FileState& event, bool recreate)
+{
+    this->m_tracker.AddData(delta);
+    entry.transferredBytes = event.bytesTransferred;
+    event.id = this->getGroupId();
+    event.bucketId = this->getBucketIdRef();
+    event.fileId = entry.fileUid;
+    if (event.state == CTransferManagerBase::FILE_TRANSFERRING)
+        fileProgressed(entry.fileUid, event.bytesTransferred);
+    const bool passed = this->checkLastEventTime() || event.state != CTransferManagerBase::FILE_TRANSFERRING;
+    if (passed)
+        this->sendFileEvent(event);
+    entry.state = event.state;
+    if (event.state == CTransferManagerBase::FILE_COMPLETED) {
+        FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
+        entry.pending = false;
+        forgetFileProgress(entry.fileUid);
+    } else if (event.state == CTransferManagerBase::FILE_ERRORED) {
+        FV_LOG_ERROR(this->logText() << "Error " << Traits::kTransferring << " file with uid " << entry.fileUid);
+        this->noteFileError(event.errorCode);
+        entry.pending = false;
+        if (recreate && !entry.reinitPending) {
+            // Re-created once the engine has let go of its channels (removeFile); never waited for.
+            entry.reinitPending = true;
+            if (m_engine)
+                m_engine->cancelFiles({entry.file});
+        }
+    }
+    notifyGroupStateChanged(passed, event.state);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::resumeFiles()
+{
+    std::vector<FilePtr> toResume;
+    for (const FileEntry& entry : this->m_files) {
+        const bool stopped =
+            entry.state == CTransferManagerBase::FILE_TRANSFERRING || entry.state == CTransferManagerBase::FILE_PAUSED;
+        if (entry.enabled && entry.file && stopped && isHandedOut(entry.file))
+            toResume.push_back(entry.file);
+    }
+    for (FileEntry& entry : this->m_files) {
+        if (entry.enabled && entry.state == CTransferManagerBase::FILE_ERRORED)
+            resetErroredEntry(entry, toResume);
+    }
+    if (m_engine) {
+        if (!toResume.empty())
+            m_engine->resumeFiles(toResume);
+        m_engine->wakeUp();
+    }
+    this->resetLastEventTime();
+    notifyGroupStateChanged(true, Base::kReasonGeneral);
+}
+
+template <typename Traits>
+bool CTransferGroupBase<Traits>::requeueErroredFile(FileEntry& entry, std::vector<FilePtr>& toResume)
+{
+    FV_LOG_INFO(this->logText() << "Resetting error state of a file");
+    Traits::resetError(*entry.file);
+    if (isHandedOut(entry.file)) {
+        entry.state = CTransferManagerBase::FILE_TRANSFERRING;
+        toResume.push_back(entry.file);
+        return true;
+    }
+    entry.state = Base::kFileQueued;
+    entry.pending = true;
+    return false;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::recreateErroredFile(FileEntry& entry)
+{
+    const dt_error error = recreateFile(entry);
+    if (error != dt_success)
+        FV_LOG_ERROR(this->logText() << "Unable to initialize new file, error is: " << dtErrorText(error));
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::pauseFiles()
+{
+    std::vector<FilePtr> files;
+    for (const FileEntry& entry : this->m_files) {
+        if (entry.enabled && !entry.pending && entry.file && isHandedOut(entry.file))
+            files.push_back(entry.file);
+    }
+    if (m_engine && !files.empty())
+        m_engine->pauseFiles(files);
+}
+
+template <typename Traits> ITransferEngineCallback* CTransferGroupBase<Traits>::getEngineCallback() const
+{
+    return m_engine;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::setState(std::int32_t stateCode, std::int32_t value)
+{
+    this->applyState(m_state, *m_groupsTable, stateCode, value);
+    if (Callback* callback = this->getCallback())
+        callback->onGroupStateChanged(m_state);
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::notifyGroupStateChanged(bool force, std::int32_t reason)
+{
+    const bool report = this->fillGroupState(m_state, force, reason);
+    if (report) {
+        if (Callback* callback = this->getCallback())
+            callback->onGroupStateChanged(m_state);
+    }
+    leaveIfFinished();
+    return report;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::saveRetryCounter()
+{
+    if (!m_groupsTable->updateRetryCount(this->getGroupId(), this->getRetryCounter()))
+        FV_LOG_ERROR(this->logText() << "Unable to store the retry counter of the group");
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::removeFromDb()
+{
+    for (const FileEntry& entry : this->m_files) {
+        forgetFileProgress(entry.fileUid);
+        if (entry.file && !entry.file->removeFromDb())
+            FV_LOG_ERROR(this->logText() << "Unable to remove the rows of file with id " << entry.fileUid);
+    }
+    if (!m_groupsTable->removeByGroupId(this->getGroupId()))
+        FV_LOG_ERROR(this->logText() << "Unable to remove the rows of the group");
+    rowsRemoved();
+}
+
+template <typename Traits>
+typename CTransferGroupBase<Traits>::State CTransferGroupBase<Traits>::readableState(State state) const
+{
+    if (state.empty) {
+        state.bytesTransferredPerSecond = 0;
+        state.estimatedEta = 0;
+    }
+    return state;
+}
+
+} // namespace fv_transfers
