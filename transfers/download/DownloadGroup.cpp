@@ -207,18 +207,18 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
     for (FileEntry& entry : m_files) {
         if (!entry.enabled || !entry.pending || entry.reinitPending || !entry.file)
             continue;
-        const int prepared = entry.file->prepareForTransfer();
+        const PreparationResult prepared = entry.file->prepareForTransfer();
         // Still being prepared: its task wakes the engine when it is done.
-        if (prepared == CDownloadFile::kNotReady)
+        if (prepared.isNotReady())
             continue;
-        if (prepared == CDownloadFile::kUpToDate) {
+        if (prepared.isUpToDate()) {
             markFileCompleted(entry);
             notifyGroupStateChanged(true, CTransferManagerBase::FILE_COMPLETED);
             continue;
         }
         if (prepared != dt_success) {
             FV_LOG_ERROR(logText() << "Error downloading file with uid " << entry.fileUid);
-            markFileErrored(entry, prepared);
+            markFileErrored(entry, prepared.error());
             notifyGroupStateChanged(true, CTransferManagerBase::FILE_ERRORED);
             continue;
         }

@@ -220,9 +220,9 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
         if (!entry.enabled || !entry.pending || entry.reinitPending || entry.restartPending || !entry.file ||
             entry.state != kFileQueued)
             continue;
-        const int prepared = entry.file->needsInitialization() ? entry.file->prepareUpload() : dt_success;
+        const PreparationResult prepared = entry.file->needsInitialization() ? entry.file->prepareUpload() : dt_success;
         // Still being prepared: it wakes the engine when it is done.
-        if (prepared == IUploadFile::kNotReady)
+        if (prepared.isNotReady())
             continue;
         if (prepared == dt_file_status_exception) {
             // The file has asked for its own dequeue; it leaves through the engine, not as an error.
@@ -231,7 +231,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
         }
         if (prepared != dt_success) {
             FV_LOG_ERROR(logText() << "Error uploading file with uid " << entry.fileUid);
-            markFileErrored(entry, prepared);
+            markFileErrored(entry, prepared.error());
             notifyGroupStateChanged(true, CTransferManagerBase::FILE_ERRORED);
             continue;
         }
