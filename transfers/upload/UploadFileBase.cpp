@@ -896,10 +896,7 @@ void CUploadFileBase::abortMultipart(const CallContext& context, const std::stri
     MultiPartRequestParams params;
     static_cast<FileCallParams&>(params) = context.ids;
     params.uploadId = uploadId;
-    const dt_error result = withOneRetry([&] {
-        CRestApiMultiPartUploadAbort call;
-        return executeRestCall(call, params);
-    });
+    const dt_error result = sendWithOneRetry<CRestApiMultiPartUploadAbort>(params);
     FV_LOG_INFO("Aborted multipart upload " << uploadId << " of a file with uid " << context.ids.fileId
                                             << ". Result: " << result << " (" << dtErrorText(result) << ")");
 }

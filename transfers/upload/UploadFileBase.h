@@ -6,6 +6,7 @@
 #include "db/ChannelsDbInfo.h"
 #include "db/FilesDbInfo.h"
 #include "framework/PreparationResult.h"
+#include "framework/RestCall.h"
 #include "framework/TransferFileBase.h"
 #include "framework/TransferManagerBase.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
@@ -129,6 +130,14 @@ protected:
     // Runs `call` once more when it failed, unless it failed with `noRetryCode`, a code that
     // repeats (dt_success: none does).
     static dt_error withOneRetry(const std::function<dt_error()>& call, dt_error noRetryCode = dt_success);
+    // Sends a call of class `Call` without an answer to read, once more when it failed.
+    template <class Call, class Params> static dt_error sendWithOneRetry(const Params& params)
+    {
+        return withOneRetry([&params] {
+            Call call;
+            return executeRestCall(call, params);
+        });
+    }
     // The service's answer to the upload details of the file: whether it refuses the file with
     // the file-status exception (`refused`), or the call's error.
     static dt_error probeFileStatus(const CallContext& context, bool& refused);

@@ -79,10 +79,7 @@ void CUploadFileSinglePart::abandonUpload(const CallContext& context, const std:
     FileStatusRequestParams params;
     static_cast<FileCallParams&>(params) = context.ids;
     params.status = REST_FILE_CANCELLED;
-    const dt_error result = withOneRetry([&] {
-        CRestApiFileStatusUpdate call;
-        return executeRestCall(call, params);
-    });
+    const dt_error result = sendWithOneRetry<CRestApiFileStatusUpdate>(params);
     FV_LOG_INFO("Reported the upload of a file with uid " << context.ids.fileId << " cancelled. Result: " << result
                                                           << " (" << dtErrorText(result) << ")");
 }
