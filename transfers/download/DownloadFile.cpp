@@ -68,13 +68,8 @@ CDownloadFile::CDownloadFile(std::shared_ptr<CTrasfersAsyncTasksExecutor> execut
 
 CDownloadFile::~CDownloadFile()
 {
-    try {
-        // No queued task holds the file any more (entries own it), so none is left to remove.
-        release();
-        stopChannelsAtEnd();
-    } catch (const std::exception& e) {
-        FV_LOG_ERROR("Exception caught in destructor of CDownloadFile: " << e.what());
-    }
+    // No queued task holds the file any more (entries own it), so none is left to remove.
+    endFile("CDownloadFile", [this] { release(); });
 }
 
 std::string CDownloadFile::logPrefix() const

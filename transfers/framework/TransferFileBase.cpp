@@ -1,8 +1,10 @@
 #include "framework/TransferFileBase.h"
 
+#include "core/log/FvTransfersLogger.h"
 #include "framework/TransferChannel.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace fv_transfers {
 
@@ -40,12 +42,18 @@ void CTransferFileBase::markReleased()
     released = true;
 }
 
-void CTransferFileBase::stopChannelsAtEnd()
+void CTransferFileBase::endFile(const char* fileClass, const std::function<void()>& release)
 {
-    CFileChannelsInfo::ChannelList list;
-    channels.getAllChannels(list);
-    for (const auto& channel : list)
-        channel->stop();
+    try {
+        release();
+        // No other thread reaches the file any more: the list is read without its lock.
+        CFileChannelsInfo::ChannelList list;
+        channels.getAllChannels(list);
+        for (const auto& channel : list)
+            channel->stop();
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Exception caught in destructor of " << fileClass << ": " << e.what());
+    }
 }
 
 void CTransferFileBase::countProgressLocked(std::uint64_t& bytes, std::int64_t delta)

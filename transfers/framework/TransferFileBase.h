@@ -31,9 +31,10 @@ public:
 protected:
     // Under fileLock.
     virtual void markReleased();
-    // For a file's destructor, when no other thread reaches the file: no channel may call into a
-    // file that is gone (a stop from the channel's own thread only asks).
-    void stopChannelsAtEnd();
+    // For a file's destructor: runs `release`, then stops the channels, as no channel may call
+    // into a file that is gone (a stop from the channel's own thread only asks). What throws is
+    // logged under `fileClass`.
+    void endFile(const char* fileClass, const std::function<void()>& release);
     // Under fileLock: counts a channel's progress (negative when bytes are taken back) into
     // `bytes` and the tracker.
     void countProgressLocked(std::uint64_t& bytes, std::int64_t delta);

@@ -63,19 +63,16 @@ CUploadFileBase::CUploadFileBase(bool multipart, std::uint64_t minMultipartSize,
 // elsewhere joins them before its members go.
 CUploadFileBase::~CUploadFileBase()
 {
-    try {
-        // No queued task holds the file any more (entries own it), so none is left to remove; the
-        // executor is not touched, as the last hold of it must not end on one of its workers.
+    // No queued task holds the file any more (entries own it), so none is left to remove; the
+    // executor is not touched, as the last hold of it must not end on one of its workers.
+    endFile("CUploadFileBase", [this] {
         {
             std::lock_guard<std::mutex> guard(fileLock);
             markReleased();
             m_finished = true;
         }
         takeWatcher();
-        stopChannelsAtEnd();
-    } catch (const std::exception& e) {
-        FV_LOG_ERROR("Exception caught in destructor of CUploadFileBase: " << e.what());
-    }
+    });
 }
 
 std::string CUploadFileBase::logPrefix() const
