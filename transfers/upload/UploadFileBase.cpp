@@ -40,7 +40,7 @@ UploadFileEnvironment completed(UploadFileEnvironment environment)
     return environment;
 }
 
-std::int32_t errorCodeOfOutcome(std::int32_t outcome)
+CUploadFileBase::ErrorCode errorCodeOfOutcome(std::int32_t outcome)
 {
     switch (outcome) {
     case ITransferChannel::outcomeConnect: return CUploadFileBase::errorConnect;
@@ -815,7 +815,7 @@ void CUploadFileBase::completeFile()
     notifyOwner(0, snapshot, false);
 }
 
-void CUploadFileBase::failFile(std::int32_t errorCode, bool reinitOnError)
+void CUploadFileBase::failFile(ErrorCode errorCode, bool reinitOnError)
 {
     CTransferManagerBase::FileState snapshot;
     {

@@ -46,7 +46,7 @@ class CUploadFileBase : public CTransferFileBase,
                         public IUploadDetailsSource,
                         public std::enable_shared_from_this<CUploadFileBase> {
 public:
-    // The error codes of the file's ERRORED events.
+    // The error codes of the file's ERRORED events: not dt_error codes.
     enum ErrorCode : std::int32_t {
         errorLocalFile = 1,
         errorChanged = 2,
@@ -176,7 +176,7 @@ private:
                               std::vector<unsigned char>& md5Bytes);
     void onPreparationEnded(dt_error result);
     void completeFile();
-    void failFile(std::int32_t errorCode, bool reinitOnError);
+    void failFile(ErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     void abandonInBackground(const std::string& uploadId);
     CallContext callContext();
