@@ -28,13 +28,7 @@ namespace {
 
 DownloadFileEnvironment completed(DownloadFileEnvironment environment)
 {
-    if (!environment.files || !environment.channels) {
-        const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
-        if (!environment.files)
-            environment.files = holder->getDownloadFilesDbInfo();
-        if (!environment.channels)
-            environment.channels = holder->getDownloadChannelsDbInfo();
-    }
+    environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
     if (!environment.fileSystem)
         environment.fileSystem = createTargetFileSystem();
     return environment;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbHolder.h"
 #include "framework/TransferChannelBase.h"
 
 #include <chrono>
@@ -17,6 +18,19 @@ template <class FilesTable, class ChannelsTable> struct TransferFileEnvironment 
     std::shared_ptr<FilesTable> files;
     std::shared_ptr<ChannelsTable> channels;
     ChannelSeams channelSeams;
+
+    // Fills the tables left null with the process database's, as the holder's getters give them.
+    void useProcessDatabase(std::shared_ptr<FilesTable> (CDbHolder::*filesOf)() const,
+                            std::shared_ptr<ChannelsTable> (CDbHolder::*channelsOf)() const)
+    {
+        if (files && channels)
+            return;
+        const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
+        if (!files)
+            files = ((*holder).*filesOf)();
+        if (!channels)
+            channels = ((*holder).*channelsOf)();
+    }
 };
 
 } // namespace fv_transfers

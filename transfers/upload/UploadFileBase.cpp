@@ -30,13 +30,7 @@ UploadFileEnvironment completed(UploadFileEnvironment environment)
     // Held weakly (m_executor): a queued task holds its file, so a file holding its executor
     // would keep both alive, and could end the executor on one of its own workers.
     environment.executor.reset();
-    if (!environment.files || !environment.channels) {
-        const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
-        if (!environment.files)
-            environment.files = holder->getFilesDbInfo();
-        if (!environment.channels)
-            environment.channels = holder->getChannelsDbInfo();
-    }
+    environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     return environment;
 }
 
