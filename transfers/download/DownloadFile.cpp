@@ -13,6 +13,7 @@
 #include "download/DownloadEngineCallback.h"
 #include "download/DownloadFileOwner.h"
 #include "download/ManifestFileParser.h"
+#include "framework/RestCall.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/String.h>
@@ -27,13 +28,7 @@ namespace {
 
 DownloadFileEnvironment completed(DownloadFileEnvironment environment)
 {
-    if (!environment.files || !environment.channels) {
-        const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
-        if (!environment.files)
-            environment.files = holder->getDownloadFilesDbInfo();
-        if (!environment.channels)
-            environment.channels = holder->getDownloadChannelsDbInfo();
-    }
+    environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
     if (!environment.fileSystem)
         environment.fileSystem = createTargetFileSystem();
     return environment;
@@ -58,47 +53,22 @@ bool rangeMatches(const std::wstring& path, const PlannedRange& range)
 
 } // namespace
 
-// The URL refresh runs as its own task: queued on the file itself it would merge with a waiting
-// preparation and take its parameters.
-class CDownloadFile::UrlRefreshTask : public CTrasfersAsyncTasksExecutor::IAsyncTask {
-public:
-    explicit UrlRefreshTask(std::weak_ptr<CDownloadFile> file) : m_file(std::move(file)) {}
-    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
-    {
-        const std::shared_ptr<CDownloadFile> file = m_file.lock();
-        return file ? static_cast<dt_error>(file->refreshUrl(stop)) : dt_cancelled;
-    }
-
-private:
-    const std::weak_ptr<CDownloadFile> m_file;
-};
-
 CDownloadFile::CDownloadFile(std::shared_ptr<CTrasfersAsyncTasksExecutor> executor, std::uint64_t minMultipartSize,
                              std::shared_ptr<ITransferBufferManager> bufferManager, DownloadFileEnvironment environment)
-    : m_executor(std::move(executor)), m_partSize(minMultipartSize), m_buffers(std::move(bufferManager)),
-      m_environment(completed(std::move(environment)))
+    : m_executor(executor), m_partSize(minMultipartSize), m_buffers(std::move(bufferManager)),
+      m_environment(completed(std::move(environment))), m_urlFlight(executor, m_environment.urlWait)
 {
 }
 
 CDownloadFile::~CDownloadFile()
 {
-    try {
-        // No queued task holds the file any more (entries own it), so none is left to remove.
-        release();
-        // No channel may call into a file that is gone (a stop from the channel's own thread
-        // only asks).
-        CFileChannelsInfo::ChannelList list;
-        channels.getAllChannels(list);
-        for (const auto& channel : list)
-            channel->stop();
-    } catch (const std::exception& e) {
-        FV_LOG_ERROR("Exception caught in destructor of CDownloadFile: " << e.what());
-    }
+    // No queued task holds the file any more (entries own it), so none is left to remove.
+    endFile("CDownloadFile", [this] { release(); });
 }
 
 std::string CDownloadFile::logPrefix() const
 {
-    return "[File " + m_details.id + "] ";
+    return logPrefixOf(m_details.id);
 }
 
 bool CDownloadFile::finalPathFor(const std::wstring& downloadFolder, const std::wstring& relativePath,
@@ -109,7 +79,7 @@ bool CDownloadFile::finalPathFor(const std::wstring& downloadFolder, const std::
     return joinUnderBase(wideToUtf8(downloadFolder), relative, finalPath);
 }
 
-int CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath)
+dt_error CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath)
 {
     std::string finalPath;
     if (!finalPathFor(downloadFolder, relativePath, finalPath)) {
@@ -122,14 +92,13 @@ int CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const std::w
     return dt_success;
 }
 
-int CDownloadFile::initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
-                              IDownloadFileOwner* owner)
+dt_error CDownloadFile::initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
+                                   IDownloadFileOwner* owner)
 {
     adopt(owner);
     Lock lock(fileLock);
     m_details = details;
-    m_urlTask = std::make_shared<UrlRefreshTask>(weak_from_this());
-    const int resolved = resolvePaths(downloadFolder, details.path);
+    const dt_error resolved = resolvePaths(downloadFolder, details.path);
     if (resolved != dt_success)
         return resolved;
     m_stage = Stage::needsPlan;
@@ -141,23 +110,22 @@ int CDownloadFile::initialize(const std::wstring& downloadFolder, const FileDown
     return dt_success;
 }
 
-int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
-                                 IDownloadFileOwner* owner)
+dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
+                                      IDownloadFileOwner* owner)
 {
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> channelRows;
     CDbDataLoader::getInstance().getDownloadChannelsOfFile(row.details.id, channelRows);
     return restoreFromDb(downloadFolder, row, channelRows, owner);
 }
 
-int CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
-                                 const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channelRows,
-                                 IDownloadFileOwner* owner)
+dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
+                                      const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channelRows,
+                                      IDownloadFileOwner* owner)
 {
     adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
-    m_urlTask = std::make_shared<UrlRefreshTask>(weak_from_this());
-    const int resolved = resolvePaths(downloadFolder, row.details.path);
+    const dt_error resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
         return resolved;
     FV_LOG_INFO("Extracted from DB " << channelRows.size() << " download channels for file with id " << m_details.id);
@@ -201,7 +169,7 @@ void CDownloadFile::postPreparation(Lock& lock)
 {
     if (m_cancelled || (m_preparing && m_preparation && !m_preparation->isFinished()))
         return;
-    m_preparationError = 0;
+    m_preparationError = dt_success;
     std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     if (!executor) {
         m_preparationError = dt_interrupted; // shutting down
@@ -221,30 +189,31 @@ bool CDownloadFile::needsPreparation()
     return !m_prepared;
 }
 
-int CDownloadFile::prepareForTransfer()
+PreparationResult CDownloadFile::prepareForTransfer()
 {
     Lock lock(fileLock);
     if (m_cancelled)
         return dt_cancelled;
     if (m_stage == Stage::done) {
         m_prepared = true;
-        return kUpToDate;
+        return PreparationResult::upToDate();
     }
     // The task wakes the engine before its completion is marked: its own flag says it is done.
     if (m_preparing && m_preparation && !m_preparation->isFinished())
-        return kNotReady;
+        return PreparationResult::notReady();
     if (m_preparationError != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError);
+        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError << " ("
+                                 << dtErrorText(m_preparationError) << ")");
         return m_preparationError;
     }
     if (m_stage != Stage::ready) {
         // The task that was to prepare the file never ran (the executor dropped it): post one.
         postPreparation(lock);
-        return kNotReady;
+        return PreparationResult::notReady();
     }
     m_prepared = true;
     m_finished = false;
-    m_tracker.start(m_details.size);
+    tracker.start(m_details.size);
     return dt_success;
 }
 
@@ -255,26 +224,21 @@ void CDownloadFile::resume()
         return;
     m_prepared = false;
     m_finished = false;
-    m_preparationError = 0;
+    m_preparationError = dt_success;
     if (m_stage != Stage::ready)
         postPreparation(lock);
 }
 
 void CDownloadFile::cancel()
 {
-    std::shared_ptr<UrlRefreshTask> urlTask;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         m_cancelled = true;
-        urlTask = m_urlTask;
     }
     // The completions are not waited for: a running task sees the flag and gives up.
-    std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
-    if (!executor)
-        return;
-    executor->removeTask(this);
-    if (urlTask)
-        executor->removeTask(urlTask.get());
+    if (std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
+        executor->removeTask(this);
+    m_urlFlight.drop();
 }
 
 void CDownloadFile::release()
@@ -318,7 +282,7 @@ void CDownloadFile::removeRows()
 
 dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
 {
-    int result = dt_general_error;
+    PreparationResult result = dt_general_error;
     try {
         result = runPreparation(stop);
     } catch (const std::exception& e) {
@@ -327,17 +291,16 @@ dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsync
     IDownloadFileOwner* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (result != dt_success && result != kUpToDate)
-            m_preparationError = result;
+        m_preparationError = result.error();
         m_preparing = false;
         owner = m_owner;
     }
     if (owner && owner->getDownloadEngine())
         owner->getDownloadEngine()->wakeUp();
-    return static_cast<dt_error>(result);
+    return result.error();
 }
 
-int CDownloadFile::runPreparation(const CStopToken& stop)
+PreparationResult CDownloadFile::runPreparation(const CStopToken& stop)
 {
     Stage stage;
     {
@@ -348,7 +311,7 @@ int CDownloadFile::runPreparation(const CStopToken& stop)
     }
     if (stage == Stage::needsCheck) {
         const std::uint64_t claimed = getBytesDownloaded();
-        const int result = checkRestored(stop);
+        const PreparationResult result = checkRestored(stop);
         reportTakenBack(claimed);
         return result;
     }
@@ -359,7 +322,7 @@ int CDownloadFile::runPreparation(const CStopToken& stop)
         std::lock_guard<std::mutex> guard(fileLock);
         m_stage = Stage::done;
         m_bytesDownloaded = m_details.size;
-        return kUpToDate;
+        return PreparationResult::upToDate();
     }
     return planAndCreate(stop);
 }
@@ -387,7 +350,7 @@ bool CDownloadFile::isUpToDate()
     return false;
 }
 
-int CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop)
+dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop)
 {
     FileRequestParams params;
     {
@@ -401,11 +364,10 @@ int CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& s
     CRestApiDownloadDetails call;
     // A cancelled file or an ending executor does not wait for the service's answer.
     call.setInterrupted([&stop] { return stop.stopRequested(); });
-    dt_error error = call.execute(params);
-    if (error == dt_success)
-        error = call.getResult(result);
+    const dt_error error = executeRestCall(call, params, result);
     if (error != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Unable to obtain download details. Error code: " << error);
+        FV_LOG_ERROR(logPrefix() << "Unable to obtain download details. Error code: " << error << " ("
+                                 << dtErrorText(error) << ")");
         return error;
     }
     {
@@ -417,14 +379,14 @@ int CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& s
     return dt_success;
 }
 
-int CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable)
+dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable)
 {
     FV_LOG_INFO("Downloading manifest using URL: " << url);
     std::string text;
     const dt_error error = fetchUrlContent(url, text);
     if (error != dt_success) {
-        FV_LOG_ERROR("Error " << error
-                              << " in function fv_transfers::CDownloadFile::exec : Failed to download manifest");
+        FV_LOG_ERROR(logPrefix() << "Unable to download the manifest. Error code: " << error << " ("
+                                 << dtErrorText(error) << ")");
         return error;
     }
     // A manifest the parser refuses still leaves a file that can be divided without it.
@@ -434,10 +396,10 @@ int CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manif
     return dt_success;
 }
 
-int CDownloadFile::planAndCreate(const CStopToken& stop)
+dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    int error = fetchDetails(rest, stop);
+    dt_error error = fetchDetails(rest, stop);
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
@@ -491,7 +453,7 @@ void CDownloadFile::discardPlan()
         m_environment.fileSystem->removeFile(oldTemp);
 }
 
-int CDownloadFile::createTempFile(std::uint64_t size)
+dt_error CDownloadFile::createTempFile(std::uint64_t size)
 {
     std::string folder;
     std::string finalPath;
@@ -591,7 +553,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     m_bytesDownloaded = restoredBytes;
 }
 
-int CDownloadFile::checkRestored(const CStopToken& stop)
+PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
 {
     std::string tempPath;
     std::string finalPath;
@@ -609,7 +571,7 @@ int CDownloadFile::checkRestored(const CStopToken& stop)
     ITargetFileSystem& fs = *m_environment.fileSystem;
     const TargetFileStatus temp = tempPath.empty() ? TargetFileStatus() : fs.status(tempPath);
     if (!plan.allDone() || (temp.exists && temp.size == size)) {
-        const int checked = dropChangedRanges(tempPath, plan, stop);
+        const dt_error checked = dropChangedRanges(tempPath, plan, stop);
         if (checked != dt_success)
             return checked;
         if (!plan.allDone()) {
@@ -638,7 +600,7 @@ int CDownloadFile::checkRestored(const CStopToken& stop)
     return planAndCreate(stop);
 }
 
-int CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop)
+dt_error CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop)
 {
     const TargetFileStatus temp = m_environment.fileSystem->status(tempPath);
     const std::uint64_t end = temp.exists ? temp.size : 0;
@@ -677,13 +639,13 @@ bool CDownloadFile::lowerRow(std::uint64_t offset)
            m_environment.channels->updateState(uid, offset, ITransferChannel::stateNew);
 }
 
-int CDownloadFile::placedRestored()
+PreparationResult CDownloadFile::placedRestored()
 {
     std::lock_guard<std::mutex> guard(fileLock);
     m_stage = Stage::done;
     m_tempPath.clear();
     m_bytesDownloaded = m_details.size;
-    return kUpToDate;
+    return PreparationResult::upToDate();
 }
 
 void CDownloadFile::reportTakenBack(std::uint64_t claimed)
@@ -802,7 +764,7 @@ void CDownloadFile::completeDownload()
             m_stage = Stage::done;
             m_tempPath.clear();
         }
-        m_tracker.stop();
+        tracker.stop();
         snapshot = snapshotLocked(state, errorCode);
     }
     notifyOwner(0, snapshot, discard);
@@ -843,7 +805,7 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
     case ITransferChannel::stateErrored: {
         channels.setChannelState(channel, ITransferChannel::stateErrored);
         m_finished = true;
-        m_tracker.stop();
+        tracker.stop();
         const CTransferManagerBase::FileState snapshot =
             snapshotLocked(CTransferManagerBase::FILE_ERRORED, data.outcome);
         lock.unlock();
@@ -864,11 +826,7 @@ void CDownloadFile::onChannelProgress(const void*, Poco::Int64& delta)
     Lock lock(fileLock);
     if (m_finished || !m_subscribed)
         return;
-    if (delta < 0)
-        m_bytesDownloaded -= std::min<std::uint64_t>(m_bytesDownloaded, static_cast<std::uint64_t>(-delta));
-    else
-        m_bytesDownloaded += static_cast<std::uint64_t>(delta);
-    m_tracker.AddData(delta);
+    countProgressLocked(m_bytesDownloaded, delta);
     const CTransferManagerBase::FileState snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);
     lock.unlock();
     notifyOwner(delta, snapshot, false);
@@ -876,19 +834,7 @@ void CDownloadFile::onChannelProgress(const void*, Poco::Int64& delta)
 
 CTransferManagerBase::FileState CDownloadFile::snapshotLocked(std::int32_t state, std::int32_t errorCode)
 {
-    CTransferManagerBase::FileState snapshot;
-    snapshot.fileId = m_details.id;
-    snapshot.state = state;
-    snapshot.errorCode = errorCode;
-    snapshot.bytesTransferred = m_bytesDownloaded;
-    snapshot.bytesTotal = m_details.size;
-    snapshot.bytesTransferredPerSecond = m_tracker.GetLastTransferSpeed();
-    snapshot.estimatedEta = m_tracker.GetEtaMs();
-    snapshot.percentTransferred =
-        m_details.size == 0
-            ? 100.0f
-            : static_cast<float>(static_cast<double>(m_bytesDownloaded) * 100.0 / static_cast<double>(m_details.size));
-    return snapshot;
+    return fileStateLocked(m_details.id, state, errorCode, m_bytesDownloaded, m_details.size);
 }
 
 void CDownloadFile::notifyOwner(std::int64_t delta, const CTransferManagerBase::FileState& snapshot, bool discard)
@@ -919,39 +865,30 @@ int CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::funct
             url = current;
             return dt_success;
         }
-        if (!m_urlRefresh || m_urlRefresh->isFinished()) {
+        bool started = false;
+        flight = m_urlFlight.join(&started);
+        if (!flight)
+            return dt_cancelled;
+        if (started) {
             FV_LOG_INFO(logPrefix() << "Trying to fetch new download URL");
             m_details.downloadDetails = DownloadDetails();
-            std::shared_ptr<UrlRefreshTask> task = m_urlTask;
-            std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
-            if (!executor)
-                return dt_cancelled;
-            // Queued under the file's lock: a channel asking in between would otherwise find no
-            // flight and start a second refresh. The executor never calls back under its lock.
-            flight = executor->queueTask(task);
-            m_urlRefresh = flight;
         } else {
             FV_LOG_INFO(logPrefix() << "URL update task is in progress, waiting for it to complete...");
-            flight = m_urlRefresh;
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_environment.urlWait;
-    // The completion wakes when the executor ends; a cancel of the file is seen between slices.
-    while (!flight->waitFor(std::chrono::milliseconds(100))) {
-        // A stopped channel gives up here, not in the refresh: the refresh serves every channel.
-        if (abandoned && abandoned())
-            return dt_interrupted;
+    const dt_error result = m_urlFlight.wait(flight, abandoned, [this] {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled || released)
-            return dt_cancelled;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            FV_LOG_ERROR(logPrefix() << "Unable to obtain URL to a file: the refresh did not end in time");
-            return dt_timeout;
-        }
+        return m_cancelled || released;
+    });
+    if (result == dt_timeout) {
+        FV_LOG_ERROR(logPrefix() << "Unable to obtain URL to a file: the refresh did not end in time");
+        return result;
     }
-    if (flight->result() != dt_success) {
-        FV_LOG_ERROR("Unable to obtain URL to a file. Error code: " << flight->result());
-        return flight->result();
+    if (result != dt_success) {
+        if (result != dt_interrupted && result != dt_cancelled)
+            FV_LOG_ERROR("Unable to obtain URL to a file. Error code: " << result << " (" << dtErrorText(result)
+                                                                        << ")");
+        return result;
     }
     std::lock_guard<std::mutex> guard(fileLock);
     if (m_details.downloadDetails.url.empty())
@@ -961,7 +898,7 @@ int CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::funct
     return dt_success;
 }
 
-int CDownloadFile::refreshUrl(const CStopToken& stop)
+dt_error CDownloadFile::refreshUrl(const CStopToken& stop)
 {
     RestDownloadDetails rest;
     return fetchDetails(rest, stop);
@@ -1033,6 +970,11 @@ void CDownloadFile::adopt(IDownloadFileOwner* owner)
     owner->getBucketId(bucketId);
     owner->getBucketToken(token);
     const std::int32_t groupId = owner->getGroupId();
+    const std::weak_ptr<CDownloadFile> weak = weak_from_this();
+    m_urlFlight.setBody([weak](const CStopToken& stop) {
+        const std::shared_ptr<CDownloadFile> file = weak.lock();
+        return file ? file->refreshUrl(stop) : dt_cancelled;
+    });
     std::lock_guard<std::mutex> guard(fileLock);
     m_owner = owner;
     m_groupId = groupId;

@@ -7,9 +7,11 @@
 #include "download/DownloadChannel.h"
 #include "download/DownloadPlan.h"
 #include "download/DownloadUrlSource.h"
+#include "framework/PreparationResult.h"
+#include "framework/RefreshFlight.h"
 #include "framework/TransferFileBase.h"
+#include "framework/TransferFileEnvironment.h"
 #include "framework/TransferManagerBase.h"
-#include "framework/TransferProgressTracker.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "records/TransferRecords.h"
 
@@ -27,16 +29,11 @@ class IDownloadFileOwner;
 class ITransferBufferManager;
 
 // What a download file takes from its surroundings; tests replace parts of it.
-struct DownloadFileEnvironment {
-    // Null: the tables of the process's database.
-    std::shared_ptr<CDownloadFilesDbInfo> files;
-    std::shared_ptr<CDownloadChannelsDbInfo> channels;
+struct DownloadFileEnvironment : TransferFileEnvironment<CDownloadFilesDbInfo, CDownloadChannelsDbInfo> {
     // Null: the platform's.
     std::shared_ptr<ITargetFileSystem> fileSystem;
-    ChannelSeams channelSeams;
     DownloadCheckpointPolicy checkpoints;
-    // How long a channel waits for the file's URL refresh.
-    std::chrono::milliseconds urlWait{120000};
+    std::chrono::milliseconds urlWait = kDefaultRefreshWait;
 };
 
 // One file of a download group: its final and temporary paths, its download details, its
@@ -55,11 +52,6 @@ class CDownloadFile : public CTransferFileBase,
                       public IDownloadUrlSource,
                       public std::enable_shared_from_this<CDownloadFile> {
 public:
-    // Results of prepareForTransfer besides dt_error codes (0 ready, 9 local file error, other:
-    // the details task's error).
-    static constexpr int kUpToDate = 6;  // the final file is already there; nothing to download
-    static constexpr int kNotReady = -1; // details or plan still being fetched; ask again later
-
     // `bufferManager` null: the engine's pool (the owner's getDownloadEngine()).
     CDownloadFile(std::shared_ptr<CTrasfersAsyncTasksExecutor> executor, std::uint64_t minMultipartSize,
                   std::shared_ptr<ITransferBufferManager> bufferManager,
@@ -67,14 +59,16 @@ public:
     ~CDownloadFile() override;
 
     // A new file of `owner`: paths resolved under `downloadFolder` (a local folder), row stored,
-    // details task posted. 0, or a dt_error (9: the path cannot be placed under the folder).
-    int initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details, IDownloadFileOwner* owner);
+    // details task posted. dt_local_file_error when the path cannot be placed under the folder.
+    dt_error initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
+                        IDownloadFileOwner* owner);
     // A file rebuilt from its stored row and the start-up snapshot's channel rows.
-    int restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
-                      IDownloadFileOwner* owner);
+    dt_error restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
+                           IDownloadFileOwner* owner);
     // The same with the file's channel rows given.
-    int restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
-                      const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channelRows, IDownloadFileOwner* owner);
+    dt_error restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
+                           const std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channelRows,
+                           IDownloadFileOwner* owner);
 
     // Where a file of `relativePath` goes under `downloadFolder` (a local folder): unsafe
     // characters replaced, never outside the folder. False when it cannot be placed there.
@@ -83,8 +77,10 @@ public:
 
     bool needsPreparation();
     // Called by the group when it starts the file; never blocks on the network or a task. While
-    // the plan is not ready it returns kNotReady and the engine is woken (wakeUp) when it is.
-    int prepareForTransfer();
+    // the plan is not ready it answers "not ready" and the engine is woken (wakeUp) when it is;
+    // "up to date" when the final file is already there; otherwise ready, or the code of the
+    // details task (dt_local_file_error when the local file failed).
+    PreparationResult prepareForTransfer();
     // Makes an errored or parked file ready to run again.
     void resume();
     // The group cancelled the file: pending work gives up, the temporary file goes on release.
@@ -119,7 +115,6 @@ public:
                   const CStopToken& stop) override;
 
 private:
-    class UrlRefreshTask;
     enum class Stage {
         needsPlan,  // the preparation task must divide the file and make the temporary file
         needsCheck, // restored: the task checks the stored ranges against the temporary file
@@ -139,14 +134,14 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
-    int resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath);
+    dt_error resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath);
     void postPreparation(Lock& lock);
-    int runPreparation(const CStopToken& stop);
-    int planAndCreate(const CStopToken& stop);
-    int checkRestored(const CStopToken& stop);
-    int dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop);
+    PreparationResult runPreparation(const CStopToken& stop);
+    dt_error planAndCreate(const CStopToken& stop);
+    PreparationResult checkRestored(const CStopToken& stop);
+    dt_error dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop);
     bool lowerRow(std::uint64_t offset);
-    int placedRestored();
+    PreparationResult placedRestored();
     // Tells the group of restored bytes that the check found missing.
     void reportTakenBack(std::uint64_t claimed);
     bool isUpToDate();
@@ -156,14 +151,14 @@ private:
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
-    int fetchDetails(RestDownloadDetails& details, const CStopToken& stop);
-    int fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
-    int createTempFile(std::uint64_t size);
+    dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop);
+    dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
+    dt_error createTempFile(std::uint64_t size);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done);
     void discardPlan();
-    int refreshUrl(const CStopToken& stop);
+    dt_error refreshUrl(const CStopToken& stop);
     bool urlValid() const;
     // Rename, folder sync, times, rows; 0 or the failed step's errno.
     int putInPlace(const std::string& tempPath);
@@ -181,7 +176,7 @@ private:
     const std::uint64_t m_partSize;
     std::shared_ptr<ITransferBufferManager> m_buffers;
     const DownloadFileEnvironment m_environment;
-    std::shared_ptr<UrlRefreshTask> m_urlTask;
+    CRefreshFlight m_urlFlight;
 
     // Under fileLock.
     FileDownloadDetails m_details;
@@ -196,9 +191,8 @@ private:
     std::string m_bucketId;           // the owner's, copied by adopt
     std::string m_bucketToken;
     std::shared_ptr<TaskCompletion> m_preparation;
-    int m_preparationError = 0;
+    dt_error m_preparationError = dt_success;
     bool m_preparing = false; // a preparation task is queued or running and has not yet ended
-    std::shared_ptr<TaskCompletion> m_urlRefresh;
     std::uint32_t m_rangesTotal = 0;
     std::uint32_t m_rangesDone = 0; // restored done and completed by channels
     std::uint64_t m_bytesDownloaded = 0;
@@ -207,8 +201,6 @@ private:
     bool m_cancelledByChannel = false;
     bool m_finished = false; // no further channel events are acted on
     bool m_subscribed = false;
-
-    CTransferProgressTracker m_tracker;
 };
 
 } // namespace fv_transfers

@@ -125,16 +125,16 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
     for (FileEntry& entry : m_files) {
         if (!entry.enabled || !entry.pending || entry.reinitPending || !entry.file)
             continue;
-        const int prepared = entry.file->prepareForTransfer();
+        const PreparationResult prepared = entry.file->prepareForTransfer();
         // Still being prepared: its task wakes the engine when it is done.
-        if (prepared == CDownloadFile::kNotReady)
+        if (prepared.isNotReady())
             continue;
-        if (prepared == CDownloadFile::kUpToDate) {
+        if (prepared.isUpToDate()) {
             completeEntry(entry);
             continue;
         }
         if (prepared != dt_success) {
-            failEntry(entry, static_cast<dt_error>(prepared));
+            failEntry(entry, prepared.error());
             continue;
         }
         return handOut(entry);

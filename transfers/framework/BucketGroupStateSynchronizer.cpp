@@ -106,7 +106,7 @@ void CBucketGroupStateSynchronizer::scheduleStatusUpdatesLocked(const std::share
             });
         const std::shared_ptr<CBucketStatusUpdateTask> task = entry.task;
         state->schedule[groupId] = std::move(entry);
-        m_executor->queueTask(task, nullptr, [weak, entryOf, groupId, ticket](int code) {
+        m_executor->queueTask(task, nullptr, [weak, entryOf, groupId, ticket](dt_error code) {
             const auto shared = weak.lock();
             if (!shared)
                 return;

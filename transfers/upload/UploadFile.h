@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/PreparationResult.h"
 #include "framework/TransferFile.h"
 #include "framework/TransferManagerBase.h"
 #include "records/TransferRecords.h"
@@ -17,23 +18,20 @@ class ITransferChannel;
 //
 // Nothing here blocks on the network or on the file's task: the REST work (details, multipart
 // initialize, digests) runs on the tasks executor, and a file still being prepared answers
-// kNotReady; it wakes the engine (IUploadEngineCallback::wakeUp) when it is ready.
+// "not ready"; it wakes the engine (IUploadEngineCallback::wakeUp) when it is ready.
 class IUploadFile : public virtual ITransferFile {
 public:
-    // prepareUpload's answer while the file's preparation runs on the executor.
-    static constexpr int kNotReady = -1;
-
     ~IUploadFile() override = default;
 
     // Whether the group must call prepareUpload before the engine may start the file's channels.
     virtual bool needsInitialization() = 0;
-    // The group starts the file. 0: ready, its channels to send are in getChannels (none when the
-    // file completed without a transfer: a restored file whose parts were all sent). kNotReady:
-    // still being prepared. Otherwise the dt_error that failed it: 9 the local file cannot be
-    // read, 10 it changed since it was queued, 12 the multipart upload could not be opened or
-    // stored, 11 the service no longer takes the file (the file has asked for its dequeue),
-    // 6 the file was released.
-    virtual int prepareUpload() = 0;
+    // The group starts the file. Ready: its channels to send are in getChannels (none when the
+    // file completed without a transfer: a restored file whose parts were all sent). Not ready:
+    // still being prepared. Otherwise the code that failed it: dt_local_file_error the local file
+    // cannot be read, dt_file_changed it changed since it was queued, dt_rest_client_error the
+    // multipart upload could not be opened or stored, dt_file_status_exception the service no
+    // longer takes the file (the file has asked for its dequeue), dt_interrupted it was released.
+    virtual PreparationResult prepareUpload() = 0;
     // The channels still to send, in part order.
     virtual void getChannels(std::vector<std::shared_ptr<ITransferChannel>>& channels) = 0;
     // Makes an errored file ready to run again (its unsent channels are sent again; a file that

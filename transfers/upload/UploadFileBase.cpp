@@ -9,6 +9,8 @@
 #include "core/rest/RestApiMultiPartUploadAbort.h"
 #include "core/watch/FileWatcher.h"
 #include "db/DbHolder.h"
+#include "framework/FunctionTask.h"
+#include "framework/RestCall.h"
 #include "upload/UploadChannel.h"
 #include "upload/UploadEngineCallback.h"
 #include "upload/UploadFileOwner.h"
@@ -23,32 +25,16 @@ namespace fv_transfers {
 
 namespace {
 
-// A URL about to expire is replaced before its PUT. The storage checks it when the request
-// starts, so the margin only covers the way there; it must stay well below the shortest
-// validity the service hands out.
-constexpr std::int64_t kExpiryMarginSeconds = 1;
-
 UploadFileEnvironment completed(UploadFileEnvironment environment)
 {
     // Held weakly (m_executor): a queued task holds its file, so a file holding its executor
     // would keep both alive, and could end the executor on one of its own workers.
     environment.executor.reset();
-    if (!environment.files || !environment.channels) {
-        const std::shared_ptr<CDbHolder> holder = CDbHolder::getInstance();
-        if (!environment.files)
-            environment.files = holder->getFilesDbInfo();
-        if (!environment.channels)
-            environment.channels = holder->getChannelsDbInfo();
-    }
+    environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     return environment;
 }
 
-std::int64_t nowSeconds()
-{
-    return static_cast<std::int64_t>(CTransferProgressTracker::systemNowMs() / 1000);
-}
-
-std::int32_t errorCodeOfOutcome(std::int32_t outcome)
+CUploadFileBase::ErrorCode errorCodeOfOutcome(std::int32_t outcome)
 {
     switch (outcome) {
     case ITransferChannel::outcomeConnect: return CUploadFileBase::errorConnect;
@@ -59,25 +45,10 @@ std::int32_t errorCodeOfOutcome(std::int32_t outcome)
 
 } // namespace
 
-// Work of the file other than its preparation: queued on the file itself it would merge with a
-// waiting preparation.
-class CUploadFileBase::CallTask : public CTrasfersAsyncTasksExecutor::IAsyncTask {
-public:
-    using Body = std::function<int(const CStopToken&)>;
-    explicit CallTask(Body body) : m_body(std::move(body)) {}
-    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop) override
-    {
-        return static_cast<dt_error>(m_body(stop));
-    }
-
-private:
-    const Body m_body;
-};
-
 CUploadFileBase::CUploadFileBase(bool multipart, std::uint64_t minMultipartSize,
                                  const UploadFileEnvironment& environment)
     : m_multipart(multipart), m_executor(environment.executor), m_minMultipartSize(minMultipartSize),
-      m_environment(completed(environment)), m_detailsWait(environment.detailsWait)
+      m_environment(completed(environment)), m_refresher(environment.executor, multipart, environment.detailsWait)
 {
 }
 
@@ -86,28 +57,21 @@ CUploadFileBase::CUploadFileBase(bool multipart, std::uint64_t minMultipartSize,
 // elsewhere joins them before its members go.
 CUploadFileBase::~CUploadFileBase()
 {
-    try {
-        // No queued task holds the file any more (entries own it), so none is left to remove; the
-        // executor is not touched, as the last hold of it must not end on one of its workers.
+    // No queued task holds the file any more (entries own it), so none is left to remove; the
+    // executor is not touched, as the last hold of it must not end on one of its workers.
+    endFile("CUploadFileBase", [this] {
         {
             std::lock_guard<std::mutex> guard(fileLock);
             markReleased();
             m_finished = true;
         }
         takeWatcher();
-        // No channel may call into a file that is gone.
-        CFileChannelsInfo::ChannelList list;
-        channels.getAllChannels(list);
-        for (const auto& channel : list)
-            channel->stop();
-    } catch (const std::exception& e) {
-        FV_LOG_ERROR("Exception caught in destructor of CUploadFileBase: " << e.what());
-    }
+    });
 }
 
 std::string CUploadFileBase::logPrefix() const
 {
-    return "[File " + m_desc.fileUid + "] ";
+    return logPrefixOf(m_desc.fileUid);
 }
 
 void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, std::uint64_t fileSize)
@@ -174,23 +138,16 @@ void CUploadFileBase::postPreparation(Lock&)
     const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     if (!executor || m_cancelled || released)
         return;
-    if (!m_refreshTask) {
-        const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
-        m_refreshTask = std::make_shared<CallTask>([weak](const CStopToken& stop) {
-            const std::shared_ptr<CUploadFileBase> file = weak.lock();
-            return file ? file->refreshUrls(stop) : static_cast<int>(dt_cancelled);
-        });
-    }
     const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
     // Queued under the file's lock, so that prepareUpload never sees a gap with no flight; the
     // executor never calls back under its own lock.
-    m_preparation = executor->queueTask(shared_from_this(), nullptr, [weak](int result) {
+    m_preparation = executor->queueTask(shared_from_this(), nullptr, [weak](dt_error result) {
         if (const std::shared_ptr<CUploadFileBase> file = weak.lock())
             file->onPreparationEnded(result);
     });
 }
 
-void CUploadFileBase::onPreparationEnded(int result)
+void CUploadFileBase::onPreparationEnded(dt_error result)
 {
     if (result == dt_file_status_exception)
         onFileStatusException();
@@ -213,6 +170,11 @@ void CUploadFileBase::adopt(IUploadFileOwner* owner)
     owner->getBucketToken(m_bucketToken);
     m_verify = owner->verifyUploads();
     m_engine = owner->getUploadEngine();
+    const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
+    m_refresher.setRefresh([weak](const CStopToken& stop) {
+        const std::shared_ptr<CUploadFileBase> file = weak.lock();
+        return file ? file->refreshUrls(stop) : dt_cancelled;
+    });
 }
 
 bool CUploadFileBase::withOwner(const std::function<void(IUploadFileOwner&)>& call)
@@ -230,7 +192,7 @@ bool CUploadFileBase::needsInitialization()
     return m_stage != Stage::ready && m_stage != Stage::done;
 }
 
-int CUploadFileBase::prepareUpload()
+PreparationResult CUploadFileBase::prepareUpload()
 {
     Lock lock(fileLock);
     if (m_cancelled || released)
@@ -240,31 +202,33 @@ int CUploadFileBase::prepareUpload()
     if (m_stage == Stage::ready || m_stage == Stage::done)
         return dt_success;
     if (m_preparation && !m_preparationEnded && !m_preparation->isFinished())
-        return kNotReady;
+        return PreparationResult::notReady();
     if (m_preparation) {
-        const int result = m_preparationEnded     ? m_preparationResult
-                           : m_preparation->ran() ? m_preparation->result()
-                                                  : static_cast<int>(dt_interrupted);
+        const dt_error result = m_preparationEnded     ? m_preparationResult
+                                : m_preparation->ran() ? static_cast<dt_error>(m_preparation->result())
+                                                       : dt_interrupted;
         m_preparation.reset();
         m_preparationEnded = false;
         if (result != dt_success)
             return result;
     }
     postPreparation(lock);
-    return m_preparation ? kNotReady : static_cast<int>(dt_interrupted);
+    if (!m_preparation)
+        return dt_interrupted;
+    return PreparationResult::notReady();
 }
 
 dt_error CUploadFileBase::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>&, const CStopToken& stop)
 {
     try {
-        return static_cast<dt_error>(runPreparation(stop));
+        return runPreparation(stop);
     } catch (const std::exception& e) {
         FV_LOG_ERROR(logPrefix() << "Preparation failed: " << e.what());
         return dt_general_error;
     }
 }
 
-int CUploadFileBase::runPreparation(const CStopToken& stop)
+dt_error CUploadFileBase::runPreparation(const CStopToken& stop)
 {
     Stage stage;
     bool fromScratch = false;
@@ -276,7 +240,7 @@ int CUploadFileBase::runPreparation(const CStopToken& stop)
         fromScratch = m_fromScratch;
         m_changedOnDisk = false;
     }
-    int result = dt_success;
+    dt_error result = dt_success;
     if (stage == Stage::ready || stage == Stage::done)
         return dt_success;
     if (stage == Stage::needsChannels) {
@@ -313,7 +277,7 @@ int CUploadFileBase::runPreparation(const CStopToken& stop)
     return dt_file_changed;
 }
 
-int CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modifiedSeconds)
+dt_error CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modifiedSeconds)
 {
     std::wstring path;
     {
@@ -330,7 +294,7 @@ int CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modifiedSe
     return dt_success;
 }
 
-int CUploadFileBase::checkRestored(const CStopToken& stop)
+dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
 {
     CFilesDbInfo::FileInfo row;
     std::vector<CChannelsDbInfo::ChannelInfo> rows;
@@ -343,7 +307,7 @@ int CUploadFileBase::checkRestored(const CStopToken& stop)
     }
     std::uint64_t size = 0;
     std::int64_t modified = 0;
-    const int read = readLocalFile(size, modified);
+    const dt_error read = readLocalFile(size, modified);
     if (read != dt_success)
         return read;
     if (size != storedSize) {
@@ -382,10 +346,10 @@ int CUploadFileBase::checkRestored(const CStopToken& stop)
     {
         std::lock_guard<std::mutex> guard(fileLock);
         m_parts = parts;
-        m_asks.assign(parts.size(), 0);
+        m_refresher.restart(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            m_partOfUrl[parts[i].url] = static_cast<int>(i);
-            expired = expired || (!parts[i].done && urlExpired(parts[i]));
+            m_refresher.handedOut(parts[i].url, i);
+            expired = expired || (!parts[i].done && CUploadUrlRefresher::expired(parts[i].url, parts[i].urlExpires));
         }
         m_stage = Stage::needsPlan; // until the channels are built
     }
@@ -393,7 +357,7 @@ int CUploadFileBase::checkRestored(const CStopToken& stop)
     if (std::all_of(parts.begin(), parts.end(), [](const PartState& part) { return part.done; }))
         return finishWhenAllSent();
     if (expired) {
-        const int refreshed = refreshUrls(stop);
+        const dt_error refreshed = refreshUrls(stop);
         if (refreshed != dt_success)
             return refreshed;
     }
@@ -401,11 +365,11 @@ int CUploadFileBase::checkRestored(const CStopToken& stop)
     return dt_success;
 }
 
-int CUploadFileBase::planFromScratch(const CStopToken& stop)
+dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
 {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
-    const int read = readLocalFile(size, modified);
+    const dt_error read = readLocalFile(size, modified);
     if (read != dt_success)
         return read;
     std::string uid;
@@ -447,7 +411,7 @@ int CUploadFileBase::planFromScratch(const CStopToken& stop)
     return openAndStore(std::move(parts), stop);
 }
 
-int CUploadFileBase::openAndStore(std::vector<PartState> planned, const CStopToken& stop)
+dt_error CUploadFileBase::openAndStore(std::vector<PartState> planned, const CStopToken& stop)
 {
     const CallContext context = callContext();
     OpenedUpload upload;
@@ -460,7 +424,7 @@ int CUploadFileBase::openAndStore(std::vector<PartState> planned, const CStopTok
     }
     if (stop.stopRequested())
         return dt_interrupted;
-    const int opened = openUpload(context, upload, stop);
+    const dt_error opened = openUpload(context, upload, stop);
     if (opened != dt_success)
         return opened;
     bool abandoned = false;
@@ -473,15 +437,15 @@ int CUploadFileBase::openAndStore(std::vector<PartState> planned, const CStopTok
             FV_LOG_ERROR(logPrefix() << "Unable to store the upload plan of the file");
         if (!upload.uploadId.empty())
             abortMultipart(context, upload.uploadId);
-        return abandoned ? static_cast<int>(dt_interrupted) : static_cast<int>(dt_rest_client_error);
+        return abandoned ? dt_interrupted : dt_rest_client_error;
     }
     {
         std::lock_guard<std::mutex> guard(fileLock);
         m_uploadId = upload.uploadId;
         m_parts = upload.parts;
-        m_asks.assign(m_parts.size(), 0);
+        m_refresher.restart(m_parts.size());
         for (std::size_t i = 0; i < m_parts.size(); ++i)
-            m_partOfUrl[m_parts[i].url] = static_cast<int>(i);
+            m_refresher.handedOut(m_parts[i].url, i);
     }
     buildChannels();
     return dt_success;
@@ -577,11 +541,11 @@ void CUploadFileBase::buildChannels()
     m_bytesSent = sent;
     m_finished = false;
     m_stage = Stage::ready;
-    m_tracker.start(m_fileSize);
+    tracker.start(m_fileSize);
     // `dropped` ends after the lock: a channel's end joins a thread that may wait for it.
 }
 
-int CUploadFileBase::finishWhenAllSent()
+dt_error CUploadFileBase::finishWhenAllSent()
 {
     std::string uploadId;
     std::uint32_t count = 0;
@@ -591,14 +555,14 @@ int CUploadFileBase::finishWhenAllSent()
         count = static_cast<std::uint32_t>(m_parts.size());
     }
     FV_LOG_INFO(logPrefix() << "Every part was sent before; completing the upload");
-    const int result = completeUpload(callContext(), uploadId, count);
+    const dt_error result = completeUpload(callContext(), uploadId, count);
     if (result != dt_success)
         return dt_general_error;
     completeFile();
     return dt_success;
 }
 
-int CUploadFileBase::refreshUrls(const CStopToken& stop)
+dt_error CUploadFileBase::refreshUrls(const CStopToken& stop)
 {
     std::vector<PartState> planned;
     std::string oldUploadId;
@@ -615,7 +579,7 @@ int CUploadFileBase::refreshUrls(const CStopToken& stop)
     upload.parts = planned;
     for (PartState& part : upload.parts)
         part.done = false;
-    const int opened = openUpload(context, upload, stop);
+    const dt_error opened = openUpload(context, upload, stop);
     if (opened != dt_success)
         return opened;
     if (!storeParts(upload)) {
@@ -636,9 +600,9 @@ int CUploadFileBase::refreshUrls(const CStopToken& stop)
     for (std::size_t i = 0; i < m_parts.size() && i < upload.parts.size(); ++i) {
         m_parts[i] = upload.parts[i];
         m_parts[i].refused = false;
-        m_partOfUrl[m_parts[i].url] = static_cast<int>(i);
+        m_refresher.handedOut(m_parts[i].url, i);
     }
-    m_asks.assign(m_parts.size(), 0);
+    m_refresher.restart(m_parts.size());
     return dt_success;
 }
 
@@ -646,56 +610,46 @@ int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
                                       const std::function<bool()>& abandoned)
 {
     std::shared_ptr<TaskCompletion> flight;
-    int index = -1;
+    std::size_t index = 0;
     {
         Lock lock(fileLock);
         if (m_cancelled || released)
             return dt_cancelled;
-        index = partOfUrl(url);
-        if (index < 0 && m_parts.size() == 1)
-            index = 0;
-        if (index < 0)
+        int found = m_refresher.partOf(url);
+        if (found < 0 && m_parts.size() == 1)
+            found = 0;
+        if (found < 0)
             return dt_general_error;
-        const PartState& part = m_parts[static_cast<std::size_t>(index)];
-        const bool retry = ++m_asks[static_cast<std::size_t>(index)] > 1;
-        // A URL the storage refused is refreshed. Other failed attempts refresh once too, as a
-        // refusal may come in any shape: a part of a multipart upload only when its expiry is
-        // unknown, as a refresh there re-sends every part.
-        const bool refreshOnRetry =
-            part.refused ||
-            (retry && (isMultipart() ? part.urlExpires == CChannelsDbInfo::kUnknownUrlExpiry : !m_refreshedOnRetry));
-        if (!urlExpired(part) && !refreshOnRetry) {
+        index = static_cast<std::size_t>(found);
+        const PartState& part = m_parts[index];
+        if (!m_refresher.mustRefresh(index, {part.url, part.urlExpires, part.refused})) {
             url = part.url;
             headers = part.headers;
             if (!part.md5Hex.empty())
                 md5Bytes = Poco::DigestEngine::digestFromHex(part.md5Hex);
             return dt_success;
         }
-        if (retry)
-            m_refreshedOnRetry = true;
-        flight = refreshFlightLocked();
+        flight = m_refresher.flight();
         if (!flight)
             return dt_cancelled;
     }
     FV_LOG_INFO(logPrefix() << "A channel waits for the refresh of the upload URLs");
-    const auto deadline = std::chrono::steady_clock::now() + m_detailsWait;
-    while (!flight->waitFor(std::chrono::milliseconds(100))) {
-        // A stopped channel gives up here, not in the refresh: the refresh serves every part.
-        if (abandoned && abandoned())
-            return dt_interrupted;
+    const dt_error result = m_refresher.wait(flight, abandoned, [this] {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled || released)
-            return dt_cancelled;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            FV_LOG_ERROR(logPrefix() << "The upload URL refresh did not end in time");
-            return dt_timeout;
-        }
-    }
-    const int result = flight->result();
+        return m_cancelled || released;
+    });
+    if (result == dt_timeout)
+        FV_LOG_ERROR(logPrefix() << "The upload URL refresh did not end in time");
     if (result == dt_file_status_exception)
         onFileStatusException();
     if (result != dt_success)
         return result;
+    return takeRefreshedUrl(index, url, headers, md5Bytes);
+}
+
+dt_error CUploadFileBase::takeRefreshedUrl(std::size_t index, std::string& url, RestHeaderList& headers,
+                                           std::vector<unsigned char>& md5Bytes)
+{
     if (isMultipart()) {
         // Parts already sent or on their way went to the old upload: every part is sent again,
         // by new channels with the new URLs, at once.
@@ -710,24 +664,13 @@ int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
         return dt_interrupted;
     }
     std::lock_guard<std::mutex> guard(fileLock);
-    const PartState& part = m_parts[static_cast<std::size_t>(index)];
+    const PartState& part = m_parts[index];
     url = part.url;
     headers = part.headers;
-    m_asks[static_cast<std::size_t>(index)] = 1;
+    m_refresher.served(index);
     if (!part.md5Hex.empty())
         md5Bytes = Poco::DigestEngine::digestFromHex(part.md5Hex);
     return dt_success;
-}
-
-std::shared_ptr<TaskCompletion> CUploadFileBase::refreshFlightLocked()
-{
-    if (!m_refresh || m_refresh->isFinished()) {
-        const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
-        if (!executor)
-            return nullptr;
-        m_refresh = executor->queueTask(m_refreshTask);
-    }
-    return m_refresh;
 }
 
 void CUploadFileBase::refetchUploadDetails()
@@ -742,30 +685,18 @@ void CUploadFileBase::refetchUploadDetails()
         part.url.clear();
         part.headers.clear();
     }
-    refreshFlightLocked();
+    m_refresher.flight();
 }
 
 void CUploadFileBase::onUrlRefused(const std::string& url)
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    const int index = partOfUrl(url);
+    const int index = m_refresher.partOf(url);
     // A URL already replaced says nothing of the current one.
     if (index < 0 || m_parts[static_cast<std::size_t>(index)].url != url)
         return;
     FV_LOG_WARNING(logPrefix() << "The storage refused the URL of part " << index + 1 << "; it is refreshed");
     m_parts[static_cast<std::size_t>(index)].refused = true;
-}
-
-bool CUploadFileBase::urlExpired(const PartState& part) const
-{
-    return part.url.empty() || (part.urlExpires != CChannelsDbInfo::kUnknownUrlExpiry &&
-                                part.urlExpires <= nowSeconds() + kExpiryMarginSeconds);
-}
-
-int CUploadFileBase::partOfUrl(const std::string& url) const
-{
-    const auto found = m_partOfUrl.find(url);
-    return found == m_partOfUrl.end() ? -1 : found->second;
 }
 
 int CUploadFileBase::partOfSender(const void* sender)
@@ -803,11 +734,11 @@ void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::State
         const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
         if (!executor || weak.expired())
             return;
-        executor->queueTask(std::make_shared<CallTask>([weak, uploadId, count](const CStopToken&) {
+        executor->queueTask(std::make_shared<CFunctionTask>([weak, uploadId, count](const CStopToken&) {
             const std::shared_ptr<CUploadFileBase> file = weak.lock();
             if (!file)
-                return static_cast<int>(dt_cancelled);
-            const int result = file->completeUpload(file->callContext(), uploadId, count);
+                return dt_cancelled;
+            const dt_error result = file->completeUpload(file->callContext(), uploadId, count);
             if (result == dt_success)
                 file->completeFile();
             else
@@ -833,11 +764,7 @@ void CUploadFileBase::onChannelProgress(const void* sender, Poco::Int64& delta)
     }
     if (m_finished || released || partOfSender(sender) < 0)
         return;
-    if (delta < 0)
-        m_bytesSent -= std::min<std::uint64_t>(m_bytesSent, static_cast<std::uint64_t>(-delta));
-    else
-        m_bytesSent += static_cast<std::uint64_t>(delta);
-    m_tracker.AddData(delta);
+    countProgressLocked(m_bytesSent, delta);
     const CTransferManagerBase::FileState snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);
     lock.unlock();
     notifyOwner(delta, snapshot, false);
@@ -875,14 +802,14 @@ void CUploadFileBase::completeFile()
         m_stage = Stage::done;
         m_finished = true;
         m_bytesSent = m_fileSize;
-        m_tracker.stop();
+        tracker.stop();
         snapshot = snapshotLocked(CTransferManagerBase::FILE_COMPLETED, 0);
     }
     const std::unique_ptr<CFileWatcher> watcher = takeWatcher();
     notifyOwner(0, snapshot, false);
 }
 
-void CUploadFileBase::failFile(std::int32_t errorCode, bool reinitOnError)
+void CUploadFileBase::failFile(ErrorCode errorCode, bool reinitOnError)
 {
     CTransferManagerBase::FileState snapshot;
     {
@@ -890,7 +817,7 @@ void CUploadFileBase::failFile(std::int32_t errorCode, bool reinitOnError)
         if (m_discardEvents || released)
             return;
         m_finished = true;
-        m_tracker.stop();
+        tracker.stop();
         snapshot = snapshotLocked(CTransferManagerBase::FILE_ERRORED, errorCode);
     }
     notifyOwner(0, snapshot, reinitOnError);
@@ -931,16 +858,16 @@ CUploadFileBase::CallContext CUploadFileBase::callContext()
     return context;
 }
 
-int CUploadFileBase::withOneRetry(const std::function<int()>& call, int noRetryCode)
+dt_error CUploadFileBase::withOneRetry(const std::function<dt_error()>& call, dt_error noRetryCode)
 {
-    const int first = call();
+    const dt_error first = call();
     // A stop ends the call; it is not a failure worth another try.
     if (first == dt_success || first == noRetryCode || first == dt_interrupted)
         return first;
     return call();
 }
 
-int CUploadFileBase::probeFileStatus(const CallContext& context, bool& refused)
+dt_error CUploadFileBase::probeFileStatus(const CallContext& context, bool& refused)
 {
     UploadDetailsRequestParams params;
     static_cast<FileCallParams&>(params) = context.ids;
@@ -948,9 +875,7 @@ int CUploadFileBase::probeFileStatus(const CallContext& context, bool& refused)
     FileUploadDetails details;
     CRestApiFileDetailsFetch call;
     call.setTimeouts(kUploadDetailsTimeouts);
-    dt_error result = call.execute(params);
-    if (result == dt_success)
-        result = call.getResult(details);
+    const dt_error result = executeRestCall(call, params, details);
     refused = details.fileStatusException;
     return result;
 }
@@ -962,15 +887,9 @@ void CUploadFileBase::abortMultipart(const CallContext& context, const std::stri
     MultiPartRequestParams params;
     static_cast<FileCallParams&>(params) = context.ids;
     params.uploadId = uploadId;
-    const int result = withOneRetry([&] {
-        CRestApiMultiPartUploadAbort call;
-        dt_error error = call.execute(params);
-        if (error == dt_success)
-            error = call.getResult();
-        return static_cast<int>(error);
-    });
+    const dt_error result = sendWithOneRetry<CRestApiMultiPartUploadAbort>(params);
     FV_LOG_INFO("Aborted multipart upload " << uploadId << " of a file with uid " << context.ids.fileId
-                                            << ". Result: " << result);
+                                            << ". Result: " << result << " (" << dtErrorText(result) << ")");
 }
 
 void CUploadFileBase::abandonInBackground(const std::string& uploadId)
@@ -980,9 +899,9 @@ void CUploadFileBase::abandonInBackground(const std::string& uploadId)
     if (!executor || !self)
         return;
     const CallContext context = callContext();
-    executor->queueTask(std::make_shared<CallTask>([self, context, uploadId](const CStopToken&) {
+    executor->queueTask(std::make_shared<CFunctionTask>([self, context, uploadId](const CStopToken&) {
         self->abandonUpload(context, uploadId);
-        return static_cast<int>(dt_success);
+        return dt_success;
     }));
 }
 
@@ -1001,8 +920,7 @@ void CUploadFileBase::resetErroredFlag()
     std::lock_guard<std::mutex> guard(fileLock);
     if (m_cancelled || released || m_discardEvents || m_stage == Stage::done)
         return;
-    m_refreshedOnRetry = false;
-    std::fill(m_asks.begin(), m_asks.end(), 0u);
+    m_refresher.forgetAsks();
     if (m_stage != Stage::ready)
         return; // the next prepareUpload prepares it (from scratch when it changed)
     if (std::all_of(m_parts.begin(), m_parts.end(), [](const PartState& part) { return part.done; })) {
@@ -1011,7 +929,7 @@ void CUploadFileBase::resetErroredFlag()
         return;
     }
     m_finished = false;
-    m_tracker.start(m_fileSize);
+    tracker.start(m_fileSize);
 }
 
 void CUploadFileBase::cancel()
@@ -1103,19 +1021,9 @@ int CUploadFileBase::getGroupId()
 
 CTransferManagerBase::FileState CUploadFileBase::snapshotLocked(std::int32_t state, std::int32_t errorCode)
 {
-    CTransferManagerBase::FileState snapshot;
+    CTransferManagerBase::FileState snapshot =
+        fileStateLocked(m_desc.fileUid, state, errorCode, m_bytesSent, m_fileSize);
     snapshot.id = m_groupId;
-    snapshot.fileId = m_desc.fileUid;
-    snapshot.state = state;
-    snapshot.errorCode = errorCode;
-    snapshot.bytesTransferred = m_bytesSent;
-    snapshot.bytesTotal = m_fileSize;
-    snapshot.bytesTransferredPerSecond = m_tracker.GetLastTransferSpeed();
-    snapshot.estimatedEta = m_tracker.GetEtaMs();
-    snapshot.percentTransferred =
-        m_fileSize == 0
-            ? 100.0f
-            : static_cast<float>(static_cast<double>(m_bytesSent) * 100.0 / static_cast<double>(m_fileSize));
     return snapshot;
 }
 

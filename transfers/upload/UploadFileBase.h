@@ -5,14 +5,16 @@
 #include "core/watch/FileSystemEvent.h"
 #include "db/ChannelsDbInfo.h"
 #include "db/FilesDbInfo.h"
+#include "framework/PreparationResult.h"
+#include "framework/RestCall.h"
 #include "framework/TransferFileBase.h"
 #include "framework/TransferManagerBase.h"
-#include "framework/TransferProgressTracker.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "upload/UploadDetailsSource.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadFileEnvironment.h"
 #include "upload/UploadPlan.h"
+#include "upload/UploadUrlRefresher.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,7 @@ class IUploadFileOwner;
 // when it runs again after an error.
 //
 // Every REST call and digest runs on the tasks executor: the engine asks prepareUpload, gets
-// kNotReady while the preparation runs, and is woken when it ended. A plan is stored (rows and
+// "not ready" while the preparation runs, and is woken when it ended. A plan is stored (rows and
 // upload id in one transaction) before its first byte is sent, so a restart resumes the parts
 // still unsent when the file on disk is the one the plan was made for, and starts over otherwise.
 class CUploadFileBase : public CTransferFileBase,
@@ -44,7 +46,7 @@ class CUploadFileBase : public CTransferFileBase,
                         public IUploadDetailsSource,
                         public std::enable_shared_from_this<CUploadFileBase> {
 public:
-    // The error codes of the file's ERRORED events.
+    // The error codes of the file's ERRORED events: not dt_error codes.
     enum ErrorCode : std::int32_t {
         errorLocalFile = 1,
         errorChanged = 2,
@@ -63,7 +65,7 @@ public:
 
     // IUploadFile
     bool needsInitialization() override;
-    int prepareUpload() override;
+    PreparationResult prepareUpload() override;
     void getChannels(std::vector<std::shared_ptr<ITransferChannel>>& list) override;
     void resetErroredFlag() override;
     void cancel() override;
@@ -115,21 +117,31 @@ protected:
 
     CUploadFileBase(bool multipart, std::uint64_t minMultipartSize, const UploadFileEnvironment& environment);
 
-    // Opens the upload of `upload.parts` (planned) at the service, filling URLs and the id.
-    // 0, 9 (file unreadable), 11 (file-status exception), 12 (refused) or another dt_error.
-    virtual int openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) = 0;
-    // Ends the upload at the service once every part was sent; 0 or a dt_error.
-    virtual int completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) = 0;
+    // Opens the upload of `upload.parts` (planned) at the service, filling URLs and the id:
+    // dt_local_file_error when the file is unreadable, dt_file_status_exception, dt_rest_client_error
+    // when refused, or another code.
+    virtual dt_error openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) = 0;
+    // Ends the upload at the service once every part was sent.
+    virtual dt_error completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) = 0;
     // Tells the service the upload is abandoned; best effort, on the executor.
     virtual void abandonUpload(const CallContext& context, const std::string& uploadId) = 0;
     // Not virtual: channel events may still arrive while the base destructor stops the channels.
     bool isMultipart() const { return m_multipart; }
 
-    // Runs `call` once more when it failed, unless it failed with a code that repeats.
-    static int withOneRetry(const std::function<int()>& call, int noRetryCode = -1);
+    // Runs `call` once more when it failed, unless it failed with `noRetryCode`, a code that
+    // repeats (dt_success: none does).
+    static dt_error withOneRetry(const std::function<dt_error()>& call, dt_error noRetryCode = dt_success);
+    // Sends a call of class `Call` without an answer to read, once more when it failed.
+    template <class Call, class Params> static dt_error sendWithOneRetry(const Params& params)
+    {
+        return withOneRetry([&params] {
+            Call call;
+            return executeRestCall(call, params);
+        });
+    }
     // The service's answer to the upload details of the file: whether it refuses the file with
-    // the file-status exception (`refused`), 0 or the call's error.
-    static int probeFileStatus(const CallContext& context, bool& refused);
+    // the file-status exception (`refused`), or the call's error.
+    static dt_error probeFileStatus(const CallContext& context, bool& refused);
     // Aborts a multipart upload, best effort.
     static void abortMultipart(const CallContext& context, const std::string& uploadId);
     // Forgets the URLs of the parts still to send and asks the service for new ones at once; a
@@ -138,7 +150,6 @@ protected:
     std::string logPrefix() const;
 
 private:
-    class CallTask;
     enum class Stage {
         needsCheck,    // restored: the plan must be checked against the disk
         needsPlan,     // a fresh plan and upload are needed
@@ -150,21 +161,23 @@ private:
 
     // Under fileLock.
     void postPreparation(Lock& lock);
-    int runPreparation(const CStopToken& stop);
-    int checkRestored(const CStopToken& stop);
-    int planFromScratch(const CStopToken& stop);
-    int openAndStore(std::vector<PartState> planned, const CStopToken& stop);
+    dt_error runPreparation(const CStopToken& stop);
+    dt_error checkRestored(const CStopToken& stop);
+    dt_error planFromScratch(const CStopToken& stop);
+    dt_error openAndStore(std::vector<PartState> planned, const CStopToken& stop);
     bool storeParts(const OpenedUpload& upload);
-    int readLocalFile(std::uint64_t& size, std::int64_t& modifiedSeconds);
+    dt_error readLocalFile(std::uint64_t& size, std::int64_t& modifiedSeconds);
     void startWatching();
     void buildChannels();
-    int finishWhenAllSent();
-    int refreshUrls(const CStopToken& stop);
-    // The refresh in flight, queued when none is; null once the executor has ended.
-    std::shared_ptr<TaskCompletion> refreshFlightLocked();
-    void onPreparationEnded(int result);
+    dt_error finishWhenAllSent();
+    dt_error refreshUrls(const CStopToken& stop);
+    // What a multipart file does once its upload was opened again; the single part's URL is
+    // handed out.
+    dt_error takeRefreshedUrl(std::size_t index, std::string& url, RestHeaderList& headers,
+                              std::vector<unsigned char>& md5Bytes);
+    void onPreparationEnded(dt_error result);
     void completeFile();
-    void failFile(std::int32_t errorCode, bool reinitOnError);
+    void failFile(ErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     void abandonInBackground(const std::string& uploadId);
     CallContext callContext();
@@ -172,8 +185,6 @@ private:
     void onChannelProgress(const void* sender, Poco::Int64& delta);
     void onFileChanged(const void* sender, files_watch::FileSystemEvent& event);
     int partOfSender(const void* sender);
-    int partOfUrl(const std::string& url) const;
-    bool urlExpired(const PartState& part) const;
     CTransferManagerBase::FileState snapshotLocked(std::int32_t state, std::int32_t errorCode);
     void notifyOwner(std::int64_t delta, CTransferManagerBase::FileState snapshot, bool reinitOnError);
     std::unique_ptr<CFileWatcher> takeWatcher();
@@ -188,7 +199,7 @@ private:
     const std::weak_ptr<CTrasfersAsyncTasksExecutor> m_executor;
     const std::uint64_t m_minMultipartSize;
     const UploadFileEnvironment m_environment; // without its executor
-    const std::chrono::milliseconds m_detailsWait;
+    CUploadUrlRefresher m_refresher;
     std::shared_mutex m_ownerGate; // held shared by every call into the owner
     // Set by adopt, before the file is shared, and never changed. The engine outlives its files.
     std::string m_bucketId;
@@ -209,18 +220,13 @@ private:
     bool m_fromScratch = false; // a changed file is planned again at its next preparation
     std::string m_uploadId;
     std::vector<PartState> m_parts;
-    std::map<std::string, int> m_partOfUrl;                        // every URL handed out, to its part
     std::map<const void*, int> m_partOfChannel;                    // the channels' base addresses
     std::vector<std::shared_ptr<ITransferChannel>> m_partChannels; // by part; null when done
-    std::vector<unsigned> m_asks;                                  // getUploadDetails per part since its URL
-    bool m_refreshedOnRetry = false;
     std::shared_ptr<TaskCompletion> m_preparation;
     // Set by the preparation's completion, which runs before the flight reads as finished: the
     // engine it wakes must find the result.
     bool m_preparationEnded = false;
-    int m_preparationResult = 0;
-    std::shared_ptr<TaskCompletion> m_refresh;
-    std::shared_ptr<CallTask> m_refreshTask;
+    dt_error m_preparationResult = dt_success;
     std::uint64_t m_bytesSent = 0;
     bool m_cancelled = false;
     bool m_finished = false; // events of the channels are no longer acted on
@@ -228,8 +234,6 @@ private:
     bool m_changedOnDisk = false;
     bool m_fileStatusLogged = false;
     std::unique_ptr<CFileWatcher> m_watcher;
-
-    CTransferProgressTracker m_tracker;
 };
 
 } // namespace fv_transfers

@@ -5,6 +5,7 @@
 #include "core/log/FvTransfersLogger.h"
 #include "core/rest/RestApiMultiPartUploadComplete.h"
 #include "core/rest/RestApiMultiPartUploadInitialize.h"
+#include "framework/RestCall.h"
 
 #include <Poco/Net/HTTPResponse.h>
 
@@ -15,7 +16,8 @@ CUploadFileMultiPart::CUploadFileMultiPart(std::uint64_t minMultipartSize, const
 {
 }
 
-int CUploadFileMultiPart::digestParts(const CallContext& context, MultiPartInitParams& params, const CStopToken& stop)
+dt_error CUploadFileMultiPart::digestParts(const CallContext& context, MultiPartInitParams& params,
+                                           const CStopToken& stop)
 {
     if (!calculateFileMd5Hex(params.md5Digest, context.localPath, 0, 0))
         return dt_local_file_error;
@@ -30,7 +32,7 @@ int CUploadFileMultiPart::digestParts(const CallContext& context, MultiPartInitP
     return dt_success;
 }
 
-int CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop)
+dt_error CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop)
 {
     MultiPartInitParams params;
     static_cast<FileCallParams&>(params) = context.ids;
@@ -38,7 +40,7 @@ int CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& u
     for (const PartState& part : upload.parts)
         params.parts.push_back(PartDesc{part.part.number, part.part.size, std::string()});
     if (context.verify) {
-        const int digested = digestParts(context, params, stop);
+        const dt_error digested = digestParts(context, params, stop);
         if (digested != dt_success) {
             FV_LOG_ERROR(logPrefix() << "Unable to digest the local file");
             return digested;
@@ -46,20 +48,19 @@ int CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& u
     }
     MultiPartInitResult result;
     int status = 0;
-    const int opened = withOneRetry(
+    const dt_error opened = withOneRetry(
         [&] {
             CRestApiMultiPartUploadInitialize call;
             call.setTimeouts(kMultiPartInitializeTimeouts);
             call.setInterrupted([&stop] { return stop.stopRequested(); });
-            dt_error error = call.execute(params);
-            if (error == dt_success)
-                error = call.getResult(result);
+            const dt_error error = executeRestCall(call, params, result);
             status = call.httpStatus();
-            return static_cast<int>(error);
+            return error;
         },
         dt_rest_client_error);
     if (opened != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Unable to initiate the multipart upload. Error code: " << opened);
+        FV_LOG_ERROR(logPrefix() << "Unable to initiate the multipart upload. Error code: " << opened << " ("
+                                 << dtErrorText(opened) << ")");
         bool refused = false;
         if (status == Poco::Net::HTTPResponse::HTTP_CONFLICT && probeFileStatus(context, refused) != dt_success &&
             refused)
@@ -79,7 +80,8 @@ int CUploadFileMultiPart::openUpload(const CallContext& context, OpenedUpload& u
     return dt_success;
 }
 
-int CUploadFileMultiPart::completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts)
+dt_error CUploadFileMultiPart::completeUpload(const CallContext& context, const std::string& uploadId,
+                                              std::uint32_t parts)
 {
     MultiPartCompleteParams params;
     static_cast<FileCallParams&>(params) = context.ids;
@@ -88,15 +90,13 @@ int CUploadFileMultiPart::completeUpload(const CallContext& context, const std::
     int status = 0;
     const auto complete = [&] {
         CRestApiMultiPartUploadComplete call;
-        dt_error error = call.execute(params);
-        if (error == dt_success)
-            error = call.getResult();
+        const dt_error error = executeRestCall(call, params);
         status = call.httpStatus();
-        return static_cast<int>(error);
+        return error;
     };
     if (complete() == dt_success)
         return dt_success;
-    const int repeated = complete();
+    const dt_error repeated = complete();
     if (repeated == dt_success)
         return dt_success;
     if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND) {

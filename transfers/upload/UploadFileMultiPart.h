@@ -12,14 +12,14 @@ public:
     CUploadFileMultiPart(std::uint64_t minMultipartSize, const UploadFileEnvironment& environment);
 
 protected:
-    int openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) override;
+    dt_error openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) override;
     // A complete whose answer was lost is sent again; the service may then not know the upload
     // any more (404), which is success only when it no longer takes the file.
-    int completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) override;
+    dt_error completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) override;
     void abandonUpload(const CallContext& context, const std::string& uploadId) override;
 
 private:
-    static int digestParts(const CallContext& context, MultiPartInitParams& params, const CStopToken& stop);
+    static dt_error digestParts(const CallContext& context, MultiPartInitParams& params, const CStopToken& stop);
 };
 
 } // namespace fv_transfers

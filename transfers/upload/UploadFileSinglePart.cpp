@@ -5,6 +5,7 @@
 #include "core/log/FvTransfersLogger.h"
 #include "core/rest/RestApiFileDetailsFetch.h"
 #include "core/rest/RestApiFileStatusUpdate.h"
+#include "framework/RestCall.h"
 #include "upload/UploadChannel.h"
 
 #include <Poco/DigestEngine.h>
@@ -30,7 +31,7 @@ void CUploadFileSinglePart::resetErroredFlag()
     refetchUploadDetails();
 }
 
-int CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop)
+dt_error CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop)
 {
     FV_LOG_INFO("Initiating single-part upload of a file with uid " << context.ids.fileId);
     Poco::DigestEngine::Digest digest;
@@ -47,20 +48,17 @@ int CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& 
     params.md5Digest = base64;
     params.fileSize = context.fileSize;
     FileUploadDetails details;
-    const int result = withOneRetry(
+    const dt_error result = withOneRetry(
         [&] {
             CRestApiFileDetailsFetch call;
             call.setTimeouts(kUploadDetailsTimeouts);
             call.setInterrupted([&stop] { return stop.stopRequested(); });
-            dt_error error = call.execute(params);
-            if (error == dt_success)
-                error = call.getResult(details);
-            return static_cast<int>(error);
+            return executeRestCall(call, params, details);
         },
         dt_rest_client_error);
     if (result != dt_success) {
         FV_LOG_ERROR("Error calling REST API when fetching file details!");
-        return details.fileStatusException ? static_cast<int>(dt_file_status_exception) : result;
+        return details.fileStatusException ? dt_file_status_exception : result;
     }
     PartState& part = upload.parts.at(0);
     part.url = details.url;
@@ -70,7 +68,7 @@ int CUploadFileSinglePart::openUpload(const CallContext& context, OpenedUpload& 
     return dt_success;
 }
 
-int CUploadFileSinglePart::completeUpload(const CallContext&, const std::string&, std::uint32_t)
+dt_error CUploadFileSinglePart::completeUpload(const CallContext&, const std::string&, std::uint32_t)
 {
     // The storage's ETag, checked by the channel, is the whole acknowledgement.
     return dt_success;
@@ -81,14 +79,9 @@ void CUploadFileSinglePart::abandonUpload(const CallContext& context, const std:
     FileStatusRequestParams params;
     static_cast<FileCallParams&>(params) = context.ids;
     params.status = REST_FILE_CANCELLED;
-    const int result = withOneRetry([&] {
-        CRestApiFileStatusUpdate call;
-        dt_error error = call.execute(params);
-        if (error == dt_success)
-            error = call.getResult();
-        return static_cast<int>(error);
-    });
-    FV_LOG_INFO("Reported the upload of a file with uid " << context.ids.fileId << " cancelled. Result: " << result);
+    const dt_error result = sendWithOneRetry<CRestApiFileStatusUpdate>(params);
+    FV_LOG_INFO("Reported the upload of a file with uid " << context.ids.fileId << " cancelled. Result: " << result
+                                                          << " (" << dtErrorText(result) << ")");
 }
 
 } // namespace fv_transfers

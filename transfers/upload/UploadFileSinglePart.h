@@ -14,8 +14,8 @@ public:
     void resetErroredFlag() override;
 
 protected:
-    int openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) override;
-    int completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) override;
+    dt_error openUpload(const CallContext& context, OpenedUpload& upload, const CStopToken& stop) override;
+    dt_error completeUpload(const CallContext& context, const std::string& uploadId, std::uint32_t parts) override;
     void abandonUpload(const CallContext& context, const std::string& uploadId) override;
 };
 

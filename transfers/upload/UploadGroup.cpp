@@ -154,9 +154,9 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
         if (!entry.enabled || !entry.pending || entry.reinitPending || entry.restartPending || !entry.file ||
             entry.state != kFileQueued)
             continue;
-        const int prepared = entry.file->needsInitialization() ? entry.file->prepareUpload() : dt_success;
+        const PreparationResult prepared = entry.file->needsInitialization() ? entry.file->prepareUpload() : dt_success;
         // Still being prepared: it wakes the engine when it is done.
-        if (prepared == IUploadFile::kNotReady)
+        if (prepared.isNotReady())
             continue;
         if (prepared == dt_file_status_exception) {
             // The file has asked for its own dequeue; it leaves through the engine, not as an error.
@@ -164,7 +164,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
             continue;
         }
         if (prepared != dt_success) {
-            failEntry(entry, static_cast<dt_error>(prepared));
+            failEntry(entry, prepared.error());
             continue;
         }
         std::vector<std::shared_ptr<ITransferChannel>> channels;

@@ -277,7 +277,8 @@ protected:
         result.md5Digest = md5;
         return result;
     }
-    std::shared_ptr<CDownloadFile> makeFile(std::uint64_t partSize = 0)
+    // `withExecutor` false: a file whose executor has already ended.
+    std::shared_ptr<CDownloadFile> makeFile(std::uint64_t partSize = 0, bool withExecutor = true)
     {
         DownloadFileEnvironment environment;
         environment.files = m_files;
@@ -287,13 +288,13 @@ protected:
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
         const SyncHookFile::Hook* afterSync = &m_afterSync;
         environment.channelSeams.fileFactory = [afterSync] { return std::make_unique<SyncHookFile>(afterSync); };
-        return std::make_shared<CDownloadFile>(m_executor, partSize, nullptr, environment);
+        return std::make_shared<CDownloadFile>(withExecutor ? m_executor : nullptr, partSize, nullptr, environment);
     }
     // prepareForTransfer until it has an answer.
-    int prepare(CDownloadFile& file)
+    PreparationResult prepare(CDownloadFile& file)
     {
-        int result = CDownloadFile::kNotReady;
-        fv_test::waitUntil([&] { return (result = file.prepareForTransfer()) != CDownloadFile::kNotReady; }, 20000);
+        PreparationResult result = PreparationResult::notReady();
+        fv_test::waitUntil([&] { return !(result = file.prepareForTransfer()).isNotReady(); }, 20000);
         return result;
     }
     // Runs the file's channels as the engine would and waits for the file's end.
@@ -534,9 +535,9 @@ TEST_F(DownloadFileTest, LocalFileDecidesBetweenUpToDateAndDownload)
         auto file = makeFile();
         ASSERT_EQ(dt_success,
                   file->initialize(utf8ToWide(m_folder), details(id, utf8ToWide(id + ".bin"), 64 * KiB), &m_owner));
-        const int prepared = prepare(*file);
+        const PreparationResult prepared = prepare(*file);
         if (!c.downloaded) {
-            EXPECT_EQ(CDownloadFile::kUpToDate, prepared) << c.name;
+            EXPECT_TRUE(prepared.isUpToDate()) << c.name;
             EXPECT_EQ(local, fv_test::readFile(finalPath)) << c.name;
             EXPECT_TRUE(storageRanges(id).empty()) << c.name;
             continue;
@@ -699,6 +700,19 @@ TEST_F(DownloadFileTest, ACancelEndsAPreparationWaitingForTheServicesAnswer)
     file->release();
 }
 
+// Shutting down is a failure to prepare, never "the final file is already there": the group
+// would report a file that was never fetched as completed.
+TEST_F(DownloadFileTest, AFileWhoseExecutorHasEndedFailsInsteadOfReadingAsUpToDate)
+{
+    seed("FX", 64 * KiB);
+    auto file = makeFile(0, false);
+    ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("FX", L"x.bin", 64 * KiB), &m_owner));
+    const PreparationResult prepared = file->prepareForTransfer();
+    EXPECT_FALSE(prepared.isUpToDate());
+    EXPECT_EQ(dt_interrupted, prepared.error());
+    EXPECT_TRUE(folderEntries(m_folder).empty());
+}
+
 TEST_F(DownloadFileTest, FullDiskAtPreallocationErrorsBeforeAnyByteIsAskedFor)
 {
     Watchdog watchdog("full disk");
@@ -778,7 +792,7 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
 
         auto file = makeFile(third);
         ASSERT_EQ(dt_success, file->restoreFromDb(utf8ToWide(m_folder), row, stored, &m_owner)) << c.name;
-        const int prepared = prepare(*file);
+        const PreparationResult prepared = prepare(*file);
         if (c.downloads) {
             ASSERT_EQ(dt_success, prepared) << c.name;
             if (c.changedRange >= 0) {
@@ -797,7 +811,7 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
                 EXPECT_EQ(fetched, storageRanges(id)) << c.name;
             }
         } else {
-            EXPECT_EQ(CDownloadFile::kUpToDate, prepared) << c.name;
+            EXPECT_TRUE(prepared.isUpToDate()) << c.name;
             EXPECT_TRUE(storageRanges(id).empty()) << c.name;
             EXPECT_EQ(0u, detailsRequests(id)) << c.name;
         }

@@ -239,10 +239,10 @@ protected:
         return gate.waitHeld() ? file : nullptr;
     }
     // prepareUpload until it has an answer.
-    int prepare(IUploadFile& file)
+    PreparationResult prepare(IUploadFile& file)
     {
-        int result = IUploadFile::kNotReady;
-        fv_test::waitUntil([&] { return (result = file.prepareUpload()) != IUploadFile::kNotReady; }, 20000);
+        PreparationResult result = PreparationResult::notReady();
+        fv_test::waitUntil([&] { return !(result = file.prepareUpload()).isNotReady(); }, 20000);
         return result;
     }
     std::vector<std::shared_ptr<ITransferChannel>> channelsOf(IUploadFile& file)
@@ -369,7 +369,7 @@ TEST_F(UploadFileTest, PreparationNeverBlocksTheEngineAndWakesItWhenDone)
     AnswerGate gate;
     auto file = createHeldAt("/upload", gate, "FP", "a.bin", kSingleSize);
     ASSERT_TRUE(file);
-    EXPECT_EQ(IUploadFile::kNotReady, file->prepareUpload());
+    EXPECT_TRUE(file->prepareUpload().isNotReady());
     EXPECT_TRUE(file->needsInitialization());
     EXPECT_TRUE(channelsOf(*file).empty());
     EXPECT_EQ(0u, m_engine.wakeUps.values().size());
@@ -618,7 +618,7 @@ TEST_F(UploadFileTest, RestoredFileResumesOnlyWhatItsDiskAndPlanStillVouchFor)
 
         auto restored = restore(row, rows);
         ASSERT_TRUE(restored);
-        EXPECT_EQ(c.expectedPrepare, prepare(*restored));
+        EXPECT_EQ(PreparationResult(static_cast<dt_error>(c.expectedPrepare)), prepare(*restored));
         EXPECT_EQ(c.expectedInitializes, rest("F3", "/upload/multipart/initialize").size());
         EXPECT_EQ(c.oldUploadAborted, abortedUploadIds("F3") == std::vector<std::string>{firstUploadId});
         EXPECT_EQ(c.expectedChannels, channelsOf(*restored).size());
