@@ -54,7 +54,8 @@ CUploadManagerProxy::CUploadManagerProxy(Environment environment, UploadFileEnvi
             files.executor = m_tasksExecutor;
         m_groupManager->setFileEnvironment(files);
         CDbDataLoader& loader = CDbDataLoader::getInstance();
-        loader.loadUploadData();
+        // Without the snapshot, new ids are taken above the stored ones.
+        m_groupManager->setSnapshotRead(loader.loadUploadData());
         try {
             m_groupManager->restoreGroups(m_configuration.minMultipartSize, m_configuration.verify);
         } catch (...) {

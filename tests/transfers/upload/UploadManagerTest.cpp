@@ -168,3 +168,21 @@ TEST_F(UploadManagerTest, NoSubscriberSilencesEveryGroupAlsoAtStartup)
     for (const auto& event : m_events.groups.values())
         EXPECT_NE(CTransferManagerBase::GROUP_COMPLETED, event.state);
 }
+
+// A start-up that could not read the stored transfers restores no group, yet knows which ids the
+// stored ones hold: a new group takes the next id instead of one whose row is there.
+TEST_F(UploadManagerTest, WithoutTheStartupSnapshotANewGroupTakesAnIdAboveTheStoredOnes)
+{
+    makeManager();
+    const int stored = createGroup();
+    ASSERT_GE(stored, 0);
+    m_manager.reset();
+    // The groups can still be read, the files cannot.
+    db().getConnection()->run("drop", "test", [](Poco::Data::Session& session) {
+        session << "DROP TABLE FilesDictionary", Poco::Data::Keywords::now;
+    });
+    makeManager();
+    EXPECT_EQ(0u, m_manager->getGroupsCount());
+    m_rest.addBucket("B2", "T2");
+    EXPECT_EQ(stored + 1, createGroup("B2", "T2"));
+}
