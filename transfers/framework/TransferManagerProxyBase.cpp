@@ -518,27 +518,25 @@ void CTransferManagerProxyBase::commandGroup(CGroupManagerBase& groups, const ch
                                              std::int32_t groupId, GroupCommand command)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    loggedGuard(proxyName, operation, ": Exception: ", [&] {
-        const CGroupManagerBase::GroupPtr group = groups.findGroupById(groupId);
-        if (!group) {
-            FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
-            return;
-        }
-        switch (command) {
-        case GroupCommand::pause:
-            group->pause();
-            FV_LOG_INFO("Pausing group with id " << groupId);
-            break;
-        case GroupCommand::resume:
-            group->requestResume(false);
-            FV_LOG_INFO("Resuming group with id " << groupId);
-            break;
-        case GroupCommand::cancel:
-            group->cancel();
-            FV_LOG_INFO("Canceling group with id " << groupId);
-            break;
-        }
-    });
+    const CGroupManagerBase::GroupPtr group = groups.findGroupById(groupId);
+    if (!group) {
+        FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
+        return;
+    }
+    switch (command) {
+    case GroupCommand::pause:
+        group->pause();
+        FV_LOG_INFO("Pausing group with id " << groupId);
+        break;
+    case GroupCommand::resume:
+        group->requestResume(false);
+        FV_LOG_INFO("Resuming group with id " << groupId);
+        break;
+    case GroupCommand::cancel:
+        group->cancel();
+        FV_LOG_INFO("Canceling group with id " << groupId);
+        break;
+    }
 }
 
 } // namespace fv_transfers
