@@ -1,7 +1,7 @@
 #include "download/DownloadManager.h"
 
-#include "core/log/LoggedGuard.h"
 #include "download/DownloadManagerProxy.h"
+#include "framework/TransferManagerEdge.h"
 
 #include <type_traits>
 #include <utility>
@@ -14,128 +14,116 @@ static_assert(std::is_same_v<decltype(FileDownloadDetails::modified), std::uint6
 
 namespace {
 
-constexpr const char* kMemberPrefix = "Exception when executing method fv_transfers::CDownloadManager::";
+using DownloadEdge = CTransferManagerEdge<CDownloadManagerProxy>;
 
-// Nothing, whatever it is, crosses the library boundary: one log line and the neutral value.
-template <typename Result, typename Call> Result guard(const char* member, Result neutral, Call&& call) noexcept
+DownloadEdge downloadEdge(const std::unique_ptr<CDownloadManagerProxy>& proxy)
 {
-    return loggedGuard(kMemberPrefix, member, ": ", neutral, std::forward<Call>(call));
+    return DownloadEdge("Exception when executing method fv_transfers::CDownloadManager::", proxy);
 }
 
 } // namespace
 
 CDownloadManager::CDownloadManager()
 {
-    guard("CDownloadManager", 0, [&] {
-        m_proxy = std::make_unique<CDownloadManagerProxy>();
-        return 0;
-    });
+    downloadEdge(m_proxy).run("CDownloadManager", [&] { m_proxy = std::make_unique<CDownloadManagerProxy>(); });
 }
 
 CDownloadManager::CDownloadManager(std::unique_ptr<CDownloadManagerProxy> proxy) : m_proxy(std::move(proxy)) {}
 
 CDownloadManager::~CDownloadManager()
 {
-    guard("~CDownloadManager", 0, [&] {
-        m_proxy.reset();
-        return 0;
-    });
+    downloadEdge(m_proxy).run("~CDownloadManager", [&] { m_proxy.reset(); });
 }
 
 void CDownloadManager::startup()
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "startup", [&] { m_proxy->startup(); });
+    downloadEdge(m_proxy).startup();
 }
 
 void CDownloadManager::shutdown()
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "shutdown", [&] { m_proxy->shutdown(); });
+    downloadEdge(m_proxy).shutdown();
 }
 
 bool CDownloadManager::hasActiveTransfers()
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "hasActiveTransfers", false,
-                          [&] { return m_proxy->hasActiveTransfers(); });
+    return downloadEdge(m_proxy).hasActiveTransfers();
 }
 
 CTransferManagerBase::Configuration CDownloadManager::getConfiguration()
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "getConfiguration", Configuration(),
-                          [&] { return m_proxy->getConfiguration(); });
+    return downloadEdge(m_proxy).getConfiguration();
 }
 
 dt_error CDownloadManager::setConfiguration(CTransferManagerBase::Configuration& configuration)
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "setConfiguration", dt_error(2),
-                          [&] { return m_proxy->setConfiguration(configuration); });
+    return downloadEdge(m_proxy).setConfiguration(configuration);
 }
 
 int CDownloadManager::createGroup(std::string& bucketId, std::string& bucketType, std::string& token,
                                   std::uint64_t tokenExpires, std::wstring& downloadPath,
                                   std::shared_ptr<GroupInfoMap>& groupInfo)
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "createGroup", -1, [&] {
-        return static_cast<int>(
-            m_proxy->createGroup(bucketId, token, bucketType, tokenExpires, downloadPath, groupInfo));
+    return downloadEdge(m_proxy).call("createGroup", -1, [&](CDownloadManagerProxy& proxy) {
+        return static_cast<int>(proxy.createGroup(bucketId, token, bucketType, tokenExpires, downloadPath, groupInfo));
     });
 }
 
 int CDownloadManager::findGroupByBucketId(std::string& bucketId)
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "findGroupByBucketId", -1,
-                          [&] { return static_cast<int>(m_proxy->findGroupByBucketId(bucketId)); });
+    return downloadEdge(m_proxy).findGroupByBucketId(bucketId);
 }
 
 void CDownloadManager::subscribeToEvents(ICallback* callback)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "subscribeToEvents", [&] { m_proxy->subscribeToEvents(callback); });
+    downloadEdge(m_proxy).subscribeToEvents(callback);
 }
 
 void CDownloadManager::queueFiles(int groupId, std::vector<FileDownloadDetails>& files)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "queueFiles", [&] { m_proxy->queueFiles(groupId, files); });
+    downloadEdge(m_proxy).call("queueFiles", [&](CDownloadManagerProxy& proxy) { proxy.queueFiles(groupId, files); });
 }
 
 void CDownloadManager::dequeueFiles(int groupId, std::vector<FileDownloadDetails>& files)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "dequeueFiles", [&] { m_proxy->dequeueFiles(groupId, files); });
+    downloadEdge(m_proxy).call("dequeueFiles",
+                               [&](CDownloadManagerProxy& proxy) { proxy.dequeueFiles(groupId, files); });
 }
 
 dt_error CDownloadManager::getGroupState(int groupId, GroupState& state)
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "getGroupState", dt_error(2),
-                          [&] { return m_proxy->getGroupState(groupId, state); });
+    return downloadEdge(m_proxy).getGroupState(groupId, state);
 }
 
 void CDownloadManager::pauseGroup(int groupId)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "pauseGroup", [&] { m_proxy->pauseGroup(groupId); });
+    downloadEdge(m_proxy).pauseGroup(groupId);
 }
 
 void CDownloadManager::resumeGroup(int groupId)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "resumeGroup", [&] { m_proxy->resumeGroup(groupId); });
+    downloadEdge(m_proxy).resumeGroup(groupId);
 }
 
 void CDownloadManager::cancelGroup(int groupId)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "cancelGroup", [&] { m_proxy->cancelGroup(groupId); });
+    downloadEdge(m_proxy).cancelGroup(groupId);
 }
 
 void CDownloadManager::fetchGroupsStates(std::vector<GroupState>& states)
 {
-    forwardGuarded(m_proxy, kMemberPrefix, "fetchGroupsStates", [&] { m_proxy->fetchGroupsStates(states); });
+    downloadEdge(m_proxy).fetchGroupsStates("fetchGroupsStates", states);
 }
 
 unsigned int CDownloadManager::getGroupsCount()
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "getGroupsCount", 0u, [&] { return m_proxy->getGroupsCount(); });
+    return downloadEdge(m_proxy).getGroupsCount();
 }
 
 std::shared_ptr<CDownloadManager::GroupInfoMap> CDownloadManager::getGroupInfo(int groupId)
 {
-    return forwardGuarded(m_proxy, kMemberPrefix, "getGroupInfo", std::shared_ptr<GroupInfoMap>(),
-                          [&] { return m_proxy->getGroupInfo(groupId); });
+    return downloadEdge(m_proxy).call("getGroupInfo", std::shared_ptr<GroupInfoMap>(),
+                                      [&](CDownloadManagerProxy& proxy) { return proxy.getGroupInfo(groupId); });
 }
 
 } // namespace fv_transfers

@@ -17,8 +17,9 @@ namespace fv_transfers {
 class CDownloadManagerProxy;
 
 // The exported download manager: a facade over its proxy. No member lets an exception out: one
-// that escapes is logged and the member answers its neutral value (void, false, -1, 2, an empty
-// pointer, 0). Results: 0 success, 1 no download group has that id, 2 an exception was caught.
+// that escapes is logged and the member answers its failure value (void, false, -1,
+// dt_general_error, an empty pointer, 0). Results: dt_success, dt_invalid_argument when no download
+// group has that id, dt_general_error when an exception was caught.
 //
 // Every REST call of the library goes to CFvTransfersGlobalConfig's endpoint: the configuration's
 // restEndpoint is logged and kept, never used.
@@ -38,10 +39,7 @@ public:
     CDownloadManager(const CDownloadManager&) = delete;
     CDownloadManager& operator=(const CDownloadManager&) = delete;
 
-    // Checks the stored groups' buckets with the service, starts the engine and reports every
-    // group's state to the subscriber.
     void startup() override;
-    // Stops the engine and waits for it.
     void shutdown() override;
     bool hasActiveTransfers();
     // A copy taken under the proxy's lock (a reference would outlive it).
@@ -56,7 +54,7 @@ public:
     void queueFiles(int groupId, std::vector<FileDownloadDetails>& files);
     // Only each file's id is read.
     void dequeueFiles(int groupId, std::vector<FileDownloadDetails>& files);
-    // 1, with the record untouched, when no download group has that id.
+    // dt_invalid_argument, with the record untouched, when no download group has that id.
     dt_error getGroupState(int groupId, GroupState& state);
     void pauseGroup(int groupId);
     // A manual resume: the group's retry counter starts again.

@@ -39,7 +39,10 @@ public:
     static const char* groupStateText(std::int32_t state);
     static const char* fileStateText(std::int32_t state);
 
+    // Checks the stored groups' buckets with the service, starts the engine and reports every
+    // group's state to the subscriber.
     virtual void startup() = 0;
+    // Stops the engine and waits for it.
     virtual void shutdown() = 0;
     virtual ~CTransferManagerBase();
 };

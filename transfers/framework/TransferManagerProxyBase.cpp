@@ -25,11 +25,6 @@
 
 namespace fv_transfers {
 
-static void logHostResolvedFailure(const std::string& text)
-{
-    FV_LOG_ERROR("fv_transfers::CTransferManagerProxyBase::onHostResolved: Exception: " << text);
-}
-
 // Everything the sleep handling, the delay inhibitor and the sleep counter need. Lock relations:
 // the proxy lock → `timerLock`, and → `inhibitorLock` → the inhibitor's own; `gateLock` and
 // `counter` state are taken alone. The bus (inhibitor hold, counter) is only used on `power`.
@@ -71,6 +66,11 @@ struct CTransferManagerProxyBase::SleepState {
 
     void enable();
     void disable();
+
+    // Runs one sleep, reachability or fallback event: none once handling is disabled. `handle`
+    // runs under the proxy lock; what it throws is logged under `handler` and then `failed` runs,
+    // still under the lock. The checker it hands back is destroyed once the lock is released.
+    template <typename Handle, typename Failed> void deliver(const char* handler, Handle&& handle, Failed&& failed);
 
     void onSleep(const bool& sleeping);
     void onReachable(const void* sender, const bool& reachable);
@@ -126,6 +126,30 @@ struct CTransferManagerProxyBase::SleepState {
 
     CEventDispatcher power; // last: stopped first, while the members its tasks use exist
 };
+
+template <typename Handle, typename Failed>
+void CTransferManagerProxyBase::SleepState::deliver(const char* handler, Handle&& handle, Failed&& failed)
+{
+    const Delivery delivery(*this);
+    if (!delivery.entered())
+        return;
+    CheckerPtr done;
+    {
+        Poco::FastMutex::ScopedLock lock(owner.m_proxyLock);
+        const bool handled = guardedCall(
+            false,
+            [&] {
+                handle(done);
+                return true;
+            },
+            [handler](const std::string& text) {
+                FV_LOG_ERROR("fv_transfers::CTransferManagerProxyBase::" << handler << ": Exception: " << text);
+            });
+        if (!handled)
+            failed();
+    }
+    done.reset();
+}
 
 void CTransferManagerProxyBase::SleepState::enable()
 {
@@ -190,38 +214,27 @@ void CTransferManagerProxyBase::SleepState::disable()
 
 void CTransferManagerProxyBase::SleepState::onSleep(const bool& sleeping)
 {
-    const Delivery delivery(*this);
-    if (!delivery.entered())
-        return;
-    CheckerPtr dropped;
-    {
-        Poco::FastMutex::ScopedLock lock(owner.m_proxyLock);
-        guardedCall(
-            0,
-            [&] {
-                if (sleeping) {
-                    FV_LOG_INFO("CTransferManagerBase: Received sleep notification, shutting down");
-                    if (shutDownForSleep) {
-                        FV_LOG_INFO("CTransferManagerBase: Ignoring sleep notification, since already received one!");
-                    } else {
-                        // A wait for the network after an earlier wake must not start the engine now.
-                        dropped = endWaitLocked();
-                        owner.shutdownLocked();
-                        shutDownForSleep = true;
-                    }
+    deliver(
+        "onSleep",
+        [&](CheckerPtr& dropped) {
+            if (sleeping) {
+                FV_LOG_INFO("CTransferManagerBase: Received sleep notification, shutting down");
+                if (shutDownForSleep) {
+                    FV_LOG_INFO("CTransferManagerBase: Ignoring sleep notification, since already received one!");
                 } else {
-                    FV_LOG_INFO("CTransferManagerBase: Received wakeup notification, initiating reachability check");
-                    shutDownForSleep = false;
-                    if (!waiting)
-                        startWaitLocked();
+                    // A wait for the network after an earlier wake must not start the engine now.
+                    dropped = endWaitLocked();
+                    owner.shutdownLocked();
+                    shutDownForSleep = true;
                 }
-                return 0;
-            },
-            [](const std::string& text) {
-                FV_LOG_ERROR("fv_transfers::CTransferManagerProxyBase::onSleep: Exception: " << text);
-            });
-    }
-    dropped.reset();
+            } else {
+                FV_LOG_INFO("CTransferManagerBase: Received wakeup notification, initiating reachability check");
+                shutDownForSleep = false;
+                if (!waiting)
+                    startWaitLocked();
+            }
+        },
+        [] {});
 }
 
 void CTransferManagerProxyBase::SleepState::startWaitLocked()
@@ -244,30 +257,21 @@ CTransferManagerProxyBase::SleepState::CheckerPtr CTransferManagerProxyBase::Sle
 
 void CTransferManagerProxyBase::SleepState::onReachable(const void* sender, const bool& reachable)
 {
-    const Delivery delivery(*this);
-    if (!delivery.entered())
-        return;
-    CheckerPtr done;
-    {
-        Poco::FastMutex::ScopedLock lock(owner.m_proxyLock);
-        // On a failure the wait goes on: the fallback tries again.
-        guardedCall(
-            0,
-            [&] {
-                // A checker of a wait that a sleep ended is no longer ours.
-                if (!waiting || !checker || sender != checker.get()) {
-                    FV_LOG_WARNING("Received reachability callback when it was not expected, skipping it");
-                } else if (reachable) {
-                    FV_LOG_INFO("CTransferManagerBase: host name resolved, starting up");
-                    owner.startupLocked();
-                    done = endWaitLocked();
-                }
-                return 0;
-            },
-            logHostResolvedFailure);
-    }
-    // From its own callback, which the checkers allow.
-    done.reset();
+    // On a failure the wait goes on: the fallback tries again. The checker is destroyed from its
+    // own callback, which the checkers allow.
+    deliver(
+        "onHostResolved",
+        [&](CheckerPtr& done) {
+            // A checker of a wait that a sleep ended is no longer ours.
+            if (!waiting || !checker || sender != checker.get()) {
+                FV_LOG_WARNING("Received reachability callback when it was not expected, skipping it");
+            } else if (reachable) {
+                FV_LOG_INFO("CTransferManagerBase: host name resolved, starting up");
+                owner.startupLocked();
+                done = endWaitLocked();
+            }
+        },
+        [] {});
 }
 
 void CTransferManagerProxyBase::SleepState::armTimer(std::uint64_t wait)
@@ -309,28 +313,17 @@ void CTransferManagerProxyBase::SleepState::runTimer()
 
 void CTransferManagerProxyBase::SleepState::onFallback(std::uint64_t wait)
 {
-    const Delivery delivery(*this);
-    if (!delivery.entered())
-        return;
-    CheckerPtr done;
-    {
-        Poco::FastMutex::ScopedLock lock(owner.m_proxyLock);
-        if (!waiting || waits != wait)
-            return;
-        const bool started = guardedCall(
-            false,
-            [&] {
-                FV_LOG_WARNING("CTransferManagerBase: no reachability report within "
-                               << owner.m_environment.reachabilityBound.count() << " ms, starting up");
-                owner.startupLocked();
-                done = endWaitLocked();
-                return true;
-            },
-            logHostResolvedFailure);
-        if (!started)
-            armTimer(wait);
-    }
-    done.reset();
+    deliver(
+        "onHostResolved",
+        [&](CheckerPtr& done) {
+            if (!waiting || waits != wait)
+                return;
+            FV_LOG_WARNING("CTransferManagerBase: no reachability report within "
+                           << owner.m_environment.reachabilityBound.count() << " ms, starting up");
+            owner.startupLocked();
+            done = endWaitLocked();
+        },
+        [&] { armTimer(wait); });
 }
 
 void CTransferManagerProxyBase::SleepState::holdInhibitor()
@@ -525,27 +518,25 @@ void CTransferManagerProxyBase::commandGroup(CGroupManagerBase& groups, const ch
                                              std::int32_t groupId, GroupCommand command)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    loggedGuard(proxyName, operation, ": Exception: ", [&] {
-        const CGroupManagerBase::GroupPtr group = groups.findGroupById(groupId);
-        if (!group) {
-            FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
-            return;
-        }
-        switch (command) {
-        case GroupCommand::pause:
-            group->pause();
-            FV_LOG_INFO("Pausing group with id " << groupId);
-            break;
-        case GroupCommand::resume:
-            group->requestResume(false);
-            FV_LOG_INFO("Resuming group with id " << groupId);
-            break;
-        case GroupCommand::cancel:
-            group->cancel();
-            FV_LOG_INFO("Canceling group with id " << groupId);
-            break;
-        }
-    });
+    const CGroupManagerBase::GroupPtr group = groups.findGroupById(groupId);
+    if (!group) {
+        FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
+        return;
+    }
+    switch (command) {
+    case GroupCommand::pause:
+        group->pause();
+        FV_LOG_INFO("Pausing group with id " << groupId);
+        break;
+    case GroupCommand::resume:
+        group->requestResume(false);
+        FV_LOG_INFO("Resuming group with id " << groupId);
+        break;
+    case GroupCommand::cancel:
+        group->cancel();
+        FV_LOG_INFO("Canceling group with id " << groupId);
+        break;
+    }
 }
 
 } // namespace fv_transfers

@@ -18,8 +18,9 @@ namespace fv_transfers {
 class CUploadManagerProxy;
 
 // The exported upload manager: a facade over its proxy. No member lets an exception out: one
-// that escapes is logged and the member answers its neutral value (void, false, -1, 2, 0).
-// Results: 0 success, 1 no upload group has that id, 2 an exception was caught.
+// that escapes is logged and the member answers its failure value (void, false, -1,
+// dt_general_error, 0). Results: dt_success, dt_invalid_argument when no upload group has that id,
+// dt_general_error when an exception was caught.
 class FV_TRANSFERS_API CUploadManager : public CTransferManagerBase {
 public:
     using Configuration = UploadConfiguration;
@@ -39,10 +40,7 @@ public:
     CUploadManager(const CUploadManager&) = delete;
     CUploadManager& operator=(const CUploadManager&) = delete;
 
-    // Checks the stored groups' buckets with the service, starts the engine and reports every
-    // group's state to the subscriber.
     void startup() override;
-    // Stops the engine and waits for it.
     void shutdown() override;
     // Channels run or wait to start; read without the proxy's lock, so it may be stale at once.
     bool hasActiveTransfers();
@@ -65,7 +63,7 @@ public:
     void markQueue(int groupId);
     void unmarkQueue(int groupId);
     bool isQueueMarked(int groupId);
-    // 1, with the record untouched, when no upload group has that id.
+    // dt_invalid_argument, with the record untouched, when no upload group has that id.
     dt_error getGroupState(int groupId, GroupState& state);
     void pauseGroup(int groupId);
     // A manual resume: the group's retry counter starts again.

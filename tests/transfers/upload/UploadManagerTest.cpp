@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace fv_test;
@@ -167,4 +169,53 @@ TEST_F(UploadManagerTest, NoSubscriberSilencesEveryGroupAlsoAtStartup)
     EXPECT_EQ(0u, m_events.files.values().size());
     for (const auto& event : m_events.groups.values())
         EXPECT_NE(CTransferManagerBase::GROUP_COMPLETED, event.state);
+}
+
+// A start-up that could not read the stored transfers restores no group, yet knows which ids the
+// stored ones hold: a new group takes the next id instead of one whose row is there.
+TEST_F(UploadManagerTest, WithoutTheStartupSnapshotANewGroupTakesAnIdAboveTheStoredOnes)
+{
+    makeManager();
+    const int stored = createGroup();
+    ASSERT_GE(stored, 0);
+    m_manager.reset();
+    // The groups can still be read, the files cannot.
+    db().getConnection()->run("drop", "test", [](Poco::Data::Session& session) {
+        session << "DROP TABLE FilesDictionary", Poco::Data::Keywords::now;
+    });
+    makeManager();
+    EXPECT_EQ(0u, m_manager->getGroupsCount());
+    m_rest.addBucket("B2", "T2");
+    EXPECT_EQ(stored + 1, createGroup("B2", "T2"));
+}
+
+// A subscriber that throws inside a call: the call returns as if it had failed and the exception
+// stays in the library, logged under the member it entered by.
+TEST_F(UploadManagerTest, ASubscriberThatThrowsInsideACallStaysInsideTheLibrary)
+{
+    // Only on the caller's thread: the library's own threads are not what this test is about.
+    struct Throwing : CUploadManager::ICallback {
+        void onGroupStateChanged(const CUploadManager::GroupState&) override
+        {
+            if (std::this_thread::get_id() == caller)
+                throw std::runtime_error("no group");
+        }
+        void onFileStateChanged(const CTransferManagerBase::FileState&) override
+        {
+            if (std::this_thread::get_id() == caller)
+                throw std::logic_error("no file");
+        }
+        const std::thread::id caller = std::this_thread::get_id();
+    } throwing;
+    makeManager();
+    ASSERT_GE(createGroup(), 0);
+    LogCapture log;
+    m_manager->subscribeToEvents(&throwing);
+    EXPECT_NO_THROW(m_manager->startup());
+    std::vector<CUploadManager::FileDesc> files{localFile("X", 10)};
+    EXPECT_NO_THROW(m_manager->queueFiles(77, files));
+    EXPECT_EQ(1, log.count("Exception when executing method fv_transfers::CUploadManager::startup: no group"));
+    EXPECT_EQ(1, log.count("Exception when executing method fv_transfers::CUploadManager::queueFiles: no file"));
+    m_manager->subscribeToEvents(nullptr);
+    m_manager->shutdown();
 }

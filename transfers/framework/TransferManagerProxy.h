@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/base/DtError.h"
+#include "core/http/PocoSslInitializer.h"
+#include "framework/TransferManagerProxyBase.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fv_transfers {
+
+class CDbDataLoader;
+
+// The types one direction's proxy works with.
+template <typename ConfigurationType, typename GroupManagerType, typename GroupType, typename EngineType,
+          typename GroupStateType, typename CallbackType>
+struct TransferProxyTypes {
+    using Configuration = ConfigurationType;
+    using GroupManager = GroupManagerType;
+    using Group = GroupType;
+    using Engine = EngineType;
+    using GroupState = GroupStateType;
+    using Callback = CallbackType;
+};
+
+// What names one direction's proxy in its log lines and threads.
+struct TransferProxyNames {
+    const char* proxyClass;   // "CDownloadManagerProxy"
+    const char* threadPrefix; // "fv-dl"
+    const char* direction;    // "download"
+    bool download;            // the bucket check's direction
+};
+
+// The working object behind an exported manager, for either direction: its groups, the engine and
+// its thread, the executor, TLS, and the bucket check at start-up. Every public operation takes
+// the proxy lock (hasActiveTransfers takes the engine's) and lets its exceptions out: the exported
+// manager is where a call enters the library, and it catches them.
+//
+// The calls that fill, empty and mark a group only post their work to the engine thread
+// (postToGroup): it runs there in call order, or when the engine is started, and the reads answer
+// what has run.
+template <typename Traits> class CTransferManagerProxy : public CTransferManagerProxyBase {
+public:
+    using Configuration = typename Traits::Configuration;
+    using GroupManager = typename Traits::GroupManager;
+    using Group = typename Traits::Group;
+    using Engine = typename Traits::Engine;
+    using GroupState = typename Traits::GroupState;
+    using Callback = typename Traits::Callback;
+    using GroupPtr = std::shared_ptr<Group>;
+
+    // Stops sleep handling and the engine, carries out the calls the engine had not reached,
+    // stops the bucket check and the executor's tasks, then the groups; TLS ends last.
+    ~CTransferManagerProxy() override;
+
+    bool hasActiveTransfers() const;
+    Configuration getConfiguration();
+    // A minimum multipart size of 0 means the default; a maximum of 0 concurrent transfers keeps
+    // the engine's limit.
+    dt_error setConfiguration(const Configuration& configuration);
+    std::int32_t findGroupByBucketId(const std::string& bucketId);
+    void subscribeToEvents(Callback* callback);
+    // dt_invalid_argument, with the record untouched, when no group has that id.
+    dt_error getGroupState(std::int32_t groupId, GroupState& state);
+    void pauseGroup(std::int32_t groupId);
+    void resumeGroup(std::int32_t groupId);
+    void cancelGroup(std::int32_t groupId);
+    void fetchGroupsStates(std::vector<GroupState>& states);
+    unsigned int getGroupsCount();
+
+protected:
+    using GroupParams = typename Group::TransferGroupInitParams;
+    using SnapshotLoad = std::function<bool(CDbDataLoader& loader)>;
+    using SnapshotRelease = std::function<void(CDbDataLoader& loader)>;
+
+    // Makes the groups, the engine and the executor; no thread runs yet.
+    CTransferManagerProxy(Environment environment, const TransferProxyNames& names);
+
+    // The derived constructor's body: logs the configuration, restores the stored groups between
+    // `load` (which answers whether the start-up snapshot was read) and `release`, builds the
+    // bucket check, then lets sleep events in. A failed restore leaves a proxy without those
+    // groups that still works.
+    void restore(const SnapshotLoad& load, const SnapshotRelease& release);
+
+    // Adds a new group of these parameters with what every new group takes; its id, or -1.
+    // `details` ends the log line (the token is never logged).
+    std::int32_t addNewGroup(GroupParams& params, const std::string& bucketId, const std::string& token,
+                             const std::string& bucketType, std::uint64_t tokenExpires, const std::string& details);
+    // The group of that id; logs the warning naming `operation` when there is none.
+    GroupPtr findGroupOrWarn(std::int32_t groupId, const char* operation);
+    // `work` runs on the engine thread with the group of that id (see postToEngine); false, and
+    // the warning naming `operation`, when there is none.
+    bool postToGroup(std::int32_t groupId, const char* operation, std::function<void(const GroupPtr& group)> work);
+
+    void startupLocked() final;
+    void shutdownLocked() final;
+    void logConfiguration() const;
+    // The configuration's lines that only this direction has, after the shared ones.
+    virtual void logOwnConfiguration() const = 0;
+    // After setConfiguration took a new configuration, under the proxy lock.
+    virtual void configurationChanged() {}
+
+    const TransferProxyNames m_names;
+    const std::string m_logName; // "fv_transfers::<proxyClass>::"
+    const std::string m_title;   // the direction, capitalised
+    Configuration m_configuration;
+    CPocoSslInitializer m_ssl; // first made, last gone
+    // Both live until the destructor has stopped the executor: the groups go first, the engine
+    // last, since files still call it while they go.
+    std::unique_ptr<GroupManager> m_groupManager;
+    std::unique_ptr<Engine> m_engine;
+    Callback* m_callback = nullptr;
+
+private:
+    void fetchGroupsStatesLocked(std::vector<GroupState>& states);
+};
+
+} // namespace fv_transfers
