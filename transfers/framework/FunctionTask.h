@@ -16,7 +16,8 @@ public:
 
     explicit CFunctionTask(Body body);
 
-    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params, const CStopToken& stop) override;
+    dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
+                  const CStopToken& stop) override;
 
 private:
     const Body m_body;
