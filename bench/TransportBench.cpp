@@ -408,13 +408,13 @@ public:
     void getFileUid(std::string& uid) override { uid = "bench"; }
     void getBucketId(std::string& bucketId) override { bucketId = "bench"; }
     int getGroupId() override { return 1; }
-    int getDownloadUrl(std::string& url, bool, const std::function<bool()>&) override
+    dt_error getDownloadUrl(std::string& url, bool, const std::function<bool()>&) override
     {
         url = m_url;
         return dt_success;
     }
-    int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
-                         const std::function<bool()>&) override
+    dt_error getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
+                              const std::function<bool()>&) override
     {
         url = m_url;
         headers = {{"Content-Type", "application/octet-stream"}};

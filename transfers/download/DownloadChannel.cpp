@@ -131,7 +131,7 @@ dt_error CDownloadChannel::prepare()
     if (!source)
         return dt_invalid_argument;
     std::string url;
-    const int result = source->getDownloadUrl(url, false, connection.interrupted);
+    const dt_error result = source->getDownloadUrl(url, false, connection.interrupted);
     if (result == dt_success && !url.empty()) {
         m_sourceUrl = url;
         setUrl(url);
@@ -139,7 +139,7 @@ dt_error CDownloadChannel::prepare()
     }
     FV_LOG_WARNING(logPrefix().toString() << "Download channel: Unable to obtain new file url");
     if (result == dt_unexpected_http_response || (result != dt_success && !currentUrl().empty()))
-        return static_cast<dt_error>(result);
+        return result;
     return dt_general_error;
 }
 

@@ -850,7 +850,7 @@ void CDownloadFile::notifyOwner(std::int64_t delta, const CTransferManagerBase::
         owner->notifyFileStateChanged(details, delta, snapshot, discard);
 }
 
-int CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned)
+dt_error CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned)
 {
     std::shared_ptr<TaskCompletion> flight;
     {

@@ -106,7 +106,7 @@ public:
     // IDownloadUrlSource: one refresh in flight however many channels ask; a waiting channel
     // gives up at the environment's urlWait, when it is abandoned, when the file is cancelled or
     // the executor ends.
-    int getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) override;
+    dt_error getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) override;
 
     // IAsyncTask: the preparation (up-to-date check, details, manifest, plan, temporary file,
     // channels), or, for a restored file, the re-reading of the ranges stored as written and

@@ -100,7 +100,7 @@ dt_error CDownloadGroup::recreateFile(FileEntry& entry)
         return dt_local_file_error;
     }
     const FilePtr file = makeFile();
-    const auto error = static_cast<dt_error>(file->initialize(m_downloadPath, entry.details, this));
+    const dt_error error = file->initialize(m_downloadPath, entry.details, this);
     if (error != dt_success) {
         file->cancel();
         file->release();
@@ -251,7 +251,7 @@ void CDownloadGroup::rowsRemoved()
 dt_error CDownloadGroup::restoreFile(const CDownloadFilesDbInfo::FileInfo& row, FilePtr& file)
 {
     file = makeFile();
-    return static_cast<dt_error>(file->restoreFromDb(m_downloadPath, row, this));
+    return file->restoreFromDb(m_downloadPath, row, this);
 }
 
 void CDownloadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<FilePtr>& unused)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/DtError.h"
+
 #include <functional>
 #include <string>
 
@@ -17,7 +19,7 @@ public:
     // `abandoned` (may be empty) is asked while it waits, and true gives the wait up with
     // dt_interrupted, leaving the refresh to the file's other channels. 0 on success, 13 when
     // the service gave an unexpected answer, another dt_error otherwise.
-    virtual int getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) = 0;
+    virtual dt_error getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) = 0;
 };
 
 } // namespace fv_transfers

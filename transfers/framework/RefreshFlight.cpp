@@ -49,7 +49,7 @@ dt_error CRefreshFlight::wait(const std::shared_ptr<TaskCompletion>& flight, con
         if (std::chrono::steady_clock::now() >= deadline)
             return dt_timeout;
     }
-    return static_cast<dt_error>(flight->result());
+    return flight->result();
 }
 
 void CRefreshFlight::drop()

@@ -115,9 +115,9 @@ dt_error CUploadChannel::prepare()
     }
     // Not under the lock: the owner may ask the service, and may clear the details meanwhile.
     std::vector<unsigned char> md5Bytes;
-    const int result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection.interrupted);
+    const dt_error result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection.interrupted);
     if (result != dt_success)
-        return static_cast<dt_error>(result);
+        return result;
     setUrl(url);
     std::lock_guard<std::mutex> guard(m_detailsLock);
     m_headers = std::move(headers);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/DtError.h"
 #include "core/rest/RestTypes.h"
 
 #include <functional>
@@ -19,8 +20,8 @@ public:
     // owner's refresh ends; `abandoned` (may be empty) is asked while it waits, and true gives
     // the wait up with dt_interrupted. 0 = success; 13 ends the run as a connection failure, any
     // other value as a preparation failure.
-    virtual int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
-                                 const std::function<bool()>& abandoned) = 0;
+    virtual dt_error getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
+                                      const std::function<bool()>& abandoned) = 0;
     // The storage refused `url` (403): the next getUploadDetails for it takes a fresh one.
     virtual void onUrlRefused(const std::string& url) { (void)url; }
 };

@@ -205,7 +205,7 @@ PreparationResult CUploadFileBase::prepareUpload()
         return PreparationResult::notReady();
     if (m_preparation) {
         const dt_error result = m_preparationEnded     ? m_preparationResult
-                                : m_preparation->ran() ? static_cast<dt_error>(m_preparation->result())
+                                : m_preparation->ran() ? m_preparation->result()
                                                        : dt_interrupted;
         m_preparation.reset();
         m_preparationEnded = false;
@@ -606,8 +606,8 @@ dt_error CUploadFileBase::refreshUrls(const CStopToken& stop)
     return dt_success;
 }
 
-int CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
-                                      const std::function<bool()>& abandoned)
+dt_error CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& headers,
+                                           std::vector<unsigned char>& md5Bytes, const std::function<bool()>& abandoned)
 {
     std::shared_ptr<TaskCompletion> flight;
     std::size_t index = 0;

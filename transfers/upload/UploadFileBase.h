@@ -83,8 +83,8 @@ public:
     // IUploadDetailsSource: the part's URL, refreshed first when it expired or was refused. A
     // waiting channel gives up at the environment's detailsWait, when it is abandoned, when the
     // file is cancelled or the executor ends.
-    int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
-                         const std::function<bool()>& abandoned) override;
+    dt_error getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
+                              const std::function<bool()>& abandoned) override;
     void onUrlRefused(const std::string& url) override;
 
     // IAsyncTask: the preparation.

@@ -60,7 +60,7 @@ public:
     void getFileUid(std::string& uid) override { uid = kFileUid; }
     void getBucketId(std::string& bucketId) override { bucketId = "bucket"; }
     int getGroupId() override { return 4; }
-    int getDownloadUrl(std::string& url, bool force, const std::function<bool()>&) override
+    dt_error getDownloadUrl(std::string& url, bool force, const std::function<bool()>&) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (force)
@@ -73,7 +73,7 @@ public:
 
     std::mutex m_mutex;
     std::string freshUrl;
-    int result = dt_success;
+    dt_error result = dt_success;
     int refreshes = 0;
     int plainAsks = 0;
 };

@@ -53,8 +53,8 @@ public:
     void getFileUid(std::string& uid) override { uid = "file-uid"; }
     void getBucketId(std::string& bucketId) override { bucketId = "bucket"; }
     int getGroupId() override { return 7; }
-    int getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5,
-                         const std::function<bool()>&) override
+    dt_error getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5,
+                              const std::function<bool()>&) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_calls;
@@ -66,7 +66,7 @@ public:
         return m_result;
     }
     void give(const std::string& url, const RestHeaderList& headers, const std::vector<unsigned char>& md5,
-              int result = 0)
+              dt_error result = dt_success)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_url = url;
@@ -85,7 +85,7 @@ private:
     std::string m_url;
     RestHeaderList m_headers;
     std::vector<unsigned char> m_md5;
-    int m_result = 0;
+    dt_error m_result = dt_success;
     int m_calls = 0;
 };
 

@@ -2,7 +2,7 @@
 
 namespace fv_transfers {
 
-const char* dtErrorText(int code)
+const char* dtErrorText(dt_error code)
 {
     switch (code) {
     case dt_success: return "success";

@@ -28,6 +28,6 @@ enum dt_error : int {
 };
 
 // One meaning per code, for log lines and error texts.
-const char* dtErrorText(int code);
+const char* dtErrorText(dt_error code);
 
 } // namespace fv_transfers
