@@ -38,6 +38,10 @@ struct Runtime : ::testing::Test {
 
     void SetUp() override
     {
+        // These tests watch libcurl's process state begin and end, which a transport test run
+        // earlier in the same process holds for the process's life (CTest runs each suite alone).
+        if (CCurlGlobal::current())
+            GTEST_SKIP() << "libcurl's global state is held by an earlier test of this process";
         CFvTransfersGlobalConfig* config = CFvTransfersGlobalConfig::getInstance();
         config->setAppFilesPath(utf8ToWide(dir.path()));
         config->setCaCertificatesFile(fv_test::TestCa::instance().caFile());
