@@ -167,7 +167,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
 
 void CDownloadFile::postPreparation(Lock& lock)
 {
-    if (m_cancelled || (m_preparing && m_preparation && !m_preparation->isFinished()))
+    if (cancelled || (m_preparing && m_preparation && !m_preparation->isFinished()))
         return;
     m_preparationError = dt_success;
     std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
@@ -192,7 +192,7 @@ bool CDownloadFile::needsPreparation()
 PreparationResult CDownloadFile::prepareForTransfer()
 {
     Lock lock(fileLock);
-    if (m_cancelled)
+    if (cancelled)
         return dt_cancelled;
     if (m_stage == Stage::done) {
         m_prepared = true;
@@ -233,7 +233,7 @@ void CDownloadFile::cancel()
 {
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_cancelled = true;
+        cancelled = true;
     }
     // The completions are not waited for: a running task sees the flag and gives up.
     if (std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
@@ -251,7 +251,7 @@ void CDownloadFile::release()
         // A task still running after its group is gone must not reach it.
         m_owner = nullptr;
         channels.getAllChannels(list);
-        if ((m_cancelled || m_cancelledByChannel) && m_stage != Stage::done)
+        if ((cancelled || m_cancelledByChannel) && m_stage != Stage::done)
             tempToRemove.swap(m_tempPath);
         m_subscribed = false;
     }
@@ -305,7 +305,7 @@ PreparationResult CDownloadFile::runPreparation(const CStopToken& stop)
     Stage stage;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled || released)
+        if (endedLocked())
             return dt_cancelled;
         stage = m_stage;
     }
@@ -478,7 +478,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
     bool abandoned = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        abandoned = m_cancelled || released;
+        abandoned = endedLocked();
         if (!abandoned)
             m_tempPath = tempPath;
     }
@@ -856,7 +856,7 @@ dt_error CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::
     {
         Lock lock(fileLock);
         FV_LOG_DEBUG(logPrefix() << "Got request from channel for download url");
-        if (m_cancelled || released)
+        if (endedLocked())
             return dt_cancelled;
         // Channels refused together ask one after another: those that ask after the refresh
         // ended find their URL replaced and take the fresh one.
@@ -878,7 +878,7 @@ dt_error CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::
     }
     const dt_error result = m_urlFlight.wait(flight, abandoned, [this] {
         std::lock_guard<std::mutex> guard(fileLock);
-        return m_cancelled || released;
+        return endedLocked();
     });
     if (result == dt_timeout) {
         FV_LOG_ERROR(logPrefix() << "Unable to obtain URL to a file: the refresh did not end in time");

@@ -197,7 +197,6 @@ private:
     std::uint32_t m_rangesDone = 0; // restored done and completed by channels
     std::uint64_t m_bytesDownloaded = 0;
     bool m_prepared = false;
-    bool m_cancelled = false;
     bool m_cancelledByChannel = false;
     bool m_finished = false; // no further channel events are acted on
     bool m_subscribed = false;

@@ -42,8 +42,11 @@ protected:
     TransferFileState fileStateLocked(const std::string& fileId, std::int32_t state, std::int32_t errorCode,
                                       std::uint64_t bytesDone, std::uint64_t bytesTotal);
     static std::string logPrefixOf(const std::string& fileId);
+    // Under fileLock: cancelled by its group or released, the file takes on no further work.
+    bool endedLocked() const { return cancelled || released; }
 
     bool released = false;
+    bool cancelled = false; // under fileLock
     std::mutex fileLock;
     CFileChannelsInfo channels;       // under fileLock
     CTransferProgressTracker tracker; // under fileLock

@@ -136,7 +136,7 @@ void CUploadFileBase::initializeRestored(const CFilesDbInfo::FileInfo& row,
 void CUploadFileBase::postPreparation(Lock&)
 {
     const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
-    if (!executor || m_cancelled || released)
+    if (!executor || endedLocked())
         return;
     const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
     // Queued under the file's lock, so that prepareUpload never sees a gap with no flight; the
@@ -195,7 +195,7 @@ bool CUploadFileBase::needsInitialization()
 PreparationResult CUploadFileBase::prepareUpload()
 {
     Lock lock(fileLock);
-    if (m_cancelled || released)
+    if (endedLocked())
         return dt_interrupted;
     if (m_fileStatusLogged)
         return dt_file_status_exception; // its dequeue is asked; nothing more is tried
@@ -234,7 +234,7 @@ dt_error CUploadFileBase::runPreparation(const CStopToken& stop)
     bool fromScratch = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled || released)
+        if (endedLocked())
             return dt_interrupted;
         stage = m_stage;
         fromScratch = m_fromScratch;
@@ -430,7 +430,7 @@ dt_error CUploadFileBase::openAndStore(std::vector<PartState> planned, const CSt
     bool abandoned = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        abandoned = m_cancelled || released;
+        abandoned = endedLocked();
     }
     if (abandoned || !storeParts(upload)) {
         if (!abandoned)
@@ -478,7 +478,7 @@ void CUploadFileBase::startWatching()
     std::wstring path;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_watcher || m_cancelled || released)
+        if (m_watcher || endedLocked())
             return;
         path = m_localPath;
     }
@@ -568,7 +568,7 @@ dt_error CUploadFileBase::refreshUrls(const CStopToken& stop)
     std::string oldUploadId;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled || released)
+        if (endedLocked())
             return dt_interrupted;
         planned = m_parts;
         oldUploadId = m_uploadId;
@@ -613,7 +613,7 @@ dt_error CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& hea
     std::size_t index = 0;
     {
         Lock lock(fileLock);
-        if (m_cancelled || released)
+        if (endedLocked())
             return dt_cancelled;
         int found = m_refresher.partOf(url);
         if (found < 0 && m_parts.size() == 1)
@@ -636,7 +636,7 @@ dt_error CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& hea
     FV_LOG_INFO(logPrefix() << "A channel waits for the refresh of the upload URLs");
     const dt_error result = m_refresher.wait(flight, abandoned, [this] {
         std::lock_guard<std::mutex> guard(fileLock);
-        return m_cancelled || released;
+        return endedLocked();
     });
     if (result == dt_timeout)
         FV_LOG_ERROR(logPrefix() << "The upload URL refresh did not end in time");
@@ -676,7 +676,7 @@ dt_error CUploadFileBase::takeRefreshedUrl(std::size_t index, std::string& url, 
 void CUploadFileBase::refetchUploadDetails()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    if (m_cancelled || released || m_discardEvents || m_stage != Stage::ready)
+    if (endedLocked() || m_discardEvents || m_stage != Stage::ready)
         return;
     // A part without a URL waits for the refresh before its next attempt.
     for (PartState& part : m_parts) {
@@ -773,7 +773,7 @@ void CUploadFileBase::onChannelProgress(const void* sender, Poco::Int64& delta)
 void CUploadFileBase::onFileChanged(const void*, files_watch::FileSystemEvent&)
 {
     Lock lock(fileLock);
-    if (m_stage == Stage::done || m_finished || m_cancelled || released)
+    if (m_stage == Stage::done || m_finished || endedLocked())
         return;
     FV_LOG_WARNING(logPrefix() << "Change detected in file");
     if (m_stage != Stage::ready) {
@@ -918,7 +918,7 @@ void CUploadFileBase::getChannels(std::vector<std::shared_ptr<ITransferChannel>>
 void CUploadFileBase::resetErroredFlag()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    if (m_cancelled || released || m_discardEvents || m_stage == Stage::done)
+    if (endedLocked() || m_discardEvents || m_stage == Stage::done)
         return;
     m_refresher.forgetAsks();
     if (m_stage != Stage::ready)
@@ -938,9 +938,9 @@ void CUploadFileBase::cancel()
     std::string uid;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_cancelled)
+        if (cancelled)
             return;
-        m_cancelled = true;
+        cancelled = true;
         m_finished = true;
         m_discardEvents = true;
         markReleased();

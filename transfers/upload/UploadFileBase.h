@@ -228,7 +228,6 @@ private:
     bool m_preparationEnded = false;
     dt_error m_preparationResult = dt_success;
     std::uint64_t m_bytesSent = 0;
-    bool m_cancelled = false;
     bool m_finished = false; // events of the channels are no longer acted on
     bool m_discardEvents = false;
     bool m_changedOnDisk = false;
