@@ -50,6 +50,11 @@ void CTrasfersAsyncTasksExecutor::stop()
                 released.dropped.splice(released.dropped.end(), m_entries, it);
             it = next;
         }
+        m_runnable.clear();
+        for (auto task = m_tasks.begin(); task != m_tasks.end();) {
+            task->second.hasWaiting = false;
+            task = task->second.hasRunning ? std::next(task) : m_tasks.erase(task);
+        }
         workers.splice(workers.end(), m_workers);
         m_taskAvailable.notify_all();
     }
@@ -71,12 +76,12 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shar
         completion->finish(dt_cancelled, false);
         return completion;
     }
-    auto waiting = find(task.get(), false);
-    if (waiting != m_entries.end()) {
+    TaskEntries& slot = m_tasks[task.get()];
+    if (slot.hasWaiting) {
         // The replaced parameters end with this call's argument, after the lock is released.
-        std::swap(waiting->params, params);
-        waiting->completion->addCallback(std::move(callback));
-        return waiting->completion;
+        std::swap(slot.waiting->params, params);
+        slot.waiting->completion->addCallback(std::move(callback));
+        return slot.waiting->completion;
     }
     Entry entry;
     entry.task = std::move(task);
@@ -84,8 +89,13 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shar
     entry.completion = std::make_shared<TaskCompletion>();
     entry.completion->addCallback(std::move(callback));
     entry.stop = std::make_shared<CStopToken>();
+    entry.order = m_nextOrder++;
     m_entries.push_back(std::move(entry));
-    std::shared_ptr<TaskCompletion> completion = m_entries.back().completion;
+    slot.waiting = std::prev(m_entries.end());
+    slot.hasWaiting = true;
+    if (!slot.hasRunning)
+        m_runnable.emplace(slot.waiting->order, slot.waiting);
+    std::shared_ptr<TaskCompletion> completion = slot.waiting->completion;
     startWorkers(released);
     m_taskAvailable.notify_one();
     return completion;
@@ -103,11 +113,11 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::removeTask(const IA
     Released released;
     Lock lock(m_lock);
     dropWaiting(task, released);
-    auto running = find(task, true);
-    if (running == m_entries.end())
+    const TaskEntries* entries = entriesOf(task);
+    if (!entries || !entries->hasRunning)
         return nullptr;
-    running->stop->requestStop();
-    return running->completion;
+    entries->running->stop->requestStop();
+    return entries->running->completion;
 }
 
 void CTrasfersAsyncTasksExecutor::setCapacity(unsigned capacity)
@@ -156,9 +166,8 @@ void CTrasfersAsyncTasksExecutor::run(Worker* self)
         }
         if (runNext(lock))
             continue;
-        const bool woken = m_taskAvailable.wait_for(lock, m_idleTime, [this] {
-            return m_stopping || m_liveWorkers > m_capacity || firstRunnable() != m_entries.end();
-        });
+        const bool woken = m_taskAvailable.wait_for(
+            lock, m_idleTime, [this] { return m_stopping || m_liveWorkers > m_capacity || !m_runnable.empty(); });
         if (!woken)
             break;
     }
@@ -171,9 +180,14 @@ void CTrasfersAsyncTasksExecutor::run(Worker* self)
 
 bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
 {
-    const auto it = firstRunnable();
-    if (it == m_entries.end())
+    if (m_runnable.empty())
         return false;
+    const auto it = m_runnable.begin()->second;
+    m_runnable.erase(m_runnable.begin());
+    TaskEntries& started = m_tasks[it->task.get()];
+    started.hasWaiting = false;
+    started.running = it;
+    started.hasRunning = true;
     it->taken = true;
     --m_freeWorkers;
     Entry entry = *it;
@@ -184,6 +198,12 @@ bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
     // Only waiting entries are ever dropped by others: `it` still names this run.
     Entries done;
     lock.lock();
+    TaskEntries& ended = m_tasks[it->task.get()];
+    ended.hasRunning = false;
+    // A flight queued during the run takes its place in the queue again.
+    if (ended.hasWaiting)
+        m_runnable.emplace(ended.waiting->order, ended.waiting);
+    forgetIfIdle(it->task.get(), ended);
     done.splice(done.end(), m_entries, it);
     ++m_freeWorkers;
     lock.unlock();
@@ -208,35 +228,27 @@ dt_error CTrasfersAsyncTasksExecutor::execute(Entry& entry)
     return code;
 }
 
-CTrasfersAsyncTasksExecutor::Entries::iterator CTrasfersAsyncTasksExecutor::find(const IAsyncTask* task, bool taken)
+CTrasfersAsyncTasksExecutor::TaskEntries* CTrasfersAsyncTasksExecutor::entriesOf(const IAsyncTask* task)
 {
-    return std::find_if(m_entries.begin(), m_entries.end(),
-                        [&](const Entry& entry) { return entry.task.get() == task && entry.taken == taken; });
+    const auto found = m_tasks.find(task);
+    return found == m_tasks.end() ? nullptr : &found->second;
 }
 
-bool CTrasfersAsyncTasksExecutor::isRunning(const IAsyncTask* task)
+void CTrasfersAsyncTasksExecutor::forgetIfIdle(const IAsyncTask* task, const TaskEntries& entries)
 {
-    return find(task, true) != m_entries.end();
-}
-
-CTrasfersAsyncTasksExecutor::Entries::iterator CTrasfersAsyncTasksExecutor::firstRunnable()
-{
-    return std::find_if(m_entries.begin(), m_entries.end(),
-                        [&](const Entry& entry) { return !entry.taken && !isRunning(entry.task.get()); });
-}
-
-std::size_t CTrasfersAsyncTasksExecutor::runnableCount()
-{
-    return static_cast<std::size_t>(std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
-        return !entry.taken && !isRunning(entry.task.get());
-    }));
+    if (!entries.hasWaiting && !entries.hasRunning)
+        m_tasks.erase(task);
 }
 
 void CTrasfersAsyncTasksExecutor::dropWaiting(const IAsyncTask* task, Released& released)
 {
-    const auto waiting = find(task, false);
-    if (waiting != m_entries.end())
-        released.dropped.splice(released.dropped.end(), m_entries, waiting);
+    TaskEntries* entries = entriesOf(task);
+    if (!entries || !entries->hasWaiting)
+        return;
+    m_runnable.erase(entries->waiting->order);
+    released.dropped.splice(released.dropped.end(), m_entries, entries->waiting);
+    entries->hasWaiting = false;
+    forgetIfIdle(task, *entries);
 }
 
 unsigned CTrasfersAsyncTasksExecutor::startWorkers(Released& released)
@@ -248,7 +260,7 @@ unsigned CTrasfersAsyncTasksExecutor::startWorkers(Released& released)
         it = next;
     }
     unsigned started = 0;
-    const std::size_t runnable = runnableCount();
+    const std::size_t runnable = m_runnable.size();
     while (!m_stopping && runnable > m_freeWorkers && m_liveWorkers < m_capacity && startWorker())
         ++started;
     return started;

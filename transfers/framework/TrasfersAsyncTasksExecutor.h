@@ -8,11 +8,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace fv_transfers {
 
@@ -79,6 +82,7 @@ private:
         std::shared_ptr<IAsyncTaskParams> params;
         std::shared_ptr<TaskCompletion> completion;
         std::shared_ptr<CStopToken> stop;
+        std::uint64_t order = 0; // queuing order
         bool taken = false;
     };
     struct Worker {
@@ -87,6 +91,13 @@ private:
     };
     using Entries = std::list<Entry>;
     using Lock = std::unique_lock<std::mutex>;
+    // A task's entries: at most one waiting and one running.
+    struct TaskEntries {
+        Entries::iterator waiting;
+        Entries::iterator running;
+        bool hasWaiting = false;
+        bool hasRunning = false;
+    };
 
     // What a change under the lock leaves to be done after it: completions of dropped entries
     // to wake, entries and finished threads to free.
@@ -101,10 +112,10 @@ private:
     bool runNext(Lock& lock);
     // The task's result; dt_general_error when it throws.
     static dt_error execute(Entry& entry);
-    Entries::iterator find(const IAsyncTask* task, bool taken);
-    Entries::iterator firstRunnable();
-    std::size_t runnableCount();
-    bool isRunning(const IAsyncTask* task);
+    // Null when the task has no entry.
+    TaskEntries* entriesOf(const IAsyncTask* task);
+    // Forgets the task once it has neither entry.
+    void forgetIfIdle(const IAsyncTask* task, const TaskEntries& entries);
     void dropWaiting(const IAsyncTask* task, Released& released);
     // Starts workers while runnable entries outnumber the free ones and the capacity allows;
     // how many started.
@@ -116,7 +127,11 @@ private:
 
     mutable std::mutex m_lock; // guards everything below
     std::condition_variable m_taskAvailable;
-    Entries m_entries; // in queuing order
+    Entries m_entries;
+    std::unordered_map<const IAsyncTask*, TaskEntries> m_tasks;
+    // The waiting entries whose task does not run, by queuing order: the next to run comes first.
+    std::map<std::uint64_t, Entries::iterator> m_runnable;
+    std::uint64_t m_nextOrder = 0;
     std::list<Worker> m_workers;
     unsigned m_capacity;
     std::size_t m_liveWorkers = 0;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using fv_transfers::CStopToken;
 using fv_transfers::CTrasfersAsyncTasksExecutor;
@@ -119,6 +121,83 @@ TEST(TrasfersAsyncTasksExecutor, ATaskQueuedWhileItRunsRunsAgainAfterwardsNeverA
     EXPECT_TRUE(running->isFinished());
     EXPECT_EQ((std::vector<int>{1, 2}), task->runs.values());
     EXPECT_EQ(1, task->maxRunning.load());
+}
+
+namespace {
+
+// Records "<name><parameter>" into a log the tasks share, so the order of runs across tasks shows.
+class NamedTask : public Executor::IAsyncTask {
+public:
+    NamedTask(std::string name, fv_test::EventRecorder<std::string>& log, TaskGate* gate = nullptr)
+        : m_name(std::move(name)), m_log(log), m_gate(gate)
+    {
+    }
+
+    fv_transfers::dt_error exec(std::shared_ptr<Executor::IAsyncTaskParams>& params, const CStopToken&) override
+    {
+        auto* number = dynamic_cast<NumberParams*>(params.get());
+        m_log.record(m_name + std::to_string(number ? number->value : -1));
+        if (m_gate)
+            m_gate->waitFor(kDeadline);
+        return fv_transfers::dt_success;
+    }
+
+private:
+    std::string m_name;
+    fv_test::EventRecorder<std::string>& m_log;
+    TaskGate* m_gate;
+};
+
+std::shared_ptr<NumberParams> number(int value)
+{
+    return std::make_shared<NumberParams>(value);
+}
+
+} // namespace
+
+TEST(TrasfersAsyncTasksExecutor, WaitingTasksRunInQueuingOrderAndAFlightQueuedDuringItsRunKeepsItsPlace)
+{
+    Executor executor(1, "fv-ul-task-");
+    fv_test::EventRecorder<std::string> log;
+    TaskGate release;
+    auto a = std::make_shared<NamedTask>("a", log, &release);
+    auto b = std::make_shared<NamedTask>("b", log);
+    auto c = std::make_shared<NamedTask>("c", log);
+    auto d = std::make_shared<NamedTask>("d", log);
+    executor.queueTask(a, number(1));
+    ASSERT_TRUE(log.waitForCount(1));
+    executor.queueTask(b, number(1));
+    executor.queueTask(a, number(2));
+    executor.queueTask(c, number(1));
+    executor.queueTask(d, number(1));
+    executor.queueTask(a, number(3)); // merges into the waiting flight, which keeps its place
+    executor.queueTask(b, number(2));
+    executor.cancelTask(b.get());
+    executor.removeTask(d.get());
+    const auto last = executor.queueTask(b, number(3)); // queued anew: behind c
+    release.raise();
+
+    ASSERT_TRUE(last->waitFor(kDeadline));
+    EXPECT_EQ((std::vector<std::string>{"a1", "a3", "c1", "b3"}), log.values());
+}
+
+TEST(TrasfersAsyncTasksExecutor, AFlightWaitingForItsOwnRunDoesNotHoldUpTheTasksBehindIt)
+{
+    Executor executor(2, "fv-ul-task-");
+    fv_test::EventRecorder<std::string> log;
+    TaskGate release;
+    auto a = std::make_shared<NamedTask>("a", log, &release);
+    auto b = std::make_shared<NamedTask>("b", log);
+    executor.queueTask(a, number(1));
+    ASSERT_TRUE(log.waitForCount(1));
+    const auto second = executor.queueTask(a, number(2));
+    const auto other = executor.queueTask(b, number(1));
+
+    ASSERT_TRUE(other->waitFor(kDeadline));
+    EXPECT_FALSE(second->isFinished());
+    release.raise();
+    ASSERT_TRUE(second->waitFor(kDeadline));
+    EXPECT_EQ((std::vector<std::string>{"a1", "b1", "a2"}), log.values());
 }
 
 TEST(TrasfersAsyncTasksExecutor, DestructionWaitsForTheRunningTaskAndWakesEveryWaiter)
