@@ -122,7 +122,8 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
         return nullptr;
-    for (FileEntry& entry : m_files) {
+    for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order)) {
+        FileEntry& entry = *it;
         if (!entry.enabled || !entry.pending || entry.reinitPending || !entry.file)
             continue;
         const PreparationResult prepared = entry.file->prepareForTransfer();
@@ -164,7 +165,7 @@ void CDownloadGroup::removeFiles(const std::vector<std::string>& fileUids)
             continue;
         if (entry->file && isHandedOut(entry->file)) {
             // The engine holds its channels: it leaves when removeFile says they are gone.
-            entry->enabled = false;
+            setEntryEnabled(*entry, false);
             entry->file->cancel();
             toEngine.push_back(entry->file);
             continue;
@@ -224,7 +225,7 @@ void CDownloadGroup::cancelFiles()
     FV_LOG_INFO(logText() << "Cancelling download group");
     std::vector<FilePtr> toEngine;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
-        entry->enabled = false;
+        setEntryEnabled(*entry, false);
         if (entry->file && engine() && isHandedOut(entry->file)) {
             // Its temporary file and rows go once the engine has stopped its channels.
             entry->file->cancel();
@@ -268,15 +269,14 @@ void CDownloadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<
     if (restored.error != dt_success) {
         FV_LOG_ERROR(logText() << "Unable to create instnce of a class for file with id " << details.id);
         unused.push_back(restored.file);
-        entry.state = CTransferManagerBase::FILE_ERRORED;
-        entry.pending = false;
+        setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
         noteFileError(fileErrorCodeOf(restored.error));
         return;
     }
     CTransferManagerBase::FileState progress;
     restored.file->fillProgress(progress);
     entry.file = restored.file;
-    entry.transferredBytes = progress.bytesTransferred;
+    setEntryTransferred(entry, progress.bytesTransferred);
     m_tracker.AddData(static_cast<std::int64_t>(progress.bytesTransferred));
 }
 

@@ -13,8 +13,10 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fv_transfers {
@@ -43,17 +45,32 @@ public:
     static constexpr std::chrono::milliseconds kMinEventInterval{250};
     static constexpr std::uint64_t kSizeUnknown = ~std::uint64_t(0);
 
+    // A figure of an entry the group keeps running counts of: read like the value, changed only
+    // through the group's setters (setEntryState...), which keep the counts.
+    template <typename T> class Counted {
+    public:
+        Counted(T value) : m_value(value) {}
+        Counted(const Counted&) = default;
+        Counted& operator=(const Counted&) = delete;
+        operator T() const { return m_value; }
+
+    private:
+        friend class CGroupBase;
+        T m_value;
+    };
+
     struct FileEntry {
         std::string fileUid;
         FilePtr file; // may be empty
-        std::uint64_t transferredBytes = 0;
-        std::uint64_t totalBytes = 0; // kSizeUnknown: still to be determined
-        std::int32_t state = kFileQueued;
+        Counted<std::uint64_t> transferredBytes = 0;
+        Counted<std::uint64_t> totalBytes = 0; // kSizeUnknown: still to be determined
+        Counted<std::int32_t> state = kFileQueued;
         Details details;
-        bool pending = true;         // waits to be started
-        bool enabled = true;         // false once removed or cancelled
-        bool reinitPending = false;  // an errored file is being taken off the engine to be re-created
-        bool restartPending = false; // its channels are being taken off the engine before it runs again
+        Counted<bool> pending = true; // waits to be started
+        Counted<bool> enabled = true; // false once removed or cancelled
+        bool reinitPending = false;   // an errored file is being taken off the engine to be re-created
+        bool restartPending = false;  // its channels are being taken off the engine before it runs again
+        std::uint64_t order = 0;      // its place in the group: entries are only ever appended
     };
     using FileList = std::list<FileEntry>;
 
@@ -109,6 +126,12 @@ protected:
     bool fillGroupState(GroupState& state, bool force, std::int32_t reason);
     // Sets the state's `empty`: every enabled entry done, none queued, none disabled.
     void checkIfEmpty(GroupState& state);
+    // Every enabled entry completed and no longer pending.
+    bool allEnabledDone() const { return m_counts.enabledNotDone == 0; }
+    // An entry pending in the queued state.
+    bool hasQueuedEntry() const { return m_counts.queued > 0; }
+    // Every entry completed or errored.
+    bool allFinished() const { return m_counts.unfinished == 0; }
     // An automatic retry through the restarter (true), or, once the retries are used up,
     // PAUSED with the last file error kept (false).
     bool onGroupError();
@@ -121,15 +144,28 @@ protected:
     // The next file-driven event passes the gate at once.
     void resetLastEventTime() { m_lastEventTimeSet = false; }
 
+    // Entries are added and erased only through these two: they keep the counts and indexes.
     FileEntry& makeFileEntry(const std::string& fileUid, const Details& details, std::uint64_t totalBytes);
     typename FileList::iterator eraseFileEntry(typename FileList::iterator entry);
+    // The counted figures of an entry change only through these.
+    void setEntryState(FileEntry& entry, std::int32_t state);
+    void setEntryState(FileEntry& entry, std::int32_t state, bool pending);
+    void setEntryPending(FileEntry& entry, bool pending);
+    void setEntryEnabled(FileEntry& entry, bool enabled);
+    void setEntryTransferred(FileEntry& entry, std::uint64_t bytes);
+    void setEntryTotal(FileEntry& entry, std::uint64_t bytes);
+
     typename FileList::iterator findFileEntry(const std::string& fileUid);
     // The enabled entry of the uid that has a file: the one its file's events are about.
     typename FileList::iterator findActiveFileEntry(const std::string& fileUid);
+    // The first entry of the uid (in the group's order) that `accept` takes, or end.
+    template <typename Accept> typename FileList::iterator findEntryOfUid(const std::string& fileUid, Accept accept);
     typename FileList::iterator findFileEntryByFile(const File* file);
-    FilePtr getFileByUid(const std::string& fileUid) const;
-    typename FileList::iterator findQueuedFileEntry();
-    typename FileList::iterator findDisabledFileEntry();
+    FilePtr getFileByUid(const std::string& fileUid);
+    // The pending entries in the group's order, without a walk of the others: the next after
+    // `entry` is found by its place, so the loop may change `entry` (not erase it) on the way.
+    typename FileList::iterator firstPendingEntry();
+    typename FileList::iterator nextPendingEntry(std::uint64_t order);
     // Files of entries that are not pending, are enabled and have a file.
     void collectActiveFiles(std::vector<FilePtr>& files) const;
     // The same, only those transferring.
@@ -143,8 +179,6 @@ protected:
     // flag, stored in `table` (with updatePaused) when it changes.
     template <typename Table>
     void applyState(GroupState& record, Table& table, std::int32_t stateCode, std::int32_t value);
-    // Called after any change of an entry's size outside makeFileEntry and eraseFileEntry.
-    void invalidateTotal() { m_cachedTotal = 0; }
 
     std::mutex& groupLock() const { return m_groupLock; }
     ICallback* getCallback() const { return m_callback; }
@@ -158,9 +192,22 @@ protected:
     CTransferProgressTracker m_tracker;
 
 private:
-    bool allEnabledDone() const;
-    bool hasQueuedEntry() const;
-    bool allFinished() const;
+    // What the group's decisions need of all its entries, kept as each entry changes.
+    struct Counts {
+        std::uint64_t transferredBytes = 0;
+        std::uint64_t knownTotalBytes = 0; // of the entries whose size is known
+        std::size_t completed = 0;
+        std::size_t enabledNotDone = 0; // enabled, and not completed or still pending
+        std::size_t queued = 0;         // pending in the queued state
+        std::size_t unfinished = 0;     // neither completed nor errored
+        std::size_t disabled = 0;
+    };
+    // Adds (`sign` 1) or takes away (-1) the entry's part of the counts and the pending index.
+    void count(const FileEntry& entry, int sign);
+    // `change` runs between taking the entry's part away and adding it again.
+    template <typename Change> void changeEntry(FileEntry& entry, Change change);
+    typename FileList::iterator iteratorOf(const FileEntry& entry);
+
     void decideFinishedGroup(GroupState& state, bool allDone);
 
     const std::string m_bucketId;
@@ -179,7 +226,12 @@ private:
     bool m_completionReported = false;
     std::int32_t m_lastFileError = 0;
     ICallback* m_callback;
-    std::uint64_t m_cachedTotal = 0; // 0: recompute
+    Counts m_counts;
+    std::uint64_t m_nextOrder = 0;
+    // Every entry by its place, the pending ones by theirs, and every entry by its uid.
+    std::map<std::uint64_t, typename FileList::iterator> m_byOrder;
+    std::map<std::uint64_t, typename FileList::iterator> m_pending;
+    std::unordered_multimap<std::string, typename FileList::iterator> m_byUid;
     Clock::time_point m_lastEventTime{};
     bool m_lastEventTimeSet = false;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <type_traits>
 
 namespace fv_transfers {
 
@@ -68,10 +70,8 @@ template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::resetFileEntries()
 {
     std::lock_guard<std::mutex> lock(m_groupLock);
-    for (FileEntry& entry : m_files) {
-        entry.state = CTransferManagerBase::FILE_COMPLETED;
-        entry.pending = false;
-    }
+    for (FileEntry& entry : m_files)
+        setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
     notifyGroupStateChanged(true, kReasonGeneral);
 }
 
@@ -183,42 +183,11 @@ void CGroupBase<ICallback, File, Details>::setRetryCounter(std::uint32_t value, 
 }
 
 template <typename ICallback, typename File, typename Details>
-bool CGroupBase<ICallback, File, Details>::allEnabledDone() const
-{
-    return std::all_of(m_files.begin(), m_files.end(), [](const FileEntry& entry) {
-        return !entry.enabled || (entry.state == CTransferManagerBase::FILE_COMPLETED && !entry.pending);
-    });
-}
-
-template <typename ICallback, typename File, typename Details>
-bool CGroupBase<ICallback, File, Details>::hasQueuedEntry() const
-{
-    return std::any_of(m_files.begin(), m_files.end(),
-                       [](const FileEntry& entry) { return entry.pending && entry.state == kFileQueued; });
-}
-
-template <typename ICallback, typename File, typename Details>
-bool CGroupBase<ICallback, File, Details>::allFinished() const
-{
-    return std::all_of(m_files.begin(), m_files.end(), [](const FileEntry& entry) {
-        return entry.state == CTransferManagerBase::FILE_COMPLETED || entry.state == CTransferManagerBase::FILE_ERRORED;
-    });
-}
-
-template <typename ICallback, typename File, typename Details>
 bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, bool force, std::int32_t reason)
 {
-    std::uint64_t transferred = 0;
-    for (const FileEntry& entry : m_files)
-        transferred += entry.transferredBytes;
-    if (m_cachedTotal == 0) {
-        for (const FileEntry& entry : m_files) {
-            if (entry.totalBytes != kSizeUnknown)
-                m_cachedTotal += entry.totalBytes;
-        }
-    }
+    const std::uint64_t transferred = m_counts.transferredBytes;
     state.bytesTransferred = transferred;
-    state.bytesTotal = m_cachedTotal;
+    state.bytesTotal = m_counts.knownTotalBytes;
     state.retryCounter = m_retryCounter;
     state.cancelled = m_cancelled;
     state.creationTimeMs = m_creationTimeMs;
@@ -227,10 +196,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
             std::min(100.0f, static_cast<float>(transferred) * 100.0f / static_cast<float>(state.bytesTotal));
         state.bytesTransferredPerSecond = m_tracker.GetLastTransferSpeed();
         state.estimatedEta = m_tracker.GetEtaMs();
-        state.filesCompleted =
-            static_cast<std::int32_t>(std::count_if(m_files.begin(), m_files.end(), [](const FileEntry& entry) {
-                return entry.state == CTransferManagerBase::FILE_COMPLETED;
-            }));
+        state.filesCompleted = static_cast<std::int32_t>(m_counts.completed);
     } else {
         state.percentTransferred = m_files.empty() ? 0.0f : 100.0f;
         state.filesCompleted = static_cast<std::int32_t>(m_files.size());
@@ -329,8 +295,7 @@ void CGroupBase<ICallback, File, Details>::unregisterFromRestarter()
 template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::checkIfEmpty(GroupState& state)
 {
-    const bool disabled = std::any_of(m_files.begin(), m_files.end(), [](const FileEntry& e) { return !e.enabled; });
-    state.empty = allEnabledDone() && !hasQueuedEntry() && !disabled;
+    state.empty = allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0;
     if (state.empty)
         FV_LOG_INFO(logText() << "Upload group " << m_groupId << " is empty!");
 }
@@ -354,33 +319,139 @@ CGroupBase<ICallback, File, Details>::makeFileEntry(const std::string& fileUid, 
     FileEntry entry;
     entry.fileUid = fileUid;
     entry.details = details;
-    entry.totalBytes = totalBytes;
+    entry.totalBytes.m_value = totalBytes;
+    entry.order = m_nextOrder++;
     m_files.push_back(std::move(entry));
-    m_cachedTotal = 0;
-    return m_files.back();
+    const auto added = std::prev(m_files.end());
+    m_byOrder.emplace(added->order, added);
+    m_byUid.emplace(fileUid, added);
+    count(*added, 1);
+    return *added;
 }
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FileList::iterator
 CGroupBase<ICallback, File, Details>::eraseFileEntry(typename FileList::iterator entry)
 {
-    m_cachedTotal = 0;
+    count(*entry, -1);
+    const auto sameUid = m_byUid.equal_range(entry->fileUid);
+    for (auto it = sameUid.first; it != sameUid.second; ++it) {
+        if (it->second == entry) {
+            m_byUid.erase(it);
+            break;
+        }
+    }
+    m_byOrder.erase(entry->order);
     return m_files.erase(entry);
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::count(const FileEntry& entry, int sign)
+{
+    const auto add = [sign](auto& total, auto value) {
+        using Total = std::remove_reference_t<decltype(total)>;
+        total = sign > 0 ? total + static_cast<Total>(value) : total - static_cast<Total>(value);
+    };
+    const std::int32_t state = entry.state;
+    const bool completed = state == CTransferManagerBase::FILE_COMPLETED;
+    add(m_counts.transferredBytes, entry.transferredBytes.m_value);
+    if (entry.totalBytes != kSizeUnknown)
+        add(m_counts.knownTotalBytes, entry.totalBytes.m_value);
+    add(m_counts.completed, completed ? 1 : 0);
+    add(m_counts.enabledNotDone, entry.enabled && !(completed && !entry.pending) ? 1 : 0);
+    add(m_counts.queued, entry.pending && state == kFileQueued ? 1 : 0);
+    add(m_counts.unfinished, !completed && state != CTransferManagerBase::FILE_ERRORED ? 1 : 0);
+    add(m_counts.disabled, entry.enabled ? 0 : 1);
+    if (!entry.pending)
+        return;
+    if (sign > 0)
+        m_pending.emplace(entry.order, iteratorOf(entry));
+    else
+        m_pending.erase(entry.order);
+}
+
+template <typename ICallback, typename File, typename Details>
+template <typename Change>
+void CGroupBase<ICallback, File, Details>::changeEntry(FileEntry& entry, Change change)
+{
+    count(entry, -1);
+    change();
+    count(entry, 1);
+}
+
+template <typename ICallback, typename File, typename Details>
+typename CGroupBase<ICallback, File, Details>::FileList::iterator
+CGroupBase<ICallback, File, Details>::iteratorOf(const FileEntry& entry)
+{
+    return m_byOrder.at(entry.order);
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryState(FileEntry& entry, std::int32_t state)
+{
+    changeEntry(entry, [&] { entry.state.m_value = state; });
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryState(FileEntry& entry, std::int32_t state, bool pending)
+{
+    changeEntry(entry, [&] {
+        entry.state.m_value = state;
+        entry.pending.m_value = pending;
+    });
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryPending(FileEntry& entry, bool pending)
+{
+    changeEntry(entry, [&] { entry.pending.m_value = pending; });
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryEnabled(FileEntry& entry, bool enabled)
+{
+    changeEntry(entry, [&] { entry.enabled.m_value = enabled; });
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryTransferred(FileEntry& entry, std::uint64_t bytes)
+{
+    changeEntry(entry, [&] { entry.transferredBytes.m_value = bytes; });
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::setEntryTotal(FileEntry& entry, std::uint64_t bytes)
+{
+    changeEntry(entry, [&] { entry.totalBytes.m_value = bytes; });
+}
+
+template <typename ICallback, typename File, typename Details>
+template <typename Accept>
+typename CGroupBase<ICallback, File, Details>::FileList::iterator
+CGroupBase<ICallback, File, Details>::findEntryOfUid(const std::string& fileUid, Accept accept)
+{
+    auto found = m_files.end();
+    const auto sameUid = m_byUid.equal_range(fileUid);
+    for (auto it = sameUid.first; it != sameUid.second; ++it) {
+        const auto entry = it->second;
+        if (accept(*entry) && (found == m_files.end() || entry->order < found->order))
+            found = entry;
+    }
+    return found;
 }
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FileList::iterator
 CGroupBase<ICallback, File, Details>::findFileEntry(const std::string& fileUid)
 {
-    return std::find_if(m_files.begin(), m_files.end(), [&](const FileEntry& e) { return e.fileUid == fileUid; });
+    return findEntryOfUid(fileUid, [](const FileEntry&) { return true; });
 }
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FileList::iterator
 CGroupBase<ICallback, File, Details>::findActiveFileEntry(const std::string& fileUid)
 {
-    return std::find_if(m_files.begin(), m_files.end(),
-                        [&](const FileEntry& e) { return e.enabled && e.fileUid == fileUid && e.file; });
+    return findEntryOfUid(fileUid, [](const FileEntry& e) { return e.enabled && e.file; });
 }
 
 template <typename ICallback, typename File, typename Details>
@@ -393,28 +464,25 @@ CGroupBase<ICallback, File, Details>::findFileEntryByFile(const File* file)
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FilePtr
-CGroupBase<ICallback, File, Details>::getFileByUid(const std::string& fileUid) const
+CGroupBase<ICallback, File, Details>::getFileByUid(const std::string& fileUid)
 {
-    for (const FileEntry& entry : m_files) {
-        if (entry.fileUid == fileUid)
-            return entry.file;
-    }
-    return FilePtr();
+    const auto entry = findFileEntry(fileUid);
+    return entry == m_files.end() ? FilePtr() : entry->file;
 }
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findQueuedFileEntry()
+CGroupBase<ICallback, File, Details>::firstPendingEntry()
 {
-    return std::find_if(m_files.begin(), m_files.end(),
-                        [](const FileEntry& e) { return e.pending && e.state == kFileQueued; });
+    return m_pending.empty() ? m_files.end() : m_pending.begin()->second;
 }
 
 template <typename ICallback, typename File, typename Details>
 typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findDisabledFileEntry()
+CGroupBase<ICallback, File, Details>::nextPendingEntry(std::uint64_t order)
 {
-    return std::find_if(m_files.begin(), m_files.end(), [](const FileEntry& e) { return !e.enabled; });
+    const auto next = m_pending.upper_bound(order);
+    return next == m_pending.end() ? m_files.end() : next->second;
 }
 
 template <typename ICallback, typename File, typename Details>

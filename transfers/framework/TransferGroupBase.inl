@@ -131,8 +131,7 @@ template <typename Traits> bool CTransferGroupBase<Traits>::mayHandOut() const
 template <typename Traits>
 typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut(FileEntry& entry)
 {
-    entry.pending = false;
-    entry.state = CTransferManagerBase::FILE_TRANSFERRING;
+    this->setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING, false);
     m_handedOut.insert(entry.file.get());
     FV_LOG_INFO(this->logText() << "Staring upload of a file with uid: " << entry.fileUid);
     if (!m_trackerStarted) {
@@ -150,11 +149,10 @@ template <typename Traits> bool CTransferGroupBase<Traits>::isHandedOut(const Fi
 template <typename Traits> void CTransferGroupBase<Traits>::completeEntry(FileEntry& entry)
 {
     FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
-    entry.state = CTransferManagerBase::FILE_COMPLETED;
-    entry.pending = false;
+    this->setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
     if (entry.totalBytes > entry.transferredBytes)
         this->m_tracker.AddData(static_cast<std::int64_t>(entry.totalBytes - entry.transferredBytes));
-    entry.transferredBytes = entry.totalBytes;
+    this->setEntryTransferred(entry, entry.totalBytes);
     forgetFileProgress(entry.fileUid);
     this->sendFileEvent(this->fileStateOf(entry, CTransferManagerBase::FILE_COMPLETED));
     notifyGroupStateChanged(true, CTransferManagerBase::FILE_COMPLETED);
@@ -170,8 +168,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::failEntry(FileEntry&
 template <typename Traits> void CTransferGroupBase<Traits>::markFileErrored(FileEntry& entry, dt_error error)
 {
     const std::int32_t code = Base::fileErrorCodeOf(error);
-    entry.state = CTransferManagerBase::FILE_ERRORED;
-    entry.pending = false;
+    this->setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
     this->noteFileError(code);
     CTransferManagerBase::FileState state = this->fileStateOf(entry, CTransferManagerBase::FILE_ERRORED);
     if (!Traits::kErroredEventKeepsProgress) {
@@ -185,17 +182,15 @@ template <typename Traits> void CTransferGroupBase<Traits>::markFileErrored(File
 template <typename Traits> void CTransferGroupBase<Traits>::setQueuedFile(FileEntry& entry, FilePtr file)
 {
     entry.file = std::move(file);
-    entry.state = Base::kFileQueued;
-    entry.pending = true;
-    entry.transferredBytes = 0;
+    this->setEntryState(entry, Base::kFileQueued, true);
+    this->setEntryTransferred(entry, 0);
 }
 
 template <typename Traits>
 typename CTransferGroupBase<Traits>::FileList::iterator
 CTransferGroupBase<Traits>::findEnabledEntry(const std::string& fileUid)
 {
-    return std::find_if(this->m_files.begin(), this->m_files.end(),
-                        [&](const FileEntry& entry) { return entry.enabled && entry.fileUid == fileUid; });
+    return this->findEntryOfUid(fileUid, [](const FileEntry& entry) { return entry.enabled; });
 }
 
 template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const FilePtr& file)
@@ -208,8 +203,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
         // Its old channels are gone: it is started again like a queued file.
         entry->restartPending = false;
-        entry->state = Base::kFileQueued;
-        entry->pending = true;
+        this->setEntryState(*entry, Base::kFileQueued, true);
         if (m_engine)
             m_engine->wakeUp();
         return;
@@ -246,15 +240,13 @@ template <typename Traits> void CTransferGroupBase<Traits>::recreateEntryFile(Fi
     this->m_tracker.decreaseBytesTransferred(entry.transferredBytes);
     entry.file.reset();
     entry.reinitPending = false;
-    entry.transferredBytes = 0;
-    this->invalidateTotal();
+    this->setEntryTransferred(entry, 0);
     const bool queued = queuedOnceRecreated(entry.fileUid);
     const dt_error error = recreateFile(entry);
     if (error != dt_success) {
         markFileErrored(entry, error);
     } else if (!queued) {
-        entry.state = CTransferManagerBase::FILE_ERRORED;
-        entry.pending = false;
+        this->setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
     } else if (m_engine) {
         m_engine->wakeUp();
     }
@@ -289,7 +281,7 @@ void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t d
                                                 CTransferManagerBase::FileState& event, bool recreate)
 {
     this->m_tracker.AddData(delta);
-    entry.transferredBytes = event.bytesTransferred;
+    this->setEntryTransferred(entry, event.bytesTransferred);
     event.id = this->getGroupId();
     event.bucketId = this->getBucketIdRef();
     event.fileId = entry.fileUid;
@@ -298,15 +290,15 @@ void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t d
     const bool passed = this->checkLastEventTime() || event.state != CTransferManagerBase::FILE_TRANSFERRING;
     if (passed)
         this->sendFileEvent(event);
-    entry.state = event.state;
+    this->setEntryState(entry, event.state);
     if (event.state == CTransferManagerBase::FILE_COMPLETED) {
         FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
-        entry.pending = false;
+        this->setEntryPending(entry, false);
         forgetFileProgress(entry.fileUid);
     } else if (event.state == CTransferManagerBase::FILE_ERRORED) {
         FV_LOG_ERROR(this->logText() << "Error " << Traits::kTransferring << " file with uid " << entry.fileUid);
         this->noteFileError(event.errorCode);
-        entry.pending = false;
+        this->setEntryPending(entry, false);
         if (recreate && !entry.reinitPending) {
             // Re-created once the engine has let go of its channels (removeFile); never waited for.
             entry.reinitPending = true;
@@ -345,12 +337,11 @@ bool CTransferGroupBase<Traits>::requeueErroredFile(FileEntry& entry, std::vecto
     FV_LOG_INFO(this->logText() << "Resetting error state of a file");
     Traits::resetError(*entry.file);
     if (isHandedOut(entry.file)) {
-        entry.state = CTransferManagerBase::FILE_TRANSFERRING;
+        this->setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING);
         toResume.push_back(entry.file);
         return true;
     }
-    entry.state = Base::kFileQueued;
-    entry.pending = true;
+    this->setEntryState(entry, Base::kFileQueued, true);
     return false;
 }
 

@@ -135,8 +135,7 @@ dt_error CUploadGroup::recreateFile(FileEntry& entry)
     if (size != entry.totalBytes) {
         m_tracker.removeFromTotal(entry.totalBytes);
         m_tracker.addToTotal(size);
-        entry.totalBytes = size;
-        invalidateTotal();
+        setEntryTotal(entry, size);
     }
     const FilePtr file = CUploadFileFactory::create(entry.details, this, m_minMultipartSize, size, m_fileEnvironment);
     if (!file)
@@ -150,7 +149,8 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
         return nullptr;
-    for (FileEntry& entry : m_files) {
+    for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order)) {
+        FileEntry& entry = *it;
         if (!entry.enabled || !entry.pending || entry.reinitPending || entry.restartPending || !entry.file ||
             entry.state != kFileQueued)
             continue;
@@ -160,7 +160,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
             continue;
         if (prepared == dt_file_status_exception) {
             // The file has asked for its own dequeue; it leaves through the engine, not as an error.
-            entry.pending = false;
+            setEntryPending(entry, false);
             continue;
         }
         if (prepared != dt_success) {
@@ -202,7 +202,7 @@ void CUploadGroup::removeFiles(const std::vector<UploadFileDesc>& files)
             if (entry->file && (isHandedOut(entry->file) || entry->reinitPending)) {
                 // The engine holds its channels (or is taking them out already): it leaves in
                 // removeFile once they are gone.
-                entry->enabled = false;
+                setEntryEnabled(*entry, false);
                 entry->file->cancel();
                 if (!entry->reinitPending)
                     toEngine.push_back(entry->file);
@@ -252,7 +252,7 @@ void CUploadGroup::restartFile(const std::string& fileUid)
     FV_LOG_INFO(logText() << "Upload of file with uid " << fileUid << " starts again with its new part URLs");
     // What its old channels sent went to the upload that was given up.
     m_tracker.decreaseBytesTransferred(entry->transferredBytes);
-    entry->transferredBytes = 0;
+    setEntryTransferred(*entry, 0);
     // Started again in removeFile, once the engine has stopped every old channel: a file started
     // before would have its new channels stopped by the cancel still queued.
     entry->restartPending = true;
@@ -332,7 +332,7 @@ void CUploadGroup::cancelFiles()
     FV_LOG_INFO(logText() << "Cancelling upload group");
     std::vector<FilePtr> toEngine;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
-        entry->enabled = false;
+        setEntryEnabled(*entry, false);
         if (!entry->file) {
             entry = forgetEntry(entry);
             continue;
@@ -384,8 +384,7 @@ void CUploadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<Fi
     if (!file) {
         // Made anew from its URL when the group is resumed.
         FV_LOG_ERROR(logText() << "Unable to create instnce of a class for file with id " << row.FileUid);
-        entry.state = CTransferManagerBase::FILE_ERRORED;
-        entry.pending = false;
+        setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
         noteFileError(0);
         return;
     }
@@ -393,11 +392,10 @@ void CUploadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<Fi
     CTransferManagerBase::FileState progress;
     file->getFileState(progress);
     if (row.Completed || progress.state == CTransferManagerBase::FILE_COMPLETED) {
-        entry.state = CTransferManagerBase::FILE_COMPLETED;
-        entry.pending = false;
-        entry.transferredBytes = size;
+        setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
+        setEntryTransferred(entry, size);
     } else {
-        entry.transferredBytes = std::min<std::uint64_t>(progress.bytesTransferred, size);
+        setEntryTransferred(entry, std::min<std::uint64_t>(progress.bytesTransferred, size));
     }
     m_tracker.AddData(static_cast<std::int64_t>(entry.transferredBytes));
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,12 +77,11 @@ public:
         for (const EntryShape& shape : shapes) {
             FileEntry& entry = makeFileEntry("f" + std::to_string(m_files.size()), TestDetails{}, shape.size);
             entry.file = std::make_shared<TestFile>(TestFile{entry.fileUid});
-            entry.state = shape.state;
-            entry.pending = shape.pending;
-            entry.enabled = shape.enabled;
-            entry.transferredBytes = shape.state == kCompleted ? shape.size
-                                     : shape.state == kQueued  ? 0
-                                                               : shape.size / 2;
+            setEntryState(entry, shape.state, shape.pending);
+            setEntryEnabled(entry, shape.enabled);
+            setEntryTransferred(entry, shape.state == kCompleted ? shape.size
+                                       : shape.state == kQueued  ? 0
+                                                                 : shape.size / 2);
         }
     }
 
@@ -91,8 +92,7 @@ public:
         if (index >= m_files.size())
             return false; // cancelled: the engine took the files
         auto entry = std::next(m_files.begin(), static_cast<std::ptrdiff_t>(index));
-        entry->state = state;
-        entry->pending = false;
+        setEntryState(*entry, state, false);
         if (state == kErrored)
             noteFileError(error);
         return notifyGroupStateChanged(force, state);
@@ -123,6 +123,117 @@ public:
         resetLastEventTime();
     }
 
+    // One change of an entry, as the concrete groups make them.
+    struct Change {
+        enum Kind { add, status, enable, transfer, resize, erase } kind;
+        std::size_t index = 0;
+        std::int32_t state = kQueued;
+        bool flag = false; // pending for status, enabled for enable
+        std::uint64_t bytes = 0;
+    };
+
+    // The figures the group reports and decides by, and its pending entries and uid look-ups.
+    struct Figures {
+        std::uint64_t transferred = 0;
+        std::uint64_t total = 0;
+        std::int32_t completed = 0;
+        bool empty = false;
+        bool allEnabledDone = false;
+        bool hasQueued = false;
+        bool allFinished = false;
+        std::vector<std::string> pending;
+        std::vector<std::string> found; // per uid f0..f9: the entry findFileEntry gives, "" if none
+        std::vector<std::string> active;
+    };
+
+    void apply(const Change& change)
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        if (change.kind == Change::add) {
+            FileEntry& entry = makeFileEntry("f" + std::to_string(change.index), TestDetails{}, change.bytes);
+            entry.details.note = std::to_string(entry.order);
+            if (change.flag)
+                entry.file = std::make_shared<TestFile>(TestFile{entry.fileUid});
+            return;
+        }
+        if (change.index >= m_files.size())
+            return;
+        auto entry = std::next(m_files.begin(), static_cast<std::ptrdiff_t>(change.index));
+        switch (change.kind) {
+        case Change::status: setEntryState(*entry, change.state, change.flag); break;
+        case Change::enable: setEntryEnabled(*entry, change.flag); break;
+        case Change::transfer: setEntryTransferred(*entry, change.bytes); break;
+        case Change::resize: setEntryTotal(*entry, change.bytes); break;
+        case Change::erase: eraseFileEntry(entry); break;
+        default: break;
+        }
+    }
+
+    Figures counted()
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        State state;
+        // A file's own state as the reason decides nothing: only the figures are filled.
+        fillGroupState(state, false, kTransferring);
+        checkIfEmpty(state);
+        Figures figures{state.bytesTransferred,
+                        state.bytesTotal,
+                        state.filesCompleted,
+                        state.empty,
+                        allEnabledDone(),
+                        hasQueuedEntry(),
+                        allFinished(),
+                        {},
+                        {},
+                        {}};
+        if (state.bytesTotal == 0)
+            figures.completed = -1; // reported as every file, whatever their states
+        for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order))
+            figures.pending.push_back(it->details.note);
+        lookUps(
+            figures, [this](const std::string& uid) { return findFileEntry(uid); },
+            [this](const std::string& uid) { return findActiveFileEntry(uid); });
+        return figures;
+    }
+
+    Figures recounted()
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        Figures figures;
+        bool allDone = true;
+        bool queued = false;
+        bool disabled = false;
+        bool finished = true;
+        for (const FileEntry& entry : m_files) {
+            const bool completed = entry.state == kCompleted;
+            figures.transferred += entry.transferredBytes;
+            if (entry.totalBytes != kSizeUnknown)
+                figures.total += entry.totalBytes;
+            figures.completed += completed ? 1 : 0;
+            finished = finished && (completed || entry.state == kErrored);
+            allDone = allDone && (!entry.enabled || (completed && !entry.pending));
+            queued = queued || (entry.pending && entry.state == kQueued);
+            disabled = disabled || !entry.enabled;
+            if (entry.pending)
+                figures.pending.push_back(entry.details.note);
+        }
+        if (figures.total == 0)
+            figures.completed = -1;
+        figures.empty = allDone && !queued && !disabled;
+        figures.allEnabledDone = allDone;
+        figures.hasQueued = queued;
+        figures.allFinished = finished;
+        const auto first = [this](auto accept) {
+            return [this, accept](const std::string& uid) {
+                return std::find_if(m_files.begin(), m_files.end(),
+                                    [&](const FileEntry& e) { return e.fileUid == uid && accept(e); });
+            };
+        };
+        lookUps(figures, first([](const FileEntry&) { return true; }),
+                first([](const FileEntry& e) { return e.enabled && e.file; }));
+        return figures;
+    }
+
     State record() const
     {
         std::lock_guard<std::mutex> lock(groupLock());
@@ -145,7 +256,7 @@ protected:
     {
         for (FileEntry& entry : m_files) {
             if (entry.state == kErrored)
-                entry.state = kTransferring;
+                setEntryState(entry, kTransferring);
         }
     }
     void setState(std::int32_t stateCode, std::int32_t value) override
@@ -168,8 +279,8 @@ protected:
     {
         ++filesCancelled;
         // The engine takes the files away; what is left may all read done.
-        m_files.clear();
-        invalidateTotal();
+        for (auto entry = m_files.begin(); entry != m_files.end();)
+            entry = eraseFileEntry(entry);
     }
     ITransferEngineCallback* getEngineCallback() const override { return m_engine; }
     void saveRetryCounter() override { ++retryCounterSaves; }
@@ -183,6 +294,17 @@ private:
         params.bucketId = "bucket-" + std::to_string(id);
         params.groupId = id;
         return params;
+    }
+
+    template <typename Find, typename FindActive> void lookUps(Figures& figures, Find find, FindActive findActive)
+    {
+        for (std::size_t n = 0; n < 10; ++n) {
+            const std::string uid = "f" + std::to_string(n);
+            const auto found = find(uid);
+            const auto active = findActive(uid);
+            figures.found.push_back(found == m_files.end() ? "" : found->details.note);
+            figures.active.push_back(active == m_files.end() ? "" : active->details.note);
+        }
     }
 
     ITransferEngineCallback* const m_engine;
@@ -292,6 +414,62 @@ TEST_F(GroupBase, StateTable)
         EXPECT_EQ(c.expected.rowsRemoved, group->rowsRemoved.load());
         EXPECT_EQ(c.expected.errorHandled ? 1u : 0u, state.retryCounter);
         EXPECT_EQ(c.expected.errorHandled, isRegistered(group.get()));
+    }
+}
+
+TEST_F(GroupBase, TheFiguresKeptAsEntriesChangeAreThoseAFullRecountGives)
+{
+    using Change = TestGroup::Change;
+    constexpr std::uint64_t kUnknown = TestGroup::kSizeUnknown;
+    // An added file's uid is "f" + its index.
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"a file with a file object", {Change::add, 0, kQueued, true, 100}},
+        {"a file of unknown size", {Change::add, 1, kQueued, true, kUnknown}},
+        {"a file without a file object", {Change::add, 2, kQueued, false, 50}},
+        {"a file of size 0", {Change::add, 3, kQueued, true, 0}},
+        {"the first starts", {Change::status, 0, kTransferring, false}},
+        {"it makes progress", {Change::transfer, 0, 0, false, 40}},
+        {"the second's size is found", {Change::resize, 1, 0, false, 300}},
+        {"the second starts", {Change::status, 1, kTransferring, false}},
+        {"the first completes", {Change::status, 0, kCompleted, false}},
+        {"and all of it arrived", {Change::transfer, 0, 0, false, 100}},
+        {"the third fails", {Change::status, 2, kErrored, false}},
+        {"the second is removed", {Change::enable, 1, 0, false}},
+        {"a new file of the removed one's uid", {Change::add, 1, kQueued, true, 20}},
+        {"the third is queued again", {Change::status, 2, kQueued, true}},
+        {"the size-0 file completes while still pending", {Change::status, 3, kCompleted, true}},
+        {"the first leaves", {Change::erase, 0}},
+        {"the removed one is back", {Change::enable, 0, 0, true}},
+        {"its size becomes unknown", {Change::resize, 0, 0, false, kUnknown}},
+        {"the size-0 file is done", {Change::status, 2, kCompleted, false}},
+        {"the one without a file completes", {Change::status, 1, kCompleted, false}},
+        {"with its progress", {Change::transfer, 1, 0, false, 50}},
+        {"the one back completes", {Change::status, 0, kCompleted, false}},
+        {"the new one of its uid completes", {Change::status, 3, kCompleted, false}},
+        {"a file still pending reports progress", {Change::status, 2, kTransferring, true}},
+        {"and completes", {Change::status, 2, kCompleted, false}},
+        {"and leaves", {Change::erase, 3}},
+        {"the others leave", {Change::erase, 0}},
+        {"", {Change::erase, 0}},
+        {"", {Change::erase, 0}},
+        {"a file after all left", {Change::add, 0, kQueued, true, 5}},
+    };
+    auto group = std::make_shared<TestGroup>(1, &callback, nullptr);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.first);
+        group->apply(change.second);
+        const TestGroup::Figures counted = group->counted();
+        const TestGroup::Figures recounted = group->recounted();
+        EXPECT_EQ(recounted.transferred, counted.transferred);
+        EXPECT_EQ(recounted.total, counted.total);
+        EXPECT_EQ(recounted.completed, counted.completed);
+        EXPECT_EQ(recounted.empty, counted.empty);
+        EXPECT_EQ(recounted.allEnabledDone, counted.allEnabledDone);
+        EXPECT_EQ(recounted.hasQueued, counted.hasQueued);
+        EXPECT_EQ(recounted.allFinished, counted.allFinished);
+        EXPECT_EQ(recounted.pending, counted.pending);
+        EXPECT_EQ(recounted.found, counted.found);
+        EXPECT_EQ(recounted.active, counted.active);
     }
 }
 

@@ -118,7 +118,7 @@ public:
         FileEntry& entry = makeFileEntry(uid, PlainDetails{uid}, 100);
         setQueuedFile(entry, std::make_shared<CountingFile>());
         const FilePtr file = handOut(entry);
-        entry.enabled = shape.enabled;
+        setEntryEnabled(entry, shape.enabled);
         entry.reinitPending = shape.reinitPending;
         entry.restartPending = shape.restartPending;
         return file;
