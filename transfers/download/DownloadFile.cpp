@@ -189,6 +189,12 @@ bool CDownloadFile::needsPreparation()
     return !m_prepared;
 }
 
+bool CDownloadFile::isCancelled()
+{
+    std::lock_guard<std::mutex> guard(fileLock);
+    return cancelled;
+}
+
 PreparationResult CDownloadFile::prepareForTransfer()
 {
     Lock lock(fileLock);

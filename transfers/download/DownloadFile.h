@@ -76,6 +76,8 @@ public:
                              std::string& finalPath);
 
     bool needsPreparation();
+    // Cancelled by its group: it takes on no further work and holds no final path.
+    bool isCancelled();
     // Called by the group when it starts the file; never blocks on the network or a task. While
     // the plan is not ready it answers "not ready" and the engine is woken (wakeUp) when it is;
     // "up to date" when the final file is already there; otherwise ready, or the code of the
