@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/SharedFolderSync.h"
 #include "core/files/TargetFileSystem.h"
 #include "core/rest/TransferRestRecords.h"
 #include "db/DownloadChannelsDbInfo.h"
@@ -32,6 +33,8 @@ class ITransferBufferManager;
 struct DownloadFileEnvironment : TransferFileEnvironment<CDownloadFilesDbInfo, CDownloadChannelsDbInfo> {
     // Null: the platform's.
     std::shared_ptr<ITargetFileSystem> fileSystem;
+    // Null: the process's, so that files finishing in one folder share its syncs.
+    std::shared_ptr<CSharedFolderSync> folderSyncs;
     DownloadCheckpointPolicy checkpoints;
     std::chrono::milliseconds urlWait = kDefaultRefreshWait;
 };
