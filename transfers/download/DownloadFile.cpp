@@ -31,6 +31,8 @@ DownloadFileEnvironment completed(DownloadFileEnvironment environment)
     environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
     if (!environment.fileSystem)
         environment.fileSystem = createTargetFileSystem();
+    if (!environment.folderSyncs)
+        environment.folderSyncs = processFolderSync();
     return environment;
 }
 
@@ -187,6 +189,12 @@ bool CDownloadFile::needsPreparation()
 {
     std::lock_guard<std::mutex> guard(fileLock);
     return !m_prepared;
+}
+
+bool CDownloadFile::isCancelled()
+{
+    std::lock_guard<std::mutex> guard(fileLock);
+    return cancelled;
 }
 
 PreparationResult CDownloadFile::prepareForTransfer()
@@ -697,7 +705,7 @@ int CDownloadFile::putInPlace(const std::string& tempPath)
         FV_LOG_ERROR("Exception when renaming file from " << tempPath << " to " << finalPath);
         return renamed;
     }
-    if (fs.syncFolder(folder) != 0)
+    if (m_environment.folderSyncs->sync(fs, folder) != 0)
         FV_LOG_WARNING(logPrefix() << "Unable to make the rename durable in " << folder);
     FV_LOG_INFO("Setting modification time to " << modified);
     if (fs.setModificationTime(finalPath, modified) != 0)

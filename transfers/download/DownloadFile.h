@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/SharedFolderSync.h"
 #include "core/files/TargetFileSystem.h"
 #include "core/rest/TransferRestRecords.h"
 #include "db/DownloadChannelsDbInfo.h"
@@ -32,6 +33,8 @@ class ITransferBufferManager;
 struct DownloadFileEnvironment : TransferFileEnvironment<CDownloadFilesDbInfo, CDownloadChannelsDbInfo> {
     // Null: the platform's.
     std::shared_ptr<ITargetFileSystem> fileSystem;
+    // Null: the process's, so that files finishing in one folder share its syncs.
+    std::shared_ptr<CSharedFolderSync> folderSyncs;
     DownloadCheckpointPolicy checkpoints;
     std::chrono::milliseconds urlWait = kDefaultRefreshWait;
 };
@@ -76,6 +79,8 @@ public:
                              std::string& finalPath);
 
     bool needsPreparation();
+    // Cancelled by its group: it takes on no further work and holds no final path.
+    bool isCancelled();
     // Called by the group when it starts the file; never blocks on the network or a task. While
     // the plan is not ready it answers "not ready" and the engine is woken (wakeUp) when it is;
     // "up to date" when the final file is already there; otherwise ready, or the code of the

@@ -94,7 +94,7 @@ dt_error CDownloadGroup::recreateFile(FileEntry& entry)
         return dt_local_file_error;
     }
     // Two files of one group would share one final file; the second is refused.
-    if (finalPathTaken(finalPath, &entry)) {
+    if (m_finalPaths.taken(finalPath, entry.file.get())) {
         FV_LOG_ERROR(logText() << "File with id " << entry.fileUid << " has the same download path as another file "
                                << "of the group: " << finalPath);
         return dt_local_file_error;
@@ -106,15 +106,9 @@ dt_error CDownloadGroup::recreateFile(FileEntry& entry)
         file->release();
         return error;
     }
+    m_finalPaths.add(finalPath, file);
     setQueuedFile(entry, file);
     return dt_success;
-}
-
-bool CDownloadGroup::finalPathTaken(const std::string& finalPath, const FileEntry* except)
-{
-    return std::any_of(m_files.begin(), m_files.end(), [&](const FileEntry& entry) {
-        return &entry != except && entry.enabled && entry.file && entry.file->getFinalPath() == finalPath;
-    });
 }
 
 std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
@@ -276,6 +270,7 @@ void CDownloadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<
     CTransferManagerBase::FileState progress;
     restored.file->fillProgress(progress);
     entry.file = restored.file;
+    m_finalPaths.add(restored.file->getFinalPath(), restored.file);
     setEntryTransferred(entry, progress.bytesTransferred);
     m_tracker.AddData(static_cast<std::int64_t>(progress.bytesTransferred));
 }

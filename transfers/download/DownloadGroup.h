@@ -5,6 +5,7 @@
 #include "download/DownloadFile.h"
 #include "download/DownloadFileOwner.h"
 #include "download/DownloadGroupTraits.h"
+#include "download/FinalPathSet.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferGroupBase.h"
 #include "records/DownloadGroupState.h"
@@ -111,8 +112,6 @@ protected:
 
 private:
     std::shared_ptr<CDownloadFile> makeFile() const;
-    // Whether another file of the group has that final path.
-    bool finalPathTaken(const std::string& finalPath, const FileEntry* except);
 
     const std::uint64_t m_minMultipartSize;
     const std::wstring m_givenDownloadPath; // stored in the row
@@ -121,6 +120,8 @@ private:
     const std::shared_ptr<CFileUidRegistry> m_fileUids;
     const DownloadFileEnvironment m_fileEnvironment;
 
+    // The final paths of the files in enabled entries; under the group lock.
+    CFinalPathSet m_finalPaths;
     // Files to be re-created whose group was resumed before the engine let them go; under the
     // group lock.
     std::set<std::string> m_recreateOnRemoval;

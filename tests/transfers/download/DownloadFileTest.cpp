@@ -1,6 +1,7 @@
 #include "core/base/DtError.h"
 #include "core/base/StringConversion.h"
 #include "core/config/FvTransfersGlobalConfig.h"
+#include "core/files/SharedFolderSync.h"
 #include "core/files/TargetFileSystem.h"
 #include "db/DbConnection.h"
 #include "db/DownloadChannelsDbInfo.h"
@@ -80,9 +81,20 @@ public:
     }
     int rename(const std::string& from, const std::string& to) override
     {
-        return note("rename", renameError ? renameError : m_real->rename(from, to));
+        const int result = note("rename", renameError ? renameError : m_real->rename(from, to));
+        if (afterRename)
+            afterRename(to);
+        return result;
     }
-    int syncFolder(const std::string& folder) override { return note("syncFolder", m_real->syncFolder(folder)); }
+    int syncFolder(const std::string& folder) override
+    {
+        if (beforeSync)
+            beforeSync();
+        const int result = note("syncFolder", m_real->syncFolder(folder));
+        if (afterSync)
+            afterSync();
+        return result;
+    }
     int setModificationTime(const std::string& path, std::uint64_t ms) override
     {
         return note("setModificationTime", m_real->setModificationTime(path, ms));
@@ -114,6 +126,10 @@ public:
     int renameError = 0;
     // Runs before each status is read: what happens to a file meanwhile.
     std::function<void(const std::string&)> beforeStatus;
+    // Set before any file completes.
+    std::function<void(const std::string& to)> afterRename;
+    std::function<void()> beforeSync;
+    std::function<void()> afterSync;
 
 private:
     int note(const std::string& step, int result)
@@ -284,6 +300,7 @@ protected:
         environment.files = m_files;
         environment.channels = m_channels;
         environment.fileSystem = m_fs;
+        environment.folderSyncs = m_folderSyncs;
         environment.channelSeams.firstBackOff = std::chrono::milliseconds(1);
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
         const SyncHookFile::Hook* afterSync = &m_afterSync;
@@ -296,6 +313,17 @@ protected:
         PreparationResult result = PreparationResult::notReady();
         fv_test::waitUntil([&] { return !(result = file.prepareForTransfer()).isNotReady(); }, 20000);
         return result;
+    }
+    // Starts the file's channels as the engine would, adding them to `started`.
+    static void startChannels(CDownloadFile& file, std::vector<std::shared_ptr<ITransferChannel>>& started)
+    {
+        std::vector<std::shared_ptr<ITransferChannel>> channels;
+        file.getChannels(channels);
+        for (const auto& channel : channels) {
+            channel->setMaxRetries(2);
+            channel->start();
+            started.push_back(channel);
+        }
     }
     // Runs the file's channels as the engine would and waits for the file's end.
     FileOwner::End run(CDownloadFile& file)
@@ -358,6 +386,7 @@ protected:
     std::shared_ptr<CDownloadFilesDbInfo> m_files;
     std::shared_ptr<CDownloadChannelsDbInfo> m_channels;
     std::shared_ptr<JournalingFileSystem> m_fs;
+    std::shared_ptr<CSharedFolderSync> m_folderSyncs = std::make_shared<CSharedFolderSync>();
     std::shared_ptr<ITransferBufferManager> m_buffers;
     TestEngine m_engine;
     FileOwner m_owner{&m_engine};
@@ -478,6 +507,120 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     EXPECT_TRUE(fileRows().empty());
     EXPECT_EQ(3u, storageRanges("F1").size());
     EXPECT_EQ(1u, m_owner.ends->values().size());
+}
+
+TEST_F(DownloadFileTest, FilesFinishingInOneFolderShareASyncStartedAfterEachRename)
+{
+    Watchdog watchdog("shared folder syncs");
+    // Shared with the file system's hooks, which channel threads run.
+    struct Steps {
+        // "rename NAME", "sync start", "sync end", "completed ID" (the ID's row already gone).
+        EventRecorder<std::string> journal;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstSyncHeld = false;
+        bool open = false;
+
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    };
+    const auto steps = std::make_shared<Steps>();
+    m_fs->afterRename = [steps](const std::string& to) {
+        steps->journal.record("rename " + std::filesystem::path(to).filename().string());
+    };
+    m_fs->beforeSync = [steps] {
+        steps->journal.record("sync start");
+        std::unique_lock<std::mutex> lock(steps->mutex);
+        if (steps->firstSyncHeld)
+            return;
+        steps->firstSyncHeld = true;
+        steps->changed.notify_all();
+        steps->changed.wait_for(lock, std::chrono::seconds(30), [&] { return steps->open; });
+    };
+    m_fs->afterSync = [steps] { steps->journal.record("sync end"); };
+    class JournalOwner : public FileOwner {
+    public:
+        JournalOwner(IDownloadEngineCallback* engine, std::shared_ptr<Steps> steps,
+                     std::shared_ptr<CDownloadFilesDbInfo> rows)
+            : FileOwner(engine), m_steps(std::move(steps)), m_rows(std::move(rows))
+        {
+        }
+        void notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta, const FileState& snapshot,
+                                    bool discard) override
+        {
+            if (snapshot.state == CTransferManagerBase::FILE_COMPLETED) {
+                std::vector<CDownloadFilesDbInfo::FileInfo> rows;
+                m_rows->selectAll(rows);
+                const bool rowLeft = std::any_of(rows.begin(), rows.end(),
+                                                 [&](const auto& row) { return row.details.id == details.id; });
+                m_steps->journal.record("completed " + details.id + (rowLeft ? " with its row" : ""));
+            }
+            FileOwner::notifyFileStateChanged(details, delta, snapshot, discard);
+        }
+
+    private:
+        std::shared_ptr<Steps> m_steps;
+        std::shared_ptr<CDownloadFilesDbInfo> m_rows;
+    } owner(&m_engine, steps, m_files);
+
+    const std::vector<std::string> ids = {"S1", "S2", "S3"};
+    std::vector<std::shared_ptr<CDownloadFile>> files;
+    std::vector<std::shared_ptr<ITransferChannel>> started;
+    // No channel is left held in the sync, nor running, when the files end.
+    struct StopOnExit {
+        std::shared_ptr<Steps> steps;
+        std::vector<std::shared_ptr<ITransferChannel>>& channels;
+        ~StopOnExit()
+        {
+            steps->release();
+            for (const auto& channel : channels)
+                channel->stop();
+        }
+    } stopOnExit{steps, started};
+    for (const std::string& id : ids) {
+        seed(id, 16 * KiB);
+        files.push_back(makeFile());
+        ASSERT_EQ(dt_success, files.back()->initialize(utf8ToWide(m_folder),
+                                                       details(id, utf8ToWide(id + ".bin"), 16 * KiB), &owner));
+        ASSERT_EQ(dt_success, prepare(*files.back()));
+    }
+    // S1's sync is held; S2 and S3 are renamed meanwhile, so that sync cannot cover them.
+    startChannels(*files[0], started);
+    {
+        std::unique_lock<std::mutex> lock(steps->mutex);
+        ASSERT_TRUE(steps->changed.wait_for(lock, std::chrono::seconds(20), [&] { return steps->firstSyncHeld; }));
+    }
+    startChannels(*files[1], started);
+    startChannels(*files[2], started);
+    ASSERT_TRUE(fv_test::waitUntil([&] { return m_folderSyncs->waitingFor(m_folder) == 2; }, 20000));
+    steps->release();
+    ASSERT_TRUE(owner.ends->waitForCount(3, 30000));
+
+    const std::vector<std::string> journal = steps->journal.values();
+    const auto at = [&](const std::string& step) {
+        return std::find(journal.begin(), journal.end(), step) - journal.begin();
+    };
+    // One sync for S1, one for the two renamed while it ran.
+    EXPECT_EQ(2, std::count(journal.begin(), journal.end(), "sync start"));
+    for (const std::string& id : ids) {
+        const auto renamed = at("rename " + id + ".bin");
+        const auto completed = at("completed " + id);
+        ASSERT_LT(completed, static_cast<std::ptrdiff_t>(journal.size())) << id << " completed with its row left";
+        // A sync that started after the rename ended before the row went and COMPLETED was told.
+        bool covered = false;
+        for (auto start = renamed + 1; start < completed && !covered; ++start)
+            if (journal[start] == "sync start")
+                covered = std::find(journal.begin() + start, journal.begin() + completed, "sync end") !=
+                          journal.begin() + completed;
+        EXPECT_TRUE(covered) << id;
+    }
+    for (const auto& end : owner.ends->values())
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state);
+    EXPECT_TRUE(fileRows().empty());
 }
 
 TEST_F(DownloadFileTest, AFileWithATaskInFlightDoesNotKeepItsExecutorAlive)

@@ -99,6 +99,72 @@ TEST_F(DownloadGroupTest, ASecondFileForOneFinalPathOrAUidOfAnotherGroupIsRefuse
     EXPECT_FALSE(std::filesystem::exists(m_folder + "/other.bin"));
 }
 
+TEST_F(DownloadGroupTest, AFinalPathIsHeldByTheFirstFileQueuedForItByteForByte)
+{
+    Watchdog watchdog("final paths", std::chrono::seconds(120));
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths; // queued in one call, in this order
+        std::vector<bool> refused;
+    };
+    const std::vector<Case> cases = {
+        {"names differing in case", {"a.txt", "A.txt"}, {false, false}},
+        {"non-ASCII names differing in case", {"\xc3\x84.txt", "\xc3\xa4.txt"}, {false, false}},
+        {"one name twice", {"a.txt", "a.txt"}, {false, true}},
+        {"one file through a doubled slash", {"d/a.txt", "d//a.txt"}, {false, true}},
+        {"a name made safe into another", {"x?y.txt", "x y.txt"}, {false, true}},
+        {"one file through a dot segment and a backslash",
+         {"a.txt", "d/../a.txt", "e\\.\\a.txt", "e/a.txt"},
+         {false, true, false, true}},
+        {"the same name in two folders", {"d/a.txt", "e/a.txt"}, {false, false}},
+        {"two names, each twice", {"x.bin", "y.bin", "x.bin", "y.bin"}, {false, false, true, true}},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const std::string folder = m_folder + "/case" + std::to_string(n);
+        std::filesystem::create_directories(folder);
+        std::vector<FileDownloadDetails> files;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            const std::string id = "C" + std::to_string(n) + "F" + std::to_string(i);
+            seed(id, KiB);
+            files.push_back(details(id, c.paths[i], KiB));
+        }
+        const std::int32_t id = createGroup(folderUrl(folder));
+        ASSERT_GE(id, 0) << c.name;
+        m_engine->initFiles(group(id), files);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& fileId = files[i].id;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return m_events.fileReached(fileId, CTransferManagerBase::FILE_COMPLETED) ||
+                           m_events.fileReached(fileId, CTransferManagerBase::FILE_ERRORED);
+                },
+                20000))
+                << c.name << ": " << c.paths[i];
+            EXPECT_EQ(c.refused[i], m_events.fileReached(fileId, CTransferManagerBase::FILE_ERRORED))
+                << c.name << ": " << c.paths[i];
+        }
+    }
+}
+
+TEST_F(DownloadGroupTest, ADequeuedFileLetsAnotherTakeItsFinalPath)
+{
+    Watchdog watchdog("final path freed", std::chrono::seconds(60));
+    seed("F1", 16 * KiB);
+    const std::string second = seed("F2", 16 * KiB, 5);
+    m_service.faults().add(FaultRule{"GET", detailsPath("F1"), 1, 1, Fault::delay(1500)});
+    const std::int32_t id = createGroup(folderUrl(m_folder));
+    m_engine->initFiles(group(id), {details("F1", "p.bin", 16 * KiB)});
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().forPath(detailsPath("F1")).size() == 1; }));
+    group(id)->removeFiles({"F1"});
+
+    m_engine->initFiles(group(id), {details("F2", "p.bin", 16 * KiB)});
+
+    ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("F2", CTransferManagerBase::FILE_COMPLETED); }, 20000));
+    EXPECT_FALSE(m_events.fileReached("F2", CTransferManagerBase::FILE_ERRORED));
+    EXPECT_EQ(second, readFile(m_folder + "/p.bin"));
+}
+
 TEST_F(DownloadGroupTest, CancelMidTransferRemovesTempsAndRowsAndNeverCompletes)
 {
     Watchdog watchdog("cancel", std::chrono::seconds(60));
