@@ -3,6 +3,7 @@
 #include "core/base/ExceptionText.h"
 #include "core/config/AppFilesDirectory.h"
 #include "core/config/AppFolderLock.h"
+#include "core/http/ConnectionPool.h"
 #include "core/http/CurlGlobal.h"
 #include "core/http/CurlHandleCache.h"
 #include "core/log/FvTransfersLogger.h"
@@ -69,6 +70,7 @@ void CTransfersRuntime::start()
     m_curl = CCurlGlobal::acquire();
     if (!m_curl)
         throw std::runtime_error("libcurl could not be initialised");
+    CConnectionPool::startShared();
     m_started = Part::curl;
     if (!CServiceWindow::create())
         throw std::runtime_error("the service thread could not be started");
@@ -102,6 +104,8 @@ void CTransfersRuntime::end()
     if (m_started >= Part::curl) {
         // libcurl ends here, or with the last handle a connection still holds.
         endPart("libcurl", [this] {
+            // The kept connections hold handles, and with them libcurl.
+            CConnectionPool::endShared();
             CCurlHandleCache::getInstance().releaseShare();
             m_curl.reset();
         });

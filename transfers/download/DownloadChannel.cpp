@@ -387,6 +387,9 @@ dt_error CDownloadChannel::syncRange(ILocalFile& file)
 
 dt_error CDownloadChannel::finishTransfer()
 {
+    // The whole range was read: a body that ended with it leaves the connection for the next one.
+    if (m_fetcher)
+        m_fetcher->keepConnectionIfDone();
     // The range is durable before its digest can call it done, and done before its row says so.
     std::unique_ptr<ILocalFile> own;
     ILocalFile* file = rangeFile(own);

@@ -530,7 +530,7 @@ dt_error CTransferChannelBase::initiateConnection()
     if (timeouts.receiveMs)
         connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
 
-    const dt_error connected = connection.connect(currentUrl(), true);
+    const dt_error connected = connection.connect(currentUrl(), false);
     if (connected != dt_success)
         return connected;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);

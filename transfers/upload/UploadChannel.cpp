@@ -206,6 +206,7 @@ dt_error CUploadChannel::receiveFinalResponse(Poco::Net::HTTPResponse*& response
         const dt_error read = CFullHttpBodyRetriever(body, kMaxAnswerBody).retrieve(text);
         if (read != dt_success)
             return connection.fail(read, "the storage's answer ended before its body did");
+        m_fetcher->keepConnectionIfDone();
     }
     return dt_success;
 }

@@ -141,7 +141,10 @@ ServiceConnection::ServiceConnection(Poco::Net::StreamSocket socket, uint64_t id
 void ServiceConnection::run()
 {
     try {
+        unsigned served = 0;
         while (!m_context.stop.raised() && serveOne()) {
+            if (m_context.maxRequests != 0 && ++served >= m_context.maxRequests)
+                break;
         }
     } catch (...) {
         // A peer that vanished or a TLS failure ends the connection; the caller closes it.

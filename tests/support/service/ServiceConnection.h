@@ -23,6 +23,7 @@ struct ServiceContext {
     RequestLog& log;
     const StopSignal& stop;
     uint64_t rateBytesPerSecond = 0; // each direction of each connection; 0: no cap
+    unsigned maxRequests = 0;        // per connection, then it closes silently; 0: no limit
 };
 
 // One accepted connection (plain or TLS): reads HTTP/1.1 requests with its own parser, so

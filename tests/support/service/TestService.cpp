@@ -157,7 +157,8 @@ void TestService::startConnection(Poco::Net::StreamSocket socket, bool secure)
 // change only under the lock.
 void TestService::serveConnection(Worker& worker)
 {
-    ServiceContext context{m_routes, m_faults, m_log, m_stop, m_options.connectionRateBytesPerSecond};
+    ServiceContext context{
+        m_routes, m_faults, m_log, m_stop, m_options.connectionRateBytesPerSecond, m_options.maxRequestsPerConnection};
     ServiceConnection(worker.socket, worker.id, worker.secure, context).run();
     {
         // Forget the descriptor before closing it: stop() must never shut down a reused one.

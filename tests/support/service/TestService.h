@@ -42,6 +42,9 @@ struct TestServiceOptions {
     // Caps each direction of each connection (answers sent, request bodies read) to this many
     // bytes per second, after bursts of up to 64 KiB; 0: no cap. Faults shape on top of it.
     uint64_t connectionRateBytesPerSecond = 0;
+    // Each connection is closed after this many answers, the last of them without saying so, as
+    // by a server whose keep-alive ran out just after it answered; 0: no limit.
+    unsigned maxRequestsPerConnection = 0;
     // Body bytes kept per logged request (all bytes are still counted).
     size_t bodyCaptureLimit = 16 * 1024 * 1024;
     std::string signingSecret = "fv-test-signing-secret";

@@ -222,7 +222,8 @@ protected:
     static constexpr const char* kToken = "T1";
     static constexpr std::uint64_t kModified = 1600000000000ull;
 
-    DownloadTestBase() : m_rest(m_service)
+    explicit DownloadTestBase(TestServiceOptions options = TestServiceOptions())
+        : m_service(std::move(options)), m_rest(m_service)
     {
         prepareTransportTest();
         fv_transfers::CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(fv_transfers::utf8ToWide(m_app.path()));

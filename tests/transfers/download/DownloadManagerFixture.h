@@ -17,6 +17,10 @@ namespace fv_test {
 // The exported manager, as the main program drives it, against the test service.
 class DownloadManagerFixture : public DownloadTestBase {
 protected:
+    explicit DownloadManagerFixture(TestServiceOptions options = TestServiceOptions())
+        : DownloadTestBase(std::move(options))
+    {
+    }
     ~DownloadManagerFixture() override { m_manager.reset(); }
 
     // A manager over a proxy whose bucket check waits at most a second.

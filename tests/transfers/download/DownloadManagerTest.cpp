@@ -1,4 +1,5 @@
 #include "download/DownloadManager.h"
+#include "core/http/ConnectionPool.h"
 #include "core/system/ServiceWindow.h"
 #include "download/DownloadManagerProxy.h"
 #include "support/fixtures/FakeLogind.h"
@@ -28,6 +29,53 @@ using fv_test::MiB;
 } // namespace
 
 class DownloadManagerTest : public DownloadManagerFixture {};
+
+namespace {
+
+// The service serves connections as long as the client keeps them (0), or closes each after
+// its first answer without saying so, as one whose keep-alive ran out just then (1).
+TestServiceOptions closingAfter(unsigned answers)
+{
+    TestServiceOptions options;
+    options.maxRequestsPerConnection = answers;
+    return options;
+}
+
+} // namespace
+
+class DownloadKeptConnections : public DownloadManagerFixture, public ::testing::WithParamInterface<unsigned> {
+protected:
+    DownloadKeptConnections() : DownloadManagerFixture(closingAfter(GetParam())) {}
+
+    // Downloads `count` small files as one group, one transfer at a time, with the process's
+    // connection pool up as the runtime keeps it.
+    void downloadSmallFiles(int count)
+    {
+        const auto pool = fv_transfers::CConnectionPool::startShared();
+        std::vector<FileDownloadDetails> files;
+        std::vector<std::string> contents;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "F" + std::to_string(i);
+            contents.push_back(seed(id, 4 * KiB, static_cast<unsigned>(i)));
+            files.push_back(details(id, id + ".bin", 4 * KiB));
+        }
+        makeManager();
+        CTransferManagerBase::Configuration configuration = m_manager->getConfiguration();
+        configuration.maxConcurrentTransfers = 1;
+        ASSERT_EQ(0, m_manager->setConfiguration(configuration));
+        m_manager->subscribeToEvents(&m_events);
+        m_manager->startup();
+        const int id = createGroup();
+        ASSERT_GE(id, 0);
+        queue(id, files);
+        ASSERT_TRUE(waitUntil([&] { return completed(id); }, 60000));
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(contents[i] == readFile(m_folder + "/F" + std::to_string(i) + ".bin")) << i;
+        m_manager->shutdown();
+        fv_transfers::CConnectionPool::endShared();
+        EXPECT_EQ(0u, pool->idleCount());
+    }
+};
 
 TEST_F(DownloadManagerTest, DownloadsEndToEndWithTheTypeSecondAndTheTokenThird)
 {
@@ -343,3 +391,27 @@ TEST_F(DownloadManagerTest, WithoutADatabaseTheManagerStartsAnswersAndStops)
     m_manager->shutdown();
     m_manager.reset();
 }
+
+// The details call and the storage GET of each file go over connections kept from the files
+// before, far fewer than the requests; where the service closed every kept connection, each
+// request takes a new one, and no file fails or even sends its GET twice for it.
+TEST_P(DownloadKeptConnections, FilesOfAGroupGoOverKeptConnectionsWhileTheServiceKeepsThem)
+{
+    Watchdog watchdog("kept connections", std::chrono::seconds(100));
+    downloadSmallFiles(8);
+    const std::size_t requests = m_service.log().size();
+    EXPECT_GE(requests, 16u);
+    if (GetParam() == 0) {
+        EXPECT_LE(m_service.log().connectionsAccepted(), requests / 4);
+    } else {
+        EXPECT_EQ(requests, m_service.log().connectionsAccepted());
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(1u, storageGets("F" + std::to_string(i)).size()) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, DownloadKeptConnections, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 0 ? std::string("KeepsConnections")
+                                                    : std::string("ClosesAfterEachAnswer");
+                         });

@@ -1,5 +1,7 @@
 #include "core/http/ConnectionSettings.h"
 
+#include "core/http/ConnectionPool.h"
+
 namespace fv_transfers {
 
 namespace {
@@ -21,6 +23,7 @@ ConnectionSettings connectionSettingsFromConfig()
     settings.caCertificatesFile = config->getCaCertificatesFile();
     settings.userAgent = config->getUserAgent();
     settings.proxyLookup = std::make_shared<CConfiguredProxyLookup>();
+    settings.pool = CConnectionPool::shared();
     return settings;
 }
 

@@ -7,6 +7,8 @@
 
 namespace fv_transfers {
 
+class CConnectionPool;
+
 // Which proxy, if any, carries a connection to a URL.
 class IProxyLookup {
 public:
@@ -25,10 +27,12 @@ struct ConnectionSettings {
     std::string userAgent;
     // Null: never a proxy.
     std::shared_ptr<const IProxyLookup> proxyLookup;
+    // Where connections are kept between requests; null: each is closed after its request.
+    std::shared_ptr<CConnectionPool> pool;
 };
 
-// The settings of the library's configuration. The proxy is asked of the configuration at
-// each connect, so credentials entered later at the proxy prompt are used.
+// The settings of the library's configuration and the runtime's pool. The proxy is asked of the
+// configuration at each connect, so credentials entered later at the proxy prompt are used.
 ConnectionSettings connectionSettingsFromConfig();
 
 } // namespace fv_transfers

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ namespace fv_transfers {
 // A response head must also be complete within twice the receive time-out.
 // A failed step leaves its cause in lastErrorText(): many failures share a code, and retry
 // decisions and the log need to tell them apart.
+//
+// With a pool in its settings, a connection whose answer was read to its end (answerReadToEnd)
+// is kept there by disconnect, and connect takes a kept one of the same way before it opens a
+// new one. The server may have closed a kept connection meanwhile: a request on one that fails
+// before any byte of the answer goes once more over a new connection, when the whole request
+// is still at hand and may be sent twice (see sendRequest).
 class CCurlConnection {
 public:
     // The most plaintext one TLS record carries. Each send over TLS ends its last record, so a
@@ -43,10 +50,15 @@ public:
     CCurlConnection(const CCurlConnection&) = delete;
     CCurlConnection& operator=(const CCurlConnection&) = delete;
 
-    // Connects to the URL, replacing any earlier connection.
+    // Connects to the URL, replacing any earlier connection; a kept connection of the same way
+    // unless `forceReconnect` or reuseKept says otherwise.
     dt_error connect(const std::string& url, bool forceReconnect);
-    // Resets both activity timers and sends the request head for `url`.
+    // Resets both activity timers and sends the request head for `url`. On a kept connection,
+    // a request that `safeToRepeat` (by default: its method is idempotent) goes again over a new
+    // connection when the kept one fails before the answer begins; its body then goes again
+    // too, which only sendAll allows: a body sent with send ends the request's right to go again.
     dt_error sendRequest(Poco::Net::HTTPRequest& request);
+    dt_error sendRequest(Poco::Net::HTTPRequest& request, bool safeToRepeat);
     // Sends the whole buffer, looping over idle slices; for bodies held in memory.
     dt_error sendAll(const char* data, std::size_t size);
     // Over TLS at most kTlsSendPiece bytes, and only once the socket has room for them: a
@@ -56,10 +68,16 @@ public:
     dt_error send(const char* data, std::size_t size, std::size_t& sent);
     dt_error receive(char* buffer, std::size_t size, std::size_t& received);
     dt_error receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& extraBytes);
-    // Closes the connection and frees the handle; the peer sees the close.
+    // The answer to the last request was read to its end and lets the connection carry another:
+    // disconnect keeps it in the pool. Any request or failure after it takes that back.
+    void answerReadToEnd();
+    // Keeps the connection when its answer was read to its end, else closes it and frees the
+    // handle; the peer sees the close.
     void disconnect();
-    // For a connection left mid-request: the same as disconnect, as no handle is used twice.
+    // For a connection left mid-request: closes it whatever was read.
     void discard();
+    // Whether the connection was kept from an earlier request.
+    bool reused() const { return m_reused; }
 
     const ConnectionSettings& settings() const { return m_settings; }
     // Why the last failed step failed ("SSL certificate problem: ...", "Failed to connect ...
@@ -84,6 +102,9 @@ public:
     // handshake the peer never answers, within a second or so instead of after the time-out.
     // Empty: never.
     std::function<bool()> interrupted;
+    // Whether connect may take a kept connection: false for a request that must not be sent
+    // twice, as a kept connection may fail it after it reached the server.
+    bool reuseKept = true;
 
 private:
     // dt_interrupted, with its cause recorded, when `interrupted` asks for it; else dt_success.
@@ -91,10 +112,25 @@ private:
     void resetActivity();
     // dt_success while less than `timeoutMs` passed since `lastActivity`, else dt_timeout.
     dt_error idleTimeout(const Poco::Clock& lastActivity, int timeoutMs, const char* what);
+    dt_error open(const std::string& newUrl, const std::optional<ProxyConfig>& proxy, bool forceReconnect);
+    void adopt(const std::string& newUrl);
+    dt_error sendPiece(const char* data, std::size_t size, std::size_t& sent);
+    dt_error sendBuffer(const char* data, std::size_t size);
+    // Whether a request that failed with `result` goes again over a new connection.
+    bool mayRepeat(dt_error result) const;
+    // Opens a new connection to the same URL and sends the request and its body again.
+    dt_error repeatOnNewConnection();
 
     ConnectionSettings m_settings;
     std::string m_lastErrorText;
-    bool m_secure = false; // the connection speaks TLS
+    bool m_secure = false;         // the connection speaks TLS
+    std::string m_poolKey;         // the way it goes; empty: not kept
+    bool m_reused = false;         // taken from the pool
+    bool m_keep = false;           // its last answer was read to its end
+    bool m_repeatable = false;     // the request may go again: sent whole from m_sentHead and m_sentBody
+    std::size_t m_answerBytes = 0; // read since the request went out
+    std::string m_sentHead;        // on a reused connection, what a repeat sends
+    std::string m_sentBody;
 };
 
 // Disconnects the connection when the scope ends (channel run loops).

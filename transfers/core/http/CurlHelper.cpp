@@ -284,21 +284,32 @@ dt_error setSslOptions(CCurlHandleLease& lease, const std::string& caCertificate
     return dt_success;
 }
 
-dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const IProxyLookup* proxyLookup)
+std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup)
 {
-    CURL* handle = lease.handle();
     ProxyConfig config;
-    bool useProxy = false;
     try {
-        useProxy = proxyLookup && proxyLookup->proxyFor(url, config);
+        if (proxyLookup && proxyLookup->proxyFor(url, config))
+            return config;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("curl_helper::setProxyOptions: Exception: " << e.what());
     }
-    if (!useProxy) {
+    return std::nullopt;
+}
+
+dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const IProxyLookup* proxyLookup)
+{
+    return setProxyOptions(lease, lookUpProxy(url, proxyLookup));
+}
+
+dt_error setProxyOptions(CCurlHandleLease& lease, const std::optional<ProxyConfig>& proxyConfig)
+{
+    CURL* handle = lease.handle();
+    if (!proxyConfig) {
         // An empty proxy also keeps libcurl from reading proxy variables of its own.
         FV_SET_CURL_OPTION(handle, CURLOPT_PROXY, "");
         return dt_success;
     }
+    const ProxyConfig& config = *proxyConfig;
     const std::string proxy = config.proxyUri.toString();
     FV_LOG_INFO("Obtained proxy server URL: " << proxy);
     FV_SET_CURL_OPTION(handle, CURLOPT_PROXY, proxy.c_str());
@@ -316,6 +327,14 @@ dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const 
 dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
                  int connectTimeoutMs, bool forceReconnect, std::string& errorText,
                  const std::function<dt_error()>& interrupted)
+{
+    return connect(lease, url, settings, lookUpProxy(url, settings.proxyLookup.get()), connectTimeoutMs, forceReconnect,
+                   errorText, interrupted);
+}
+
+dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
+                 const std::optional<ProxyConfig>& proxy, int connectTimeoutMs, bool forceReconnect,
+                 std::string& errorText, const std::function<dt_error()>& interrupted)
 {
     CURL* handle = lease.handle();
     if (!handle)
@@ -337,7 +356,7 @@ dt_error connect(CCurlHandleLease& lease, const std::string& url, const Connecti
         setSslOptions(lease, settings.caCertificatesFile, trustStore) != dt_success)
         return fail(errorText, dt_general_error, "cannot set up the trusted certificates");
     if (result == dt_success)
-        result = setProxyOptions(lease, url, settings.proxyLookup.get());
+        result = setProxyOptions(lease, proxy);
     if (result != dt_success)
         return fail(errorText, result, "cannot set the connection's options");
     if (forceReconnect)
@@ -401,6 +420,12 @@ dt_error sendRequest(CCurlHandleLease& lease, const std::string& url, const std:
         errorText = "the request cannot be sent safely";
         return dt_general_error;
     }
+    return sendHead(lease, head, sendTimeoutMs, socket, errorText);
+}
+
+dt_error sendHead(CCurlHandleLease& lease, const std::string& head, int sendTimeoutMs, curl_socket_t socket,
+                  std::string& errorText)
+{
     FV_LOG_TRACE("Sending HTTP request: " << head);
     if ((socket == 0 || socket == CURL_SOCKET_BAD) && !activeSocket(lease.handle(), socket))
         return noActiveSocket(errorText);
@@ -420,7 +445,7 @@ dt_error sendRequest(CCurlHandleLease& lease, const std::string& url, const std:
 
 dt_error receiveResponse(CCurlHandleLease& lease, Poco::Net::HTTPResponse& response, std::vector<char>& extraBytes,
                          int receiveTimeoutMs, curl_socket_t socket, std::string& errorText,
-                         const std::function<dt_error()>& interrupted)
+                         const std::function<dt_error()>& interrupted, std::size_t* bytesRead)
 {
     if ((socket == 0 || socket == CURL_SOCKET_BAD) && !activeSocket(lease.handle(), socket))
         return noActiveSocket(errorText);
@@ -465,6 +490,8 @@ dt_error receiveResponse(CCurlHandleLease& lease, Poco::Net::HTTPResponse& respo
         if (result != dt_success)
             return result;
         text.append(chunk, received);
+        if (bytesRead)
+            *bytesRead += received;
         lastByte.update();
     }
     if (headEnd == std::string::npos || headEnd > kMaxResponseHeadSize)

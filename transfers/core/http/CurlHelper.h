@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,20 @@ std::unique_ptr<CCurlHandleLease> getCurlHandle(const std::string& url);
 dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
                  int connectTimeoutMs, bool forceReconnect, std::string& errorText,
                  const std::function<dt_error()>& interrupted = {});
+// The same through the proxy already looked up for the URL (none: direct).
+dt_error connect(CCurlHandleLease& lease, const std::string& url, const ConnectionSettings& settings,
+                 const std::optional<ProxyConfig>& proxy, int connectTimeoutMs, bool forceReconnect,
+                 std::string& errorText, const std::function<dt_error()>& interrupted = {});
 
 // Writes the request head: origin-form target, HTTP/1.1, "Connection: Keep-Alive",
 // `userAgent` unless the request has a "User-Agent", "Host" with the port unless it is the
 // scheme's default. The caller sends any body afterwards.
 dt_error sendRequest(CCurlHandleLease& lease, const std::string& url, const std::string& userAgent,
                      Poco::Net::HTTPRequest& request, int sendTimeoutMs, curl_socket_t socket, std::string& errorText);
+
+// Sends a head formatRequestHead made.
+dt_error sendHead(CCurlHandleLease& lease, const std::string& head, int sendTimeoutMs, curl_socket_t socket,
+                  std::string& errorText);
 
 // The request head exactly as sendRequest sends it; false when it cannot be sent safely
 // (control characters in the target or a header).
@@ -63,10 +72,11 @@ bool formatRequestHead(const std::string& url, const std::string& userAgent, Poc
 // connection and not consumed (usually none), and on success the bytes read past the head.
 // dt_timeout when no byte came for `receiveTimeoutMs`, or when the whole head took more than
 // twice that. With `interrupted`, the wait is cut into slices of at most a second, and a
-// non-success from it after an empty slice ends the read with that result.
+// non-success from it after an empty slice ends the read with that result. `bytesRead`, when
+// given, grows by each byte read from the connection, also when the read fails.
 dt_error receiveResponse(CCurlHandleLease& lease, Poco::Net::HTTPResponse& response, std::vector<char>& extraBytes,
                          int receiveTimeoutMs, curl_socket_t socket, std::string& errorText,
-                         const std::function<dt_error()>& interrupted = {});
+                         const std::function<dt_error()>& interrupted = {}, std::size_t* bytesRead = nullptr);
 
 // Parses a complete head, terminator included. Malformed heads, among them differing
 // Content-Length values, give dt_general_error; equal ones are folded into one field.
@@ -91,9 +101,12 @@ dt_error setConnectOptions(CCurlHandleLease& lease, const std::string& url, int 
 // when no store can be had.
 dt_error setSslOptions(CCurlHandleLease& lease, const std::string& caCertificatesFile,
                        CTrustStoreCache::Store& trustStore);
+// The proxy that the lookup names for the URL; none when it names none or throws.
+std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup);
 // The proxy that the lookup names for the URL, or explicitly none; a proxy is always
 // tunnelled with CONNECT.
 dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const IProxyLookup* proxyLookup);
+dt_error setProxyOptions(CCurlHandleLease& lease, const std::optional<ProxyConfig>& proxy);
 
 // Logs `text` as an error, keeps it in `errorText` and returns `code`.
 dt_error fail(std::string& errorText, dt_error code, const std::string& text);

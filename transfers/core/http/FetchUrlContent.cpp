@@ -31,7 +31,10 @@ dt_error fetchOverConnection(CCurlConnection& connection, const std::string& url
         FV_LOG_ERROR("fetchUrlContent: HTTP status " << status);
         return status >= 400 && status < 500 ? dt_rest_client_error : dt_general_error;
     }
-    return CFullHttpBodyRetriever(body).retrieve(content);
+    result = CFullHttpBodyRetriever(body).retrieve(content);
+    if (result == dt_success)
+        fetcher.keepConnectionIfDone();
+    return result;
 }
 
 } // namespace

@@ -17,6 +17,9 @@ public:
     virtual dt_error getBodyInfo(int64_t& length, int& encoding) = 0;
     // Reads up to `size` body bytes; dt_success with 0 bytes at the end of the body.
     virtual dt_error read(char* buffer, std::size_t size, std::size_t& received) = 0;
+    // Whether the body was read to its end, and no byte came after it: only then may the
+    // connection carry another request.
+    virtual bool complete() const = 0;
     virtual ~IHttpResponseBodyFetcher() = default;
 };
 

@@ -20,6 +20,8 @@ public:
 protected:
     // Returns at least one byte, or the failure (dt_connection_closed at the peer's close).
     dt_error readRaw(char* buffer, std::size_t size, std::size_t& received);
+    // Whether the bytes that came with the head were all served.
+    bool extraBytesServed() const { return m_extraPos == m_extraCount; }
     // Exactly `size` bytes, or the failure.
     dt_error readRawExact(char* buffer, std::size_t size);
     // A body the reader refuses: the cause goes to the connection's error text and the log.

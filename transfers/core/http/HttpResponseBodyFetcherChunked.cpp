@@ -77,7 +77,30 @@ dt_error CHttpResponseBodyFetcherChunked::readChunkHeader(int64_t& size)
     m_chunkSize = size;
     m_chunkBytesRead = 0;
     m_state = size == 0 ? LastChunk : ChunkSizeRead;
-    return dt_success;
+    return size == 0 ? readTrailer() : dt_success;
+}
+
+dt_error CHttpResponseBodyFetcherChunked::readTrailer()
+{
+    // Fields up to an empty line; their values mean nothing to us.
+    std::size_t lineLength = 0;
+    for (std::size_t total = 1; total <= kMaxTrailer; ++total) {
+        char c = 0;
+        const dt_error result = readRawExact(&c, 1);
+        if (result != dt_success)
+            return result;
+        if (c == '\n' && lineLength == 0) {
+            m_trailerRead = true;
+            return dt_success;
+        }
+        lineLength = c == '\n' ? 0 : c == '\r' ? lineLength : lineLength + 1;
+    }
+    return fail(dt_invalid_chunked_body, "trailer longer than " + std::to_string(kMaxTrailer) + " bytes");
+}
+
+bool CHttpResponseBodyFetcherChunked::complete() const
+{
+    return m_state == LastChunk && m_trailerRead && extraBytesServed();
 }
 
 dt_error CHttpResponseBodyFetcherChunked::read(char* buffer, std::size_t size, std::size_t& received)
@@ -89,7 +112,6 @@ dt_error CHttpResponseBodyFetcherChunked::read(char* buffer, std::size_t size, s
         if (result != dt_success)
             return result;
     }
-    // The trailer after the last chunk is left unread: connections are not reused.
     if (m_state == LastChunk || size == 0)
         return dt_success;
     const auto left = static_cast<uint64_t>(m_chunkSize - m_chunkBytesRead);

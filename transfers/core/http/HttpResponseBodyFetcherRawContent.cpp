@@ -18,6 +18,11 @@ dt_error CHttpResponseBodyFetcherRawContent::getContentLength(int64_t& length)
     return dt_success;
 }
 
+bool CHttpResponseBodyFetcherRawContent::complete() const
+{
+    return m_contentLength >= 0 && m_totalRead == m_contentLength && extraBytesServed();
+}
+
 dt_error CHttpResponseBodyFetcherRawContent::read(char* buffer, std::size_t size, std::size_t& received)
 {
     received = 0;

@@ -12,6 +12,7 @@ public:
 
     dt_error read(char* buffer, std::size_t size, std::size_t& received) override;
     dt_error getContentLength(int64_t& length) override;
+    bool complete() const override;
 
 private:
     int64_t m_contentLength; // -1: delimited by the close

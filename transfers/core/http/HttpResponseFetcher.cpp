@@ -4,6 +4,9 @@
 #include "core/http/HttpResponseBodyFetcherChunked.h"
 #include "core/http/HttpResponseBodyFetcherRawContent.h"
 
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+
 namespace fv_transfers {
 
 namespace {
@@ -15,6 +18,23 @@ bool statusHasNoBody(int status)
 {
     return status < 200 || status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
            status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+}
+
+// HTTP/1.1 keeps a connection unless "close" is among the Connection tokens; HTTP/1.0 only
+// with "keep-alive" among them.
+bool allowsAnotherRequest(const Poco::Net::HTTPResponse& response)
+{
+    bool close = false;
+    bool keepAlive = false;
+    const Poco::StringTokenizer tokens(response.get(Poco::Net::HTTPMessage::CONNECTION, ""), ",",
+                                       Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& token : tokens) {
+        close = close || Poco::icompare(token, "close") == 0;
+        keepAlive = keepAlive || Poco::icompare(token, "keep-alive") == 0;
+    }
+    if (close || response.getStatus() == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS)
+        return false;
+    return response.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1 || keepAlive;
 }
 
 } // namespace
@@ -48,6 +68,12 @@ IHttpResponseBodyFetcher* CHttpResponseFetcher::makeBodyFetcher()
 {
     bodyFetcher = createBodyFetcher(response, extraBytes, connection);
     return bodyFetcher.get();
+}
+
+void CHttpResponseFetcher::keepConnectionIfDone()
+{
+    if (connection && bodyFetcher && bodyFetcher->complete() && allowsAnotherRequest(response))
+        connection->answerReadToEnd();
 }
 
 std::unique_ptr<IHttpResponseBodyFetcher>

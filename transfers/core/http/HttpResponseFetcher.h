@@ -32,6 +32,10 @@ public:
     // For callers that read the head themselves: makes and keeps the body reader.
     IHttpResponseBodyFetcher* makeBodyFetcher();
 
+    // Tells the connection it may carry another request when the body was read to its end and
+    // neither the answer nor its HTTP version asks to close.
+    void keepConnectionIfDone();
+
     CCurlConnection* connection;
     Poco::Net::HTTPResponse response;
     std::vector<char> extraBytes;

@@ -82,6 +82,8 @@ dt_error CSimpleFileUploader::doUpload(IHttpResponseBodyFetcher*& body, const He
     body = nullptr;
     m_responseFetcher.reset();
     m_connection = std::make_unique<CCurlConnection>();
+    // A file sent once must not be sent again because a kept connection failed under it.
+    m_connection->reuseKept = false;
 
     // The file is checked before anything is sent, so a failure never leaves a request half-way.
     const std::unique_ptr<ILocalFile> file = createLocalFile();

@@ -119,6 +119,8 @@ dt_error CRestApiCallBase::send(const std::string& path, const Json::Value& body
         return dt_invalid_argument;
     }
     const std::string url = m_serverUrl + path;
+    const bool repeatable = safeToRepeat(type);
+    m_connection.reuseKept = repeatable;
     dt_error result = m_connection.connect(url, false);
     if (result != dt_success)
         return result;
@@ -146,7 +148,7 @@ dt_error CRestApiCallBase::send(const std::string& path, const Json::Value& body
                                      << (isSecretName(header.first) ? std::string("***") : header.second));
     }
 
-    result = m_connection.sendRequest(request);
+    result = m_connection.sendRequest(request, repeatable);
     if (result == dt_success && !bodyText.empty())
         result = m_connection.sendAll(bodyText.data(), bodyText.size());
     if (result != dt_success)
@@ -193,6 +195,7 @@ dt_error CRestApiCallBase::receive(Json::Value& root, bool parseBodyOnError)
     if (result != dt_success)
         return result;
     m_httpStatus = status;
+    fetcher.keepConnectionIfDone();
     FV_LOG_INFO("Received REST API response, status " << status << ", " << body.size() << " body bytes");
     FV_LOG_TRACE("Received REST API response: " << body);
 

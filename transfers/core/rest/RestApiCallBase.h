@@ -54,6 +54,10 @@ public:
     const std::string& lastErrorText() const { return m_connection.lastErrorText(); }
 
 protected:
+    // Whether the request may reach the service twice: a GET always, a POST where its caller
+    // sends it once more when it fails. Only such a request goes over a kept connection, which
+    // the service may close just as the request arrives; the others take a new one.
+    virtual bool safeToRepeat(RestRequestType type) const { return type == RestRequestType::Get; }
     // False, with an error line, unless every id is a safe path segment
     // (rest_encoding::isSafeId) and the token has no control characters.
     static bool acceptRequestValues(std::initializer_list<const std::string*> ids, const std::string& token,

@@ -13,6 +13,10 @@ public:
     // dt_invalid_argument, with nothing sent, for a status outside RestFileStatus.
     virtual dt_error execute(const FileStatusRequestParams& params);
     virtual dt_error getResult();
+
+protected:
+    // The upload sends it once more when it fails.
+    bool safeToRepeat(RestRequestType) const override { return true; }
 };
 
 } // namespace fv_transfers

@@ -11,6 +11,10 @@ public:
 
     virtual dt_error execute(const MultiPartRequestParams& params);
     virtual dt_error getResult();
+
+protected:
+    // The upload sends it once more when it fails.
+    bool safeToRepeat(RestRequestType) const override { return true; }
 };
 
 } // namespace fv_transfers
