@@ -96,12 +96,18 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     // is inserted.
     bool present = false;
     const auto size = static_cast<std::int64_t>(fileSize);
+    bool stored = false;
     if (!m_environment.files->exists(desc.fileUid, present))
         FV_LOG_ERROR(logPrefix() << "Unable to learn whether the file is stored");
     else if (!present ? !m_environment.files->insert(desc, groupId, size, modified)
                       : !m_environment.files->updateSizeAndLastModified(desc.fileUid, size, modified))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
+    else
+        stored = true;
     lock.lock();
+    m_rowHoldsSizeAndTime = stored;
+    // A row found stored may have come with channels of an earlier plan.
+    m_mayHaveStoredPlan = present || !stored;
     postPreparation(lock);
 }
 
@@ -374,6 +380,8 @@ dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
         return read;
     std::string uid;
     std::string oldUploadId;
+    bool rowCurrent = false;
+    bool planStored = true;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         if (!m_fromScratch && m_stage == Stage::needsPlan && size != m_fileSize) {
@@ -382,6 +390,10 @@ dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
             m_fromScratch = true;
             return dt_file_changed;
         }
+        // What the row already holds is not written again: a new file's row was written with
+        // this size and time a moment ago.
+        rowCurrent = m_rowHoldsSizeAndTime && size == m_fileSize && modified == m_lastModified;
+        planStored = m_mayHaveStoredPlan;
         m_fileSize = size;
         m_lastModified = modified;
         m_fromScratch = false;
@@ -391,11 +403,19 @@ dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
         m_parts.clear();
     }
     const auto storedSize = static_cast<std::int64_t>(size);
-    if (!m_environment.files->updateSizeAndLastModified(uid, storedSize, modified))
-        FV_LOG_WARNING(logPrefix() << "Unable to store the size and time of the file");
+    if (!rowCurrent) {
+        const bool updated = m_environment.files->updateSizeAndLastModified(uid, storedSize, modified);
+        if (!updated)
+            FV_LOG_WARNING(logPrefix() << "Unable to store the size and time of the file");
+        std::lock_guard<std::mutex> guard(fileLock);
+        m_rowHoldsSizeAndTime = updated;
+    }
     if (!oldUploadId.empty())
         abortMultipart(callContext(), oldUploadId);
-    m_environment.channels->removeByFileUid(uid);
+    if (planStored && m_environment.channels->removeByFileUid(uid)) {
+        std::lock_guard<std::mutex> guard(fileLock);
+        m_mayHaveStoredPlan = false;
+    }
 
     std::vector<UploadPart> plan =
         isMultipart() ? planUploadParts(size, m_minMultipartSize) : std::vector<UploadPart>{UploadPart{1, 0, size}};
@@ -457,6 +477,7 @@ bool CUploadFileBase::storeParts(const OpenedUpload& upload)
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
+        m_mayHaveStoredPlan = true;
     }
     std::vector<CChannelsDbInfo::ChannelInfo> rows;
     for (const PartState& part : upload.parts) {

@@ -232,6 +232,10 @@ private:
     bool m_discardEvents = false;
     bool m_changedOnDisk = false;
     bool m_fileStatusLogged = false;
+    // Whether the file's row is known to hold m_fileSize and m_lastModified, and whether channel
+    // rows of it may be stored: what is known to be stored already is not written again.
+    bool m_rowHoldsSizeAndTime = false;
+    bool m_mayHaveStoredPlan = true;
     std::unique_ptr<CFileWatcher> m_watcher;
 };
 

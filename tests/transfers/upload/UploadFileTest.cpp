@@ -307,6 +307,15 @@ protected:
                 return row;
         return CFilesDbInfo::FileInfo();
     }
+    // The rows the connection has inserted, updated or deleted so far.
+    int rowsWritten()
+    {
+        int changes = -1;
+        m_db->run("count", "changes", [&](Poco::Data::Session& session) {
+            session << "SELECT total_changes()", Poco::Data::Keywords::into(changes), Poco::Data::Keywords::now;
+        });
+        return changes;
+    }
     std::string stored(const std::string& id)
     {
         const auto object = m_service.model().objects().find(RestRoutes::fileKey(kFileBucket, id));
@@ -360,6 +369,32 @@ TEST_F(UploadFileTest, SinglePartSendsTheFileInOnePutCheckedByItsDigest)
     EXPECT_EQ(1u, putCount());
     EXPECT_TRUE(fileRow("F1").Completed);
     EXPECT_EQ(static_cast<std::int64_t>(kSingleSize), m_owner.sent.load());
+}
+
+TEST_F(UploadFileTest, NewFilePreparationWritesOnlyItsPlan)
+{
+    // The row a new file stored as it was queued already holds the size and time the preparation
+    // reads again, and no channel of it is stored yet: only the plan is written.
+    Watchdog watchdog("preparations of new files");
+    struct Case {
+        const char* id;
+        std::uint64_t size;
+    };
+    for (const Case& c : {Case{"F1", kSingleSize}, Case{"F2", kMultipartSize}}) {
+        writeLocal(c.id, c.size);
+        auto file = create(c.id, c.id, c.size);
+        ASSERT_TRUE(file);
+        const int before = rowsWritten();
+        ASSERT_EQ(dt_success, prepare(*file)) << c.id;
+        std::size_t planRows = 0;
+        for (const ChannelRow& row : channelRows())
+            planRows += row.FileUid == c.id ? std::max<std::size_t>(1, row.headers.size()) : 0;
+        // Each channel's rows, and the upload id on the file's row.
+        EXPECT_EQ(static_cast<int>(planRows) + 1, rowsWritten() - before) << c.id;
+        const CFilesDbInfo::FileInfo row = fileRow(c.id);
+        EXPECT_EQ(static_cast<std::int64_t>(c.size), row.FileSize) << c.id;
+        EXPECT_EQ(static_cast<std::int64_t>(mtimeMs(c.id) / 1000), row.LastModified) << c.id;
+    }
 }
 
 TEST_F(UploadFileTest, PreparationNeverBlocksTheEngineAndWakesItWhenDone)

@@ -6,8 +6,8 @@
 #include "core/log/FvTransfersLogger.h"
 
 #include <Poco/Base64Encoder.h>
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/File.h>
-#include <Poco/MD5Engine.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -18,9 +18,8 @@ namespace fv_transfers {
 
 namespace {
 
-// Fixed, so memory does not grow with the file; large enough that multi-GiB files are not
-// read in tiny steps.
-constexpr std::size_t kChunkSize = 64 * 1024;
+// OpenSSL's MD5: about a fifth faster than Poco's own, which held a one-part upload back.
+const char* const kMd5 = "MD5";
 
 } // namespace
 
@@ -39,7 +38,9 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, ILocalFile& file, std::uin
     }
     const std::uint64_t rest = fileSize - offset;
     std::uint64_t remaining = length == 0 ? rest : std::min(length, rest);
-    std::vector<unsigned char> buffer(kChunkSize);
+    // One buffer for the whole range, never larger than the range: a small file costs no more
+    // than its own size.
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kDigestReadSize)));
     while (remaining > 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         std::size_t count = 0;
@@ -64,6 +65,7 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, const std::wstring& path, 
             return false;
         }
         const std::uint64_t size = Poco::File(utf8).getSize();
+        file->adviseSequential();
         return updateDigestFromFile(engine, *file, size, offset, length);
     } catch (const std::exception& e) {
         FV_LOG_ERROR("updateDigestFromFile: Exception: " << exceptionText(e));
@@ -74,7 +76,7 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, const std::wstring& path, 
 bool calculateFileMd5Hex(std::string& md5Hex, const std::wstring& path, std::uint64_t offset, std::uint64_t length)
 {
     try {
-        Poco::MD5Engine md5;
+        Poco::Crypto::DigestEngine md5(kMd5);
         if (!updateDigestFromFile(md5, path, offset, length))
             return false;
         md5Hex = Poco::DigestEngine::digestToHex(md5.digest());
@@ -88,7 +90,7 @@ bool calculateFileMd5Hex(std::string& md5Hex, const std::wstring& path, std::uin
 bool calculateFileMd5Digest(Poco::DigestEngine::Digest& digest, const std::wstring& path)
 {
     try {
-        Poco::MD5Engine md5;
+        Poco::Crypto::DigestEngine md5(kMd5);
         if (!updateDigestFromFile(md5, path, 0, 0))
             return false;
         digest = md5.digest();

@@ -4,11 +4,16 @@
 
 #include <Poco/DigestEngine.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fv_transfers {
+
+// The most one read takes while a file is digested: a read costs little next to digesting its
+// bytes, which are still in the caches when they are digested.
+constexpr std::size_t kDigestReadSize = 1024 * 1024;
 
 // Feeds the bytes [offset, offset + length) of a file into the engine; length 0 means "to the
 // end", and a length past the end stops at the end. An offset equal to the size feeds nothing

@@ -39,6 +39,9 @@ public:
     // Starts writing the given bytes out without waiting, so that a later sync() waits only for
     // what was written since. A hint: nothing to report when the platform cannot.
     virtual void startWriteback(std::uint64_t offset, std::uint64_t size) { (void)offset, (void)size; }
+    // Tells the platform the file will be read from start to end, so that it reads further
+    // ahead. A hint, like startWriteback.
+    virtual void adviseSequential() {}
     // The errno of the most recent failure (ENOSPC, EFBIG, EACCES...), 0 before any.
     virtual int lastError() const = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/base/StringConversion.h"
 #include "core/files/FileDigest.h"
 #include "core/files/linux/FilePosix.h"
+#include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,45 @@ TEST(FileDigest, Md5OfRanges)
         const bool ok = calculateFileMd5Hex(md5, utf8ToWide(dir.file("fox.txt")), c.offset, c.length);
         EXPECT_EQ(c.md5 != nullptr, ok) << c.offset << "+" << c.length;
         EXPECT_EQ(c.md5 ? c.md5 : "untouched", md5) << c.offset << "+" << c.length;
+    }
+}
+
+TEST(FileDigest, Md5OfEverySizeAroundTheReadSize)
+{
+    // The digest read in pieces is the digest of the bytes in one piece, whichever read ends a
+    // piece early, exactly or late.
+    constexpr std::uint64_t read = fv_transfers::kDigestReadSize;
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t offset;
+        std::uint64_t length; // 0: to the end
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {1, 0, 0},
+        {read - 1, 0, 0},
+        {read, 0, 0},
+        {read + 1, 0, 0},
+        {3 * read + 12345, 0, 0},
+        {3 * read + 12345, 1, read},
+        {3 * read + 12345, read - 1, read + 2},
+        {3 * read + 12345, 2 * read, 0},
+    };
+    fv_test::TempDir dir;
+    const std::string content = fv_test::patternedBytes(static_cast<std::size_t>(3 * read + 12345));
+    for (const Case& c : cases) {
+        const std::string path = dir.file("f" + std::to_string(c.size));
+        fv_test::writeFile(path, content.substr(0, static_cast<std::size_t>(c.size)));
+        const std::size_t length = static_cast<std::size_t>(c.length == 0 ? c.size - c.offset : c.length);
+        const std::string expected = fv_test::md5Hex(content.substr(static_cast<std::size_t>(c.offset), length));
+        std::string md5;
+        ASSERT_TRUE(calculateFileMd5Hex(md5, utf8ToWide(path), c.offset, c.length)) << c.size << " " << c.offset;
+        EXPECT_EQ(expected, md5) << c.size << " " << c.offset << "+" << c.length;
+        if (c.offset != 0)
+            continue;
+        Poco::DigestEngine::Digest digest;
+        ASSERT_TRUE(calculateFileMd5Digest(digest, utf8ToWide(path))) << c.size;
+        EXPECT_EQ(expected, Poco::DigestEngine::digestToHex(digest)) << c.size;
     }
 }
 

@@ -131,6 +131,12 @@ void CFilePosix::startWriteback(std::uint64_t offset, std::uint64_t size)
         ::sync_file_range(m_fd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
+void CFilePosix::adviseSequential()
+{
+    if (m_fd >= 0)
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool CFilePosix::write(const void* data, std::size_t size)
 {
     if (!writeAt(data, size, m_position))

@@ -22,6 +22,7 @@ public:
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override;
     bool sync() override;
     void startWriteback(std::uint64_t offset, std::uint64_t size) override;
+    void adviseSequential() override;
     int lastError() const override { return m_lastError; }
 
 private:
