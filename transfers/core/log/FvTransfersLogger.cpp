@@ -92,17 +92,12 @@ CFvTransfersLogger* CFvTransfersLogger::getInstance()
 CFvTransfersLogger* CFvTransfersLogger::openedUnderLock()
 {
     CFvTransfersLogger& instance = holder();
-    if (instance.isOpen() && instance.folderGone())
-        instance.close(); // the folder is made again below
-    if (!instance.isOpen()) {
-        try {
-            instance.m_folder = logFolder();
-            instance.m_file = std::make_unique<CLogFile>(kLoggerName, logFilePath(instance.m_folder));
-        } catch (const std::exception&) {
-            instance.close();
-            return nullptr;
-        }
-    }
+    // Only a folder set aside for another one is looked at before the line: the file notices
+    // on its own when its folder goes.
+    if (instance.isOpen() && instance.m_folder != logFolder() && instance.folderGone())
+        instance.close();
+    if (!instance.isOpen() && !instance.open())
+        return nullptr;
     return &instance;
 }
 
@@ -118,9 +113,25 @@ bool CFvTransfersLogger::folderGone() const
     return !m_folder.empty() && ::stat(m_folder.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::string& line)
+void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::string& lines)
 {
-    m_file->write(priority, line);
+    if (!logger().is(priority) || m_file->append(lines) || !folderGone())
+        return;
+    close();
+    if (open())
+        m_file->append(lines);
+}
+
+bool CFvTransfersLogger::open()
+{
+    try {
+        m_folder = logFolder();
+        m_file = std::make_unique<CLogFile>(kLoggerName, logFilePath(m_folder));
+        return true;
+    } catch (const std::exception&) {
+        close();
+        return false;
+    }
 }
 
 void CFvTransfersLogger::close()
@@ -138,8 +149,12 @@ bool logEnabled(LogLevel level)
 void logWrite(LogLevel level, const std::string& text)
 {
     try {
-        const std::string line = redactSecrets(text);
-        withLogger([&](CFvTransfersLogger& logger) { logger.write(toPriority(level), line); });
+        const Poco::Message::Priority priority = toPriority(level);
+        // Formatted before the lock: threads queue for the write alone.
+        const std::string lines = CLogFile::formatLines(priority, redactSecrets(text));
+        if (lines.empty())
+            return;
+        withLogger([&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
     }

@@ -36,13 +36,19 @@ public:
 
     CLogStream& stream() { return m_file->stream(); }
     Poco::Logger& logger() { return m_file->logger(); }
-    // Writes one line; a line that cannot be written costs only itself.
-    void write(Poco::Message::Priority priority, const std::string& line);
+    // Writes what CLogFile::formatLines made, when `priority` is on; lines that cannot be
+    // written cost only themselves.
+    void write(Poco::Message::Priority priority, const std::string& lines);
 
 private:
+    // In the folder configured now, made again when it is gone.
+    bool open();
     void close();
     bool isOpen() const { return static_cast<bool>(m_file); }
-    // The file's folder is gone (removed by the user): it is made again when the log reopens.
+    // The file's folder is gone (removed by the user, or a test's folder after its test): the
+    // log opens again in the folder configured now. Asked before a line only when another folder
+    // was configured since the log opened, else when a line could not be written (which the
+    // file makes happen once it notices that its path is gone).
     bool folderGone() const;
 
     std::unique_ptr<CLogFile> m_file;

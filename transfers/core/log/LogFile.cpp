@@ -1,8 +1,10 @@
 #include "core/log/LogFile.h"
 
+#include "core/log/LogFileEscaping.h"
 #include "core/log/LogFormatter.h"
+#include "core/log/LogLineFormatter.h"
 
-#include <ostream>
+#include <cstddef>
 
 namespace fv_transfers {
 
@@ -32,9 +34,24 @@ void CLogFile::setPath(const std::string& path)
     m_file->setPath(path);
 }
 
-void CLogFile::write(Poco::Message::Priority priority, const std::string& line)
+std::string CLogFile::formatLines(Poco::Message::Priority priority, const std::string& text)
 {
-    stream().priority(priority) << line << std::endl;
+    static CLogLineFormatter formatter;
+    std::string lines;
+    std::string line;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start;
+        while (end < text.size() && !endsLogLine(text[end]))
+            ++end;
+        if (end > start) {
+            line.clear();
+            formatter.formatNow(priority, text.substr(start, end - start), line);
+            lines += escapeForLogFile(line);
+            lines += '\n';
+        }
+        start = end + 1;
+    }
+    return lines;
 }
 
 } // namespace fv_transfers

@@ -33,8 +33,12 @@ public:
     int openNow() { return m_file->openNow(); }
     Poco::Logger& logger() { return m_logger; }
     CLogStream& stream() { return *m_stream; }
-    // One whole line at `priority`.
-    void write(Poco::Message::Priority priority, const std::string& line);
+    // `text` as the lines the calling thread writes at `priority` now, formatted and escaped,
+    // each ended by '\n': a line ends at '\n' or '\r' and empty ones are skipped, as CLogStream
+    // does. Takes no lock, so a caller formats before it serialises.
+    static std::string formatLines(Poco::Message::Priority priority, const std::string& text);
+    // Appends what formatLines made, with one write: false when it could not be written.
+    bool append(const std::string& lines) { return m_file->append(lines); }
 
 private:
     Poco::AutoPtr<CLogFileChannel> m_file;

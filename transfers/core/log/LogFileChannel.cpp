@@ -10,6 +10,14 @@
 
 namespace fv_transfers {
 
+namespace {
+
+// A write into a file whose name or folder was removed still succeeds, so the path is looked at
+// now and then; before every line it was most of what a line cost.
+constexpr std::chrono::seconds kPathCheckInterval(1);
+
+} // namespace
+
 CLogFileChannel::CLogFileChannel(std::string path, LogRotation rotation) : m_path(std::move(path)), m_rotation(rotation)
 {
 }
@@ -43,24 +51,30 @@ void CLogFileChannel::close()
     closeUnderLock();
 }
 
-void CLogFileChannel::log(const Poco::Message& msg)
+bool CLogFileChannel::append(const std::string& lines)
 {
-    const std::string line = escapeForLogFile(msg.getText()) + '\n';
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_path.empty())
-        return;
-    if (m_fd >= 0 && !openFileIsStillThere())
+        return false;
+    if (m_fd >= 0 && pathCheckDue() && !openFileIsStillThere())
         closeUnderLock();
     if (m_fd < 0 && openUnderLock() != 0)
-        return;
+        return false;
     if (m_rotation.maxBytes > 0 && m_size >= m_rotation.maxBytes) {
         closeUnderLock();
         rotateFiles();
         if (openUnderLock() != 0)
-            return;
+            return false;
     }
-    if (!appendUnderLock(line))
-        closeUnderLock(); // the next line starts on a fresh descriptor
+    if (appendUnderLock(lines))
+        return true;
+    closeUnderLock(); // the next line starts on a fresh descriptor, at whatever the path holds then
+    return false;
+}
+
+void CLogFileChannel::log(const Poco::Message& msg)
+{
+    append(escapeForLogFile(msg.getText()) + '\n');
 }
 
 int CLogFileChannel::openUnderLock()
@@ -81,6 +95,7 @@ int CLogFileChannel::openUnderLock()
     m_size = static_cast<std::uint64_t>(status.st_size);
     m_device = status.st_dev;
     m_inode = status.st_ino;
+    m_nextPathCheck = std::chrono::steady_clock::now() + kPathCheckInterval;
     return 0;
 }
 
@@ -96,6 +111,15 @@ bool CLogFileChannel::openFileIsStillThere() const
 {
     struct stat status {};
     return ::lstat(m_path.c_str(), &status) == 0 && status.st_dev == m_device && status.st_ino == m_inode;
+}
+
+bool CLogFileChannel::pathCheckDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextPathCheck)
+        return false;
+    m_nextPathCheck = now + kPathCheckInterval;
+    return true;
 }
 
 void CLogFileChannel::rotateFiles() const

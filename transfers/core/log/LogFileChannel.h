@@ -5,6 +5,7 @@
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,11 +20,12 @@ struct LogRotation {
 };
 
 // A log file that only its owner may read, rotated by size: "<path>.0" is the newest of the
-// older files, and the oldest past the kept number is deleted. Each line is one append of its
-// own, written as escapeForLogFile shows it. A line that cannot be written (no path yet, the
-// folder gone or unwritable, the disk full) is dropped and costs nothing more: no descriptor
-// survives a failure, and the next line opens the file again. A file removed or replaced
-// meanwhile is made anew at the next line. Any thread.
+// older files, and the oldest past the kept number is deleted. Each line (or the lines handed
+// over together) is one append of its own, written as escapeForLogFile shows it. A line that cannot be written (no path
+// yet, the folder gone or unwritable, the disk full) is dropped and costs nothing more: no descriptor survives a
+// failure, and the next line opens the file again. A line costs one write and no look at the path: a file removed or
+// replaced meanwhile (its folder with it) is noticed when a write fails, at rotation, or at the first line a second
+// after the last look, and the next line makes it anew. Any thread.
 class FV_TRANSFERS_API CLogFileChannel : public Poco::Channel {
 public:
     explicit CLogFileChannel(std::string path = std::string(), LogRotation rotation = LogRotation());
@@ -33,6 +35,9 @@ public:
     // Opens (creating) the file now rather than at the next line: 0, or the errno that keeps it
     // from being written (ENOENT without a path, EINVAL for what is no regular file).
     int openNow();
+    // Appends `lines`, already escaped and each ended by '\n', with one write, so they stay
+    // together: false when they could not all be written.
+    bool append(const std::string& lines);
     void log(const Poco::Message& msg) override;
     void close() override;
 
@@ -43,6 +48,7 @@ private:
     int openUnderLock();
     void closeUnderLock();
     bool openFileIsStillThere() const;
+    bool pathCheckDue();
     void rotateFiles() const;
     bool appendUnderLock(const std::string& bytes);
 
@@ -53,6 +59,7 @@ private:
     std::uint64_t m_size = 0;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    std::chrono::steady_clock::time_point m_nextPathCheck{};
 };
 
 } // namespace fv_transfers

@@ -1,14 +1,12 @@
 #include "core/log/LogFormatter.h"
 
-#include <Poco/PatternFormatter.h>
+#include "core/log/LogLineFormatter.h"
 
 namespace fv_transfers {
 
 Poco::AutoPtr<Poco::FormattingChannel> createLogFormatter(Poco::Channel::Ptr target)
 {
-    auto formatter = Poco::makeAuto<Poco::PatternFormatter>("[%n-%e-%y %H:%M:%S:%i] [%I %T] [%p] %t");
-    formatter->setProperty("times", "local");
-    return Poco::makeAuto<Poco::FormattingChannel>(formatter, target);
+    return Poco::makeAuto<Poco::FormattingChannel>(Poco::makeAuto<CLogLineFormatter>(), target);
 }
 
 } // namespace fv_transfers

@@ -8,8 +8,8 @@
 
 namespace fv_transfers {
 
-// The line format of the library's log and the main program's, so the help desk reads both the
-// same way: local time, thread id and name, priority, text. Writes into `target`.
+// The line format of the library's log and the main program's (CLogLineFormatter), writing into
+// `target`.
 FV_TRANSFERS_API Poco::AutoPtr<Poco::FormattingChannel> createLogFormatter(Poco::Channel::Ptr target);
 
 } // namespace fv_transfers

@@ -4,14 +4,10 @@
 
 namespace fv_transfers {
 
-namespace {
-
 bool endsLogLine(char c)
 {
     return c == '\n' || c == '\r';
 }
-
-} // namespace
 
 CLogStream::LineBuffer::LineBuffer(Poco::Logger& logger, Poco::Message::Priority priority)
     : m_logger(logger), m_priority(priority)

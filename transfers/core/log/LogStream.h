@@ -12,6 +12,9 @@
 
 namespace fv_transfers {
 
+// Whether `c` ends a line of the log ('\n' or '\r').
+bool endsLogLine(char c);
+
 // An output stream that hands every line written to it ('\n' or '\r' ends one; empty lines are
 // skipped) to `logger` as one message at the stream's priority, as Poco's LogStream does, but
 // without its faults: Poco's buffer hands a char back as a plain int, so the byte 0xFF reads as

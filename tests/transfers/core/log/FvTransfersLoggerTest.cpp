@@ -2,12 +2,15 @@
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/log/FvTransfersLogger.h"
 #include "core/log/LogPrefix.h"
+#include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/LogFileChecks.h"
 #include "support/fixtures/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -201,4 +204,59 @@ TEST_F(LoggerFixture, ALogFolderRemovedBeforeRotationCostsLinesNotTheProcess)
     FV_LOG_INFO("after the folder came back");
     CFvTransfersLogger::destroyInstance();
     EXPECT_NE(std::string::npos, logText().find("after the folder came back"));
+}
+
+// The user may remove or set aside the log while the library runs. The file still takes lines
+// under its old name, so the library looks at the path now and then: lines a little later land
+// in a file made anew, in a private folder made again.
+TEST_F(LoggerFixture, ALogFileOrFolderTakenAwayBetweenTwoLinesIsMadeAnewForLaterLines)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder, const std::string& file)> takeAway;
+    };
+    const Case cases[] = {
+        {"the file removed", [](const std::string&, const std::string& file) { ::unlink(file.c_str()); }},
+        {"the file set aside",
+         [](const std::string&, const std::string& file) { std::rename(file.c_str(), (file + ".old").c_str()); }},
+        {"the folder removed",
+         [](const std::string& folder, const std::string&) { std::system(("rm -rf '" + folder + "'").c_str()); }},
+    };
+    const std::string file = appDir + "/fv_transfers.log";
+    for (const Case& c : cases) {
+        FV_LOG_INFO("before " << c.what);
+        ASSERT_NE(std::string::npos, logText().find("before " + std::string(c.what))) << c.what;
+        c.takeAway(appDir, file);
+        const std::string later = "later than " + std::string(c.what);
+        EXPECT_TRUE(fv_test::waitUntil(
+            [&] {
+                FV_LOG_INFO(later);
+                return logText().find(later) != std::string::npos;
+            },
+            20000))
+            << c.what;
+        EXPECT_EQ(std::string::npos, logText().find("before " + std::string(c.what))) << c.what;
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(appDir.c_str(), &st)) << c.what;
+        EXPECT_EQ(0700u, st.st_mode & 0777) << c.what;
+        ASSERT_EQ(0, ::stat(file.c_str(), &st)) << c.what;
+        EXPECT_EQ(0600u, st.st_mode & 0777) << c.what;
+    }
+}
+
+// A text of several lines is written as a line each, with a prefix each, in its order.
+TEST_F(LoggerFixture, EachLineOfATextIsALineOfItsOwn)
+{
+    FV_LOG_WARNING("\r\nfirst\r\nsecond\n\nthird\rfourth\n");
+    const std::string text = logText();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    const char* const expected[] = {"first", "second", "third", "fourth"};
+    ASSERT_EQ(std::size(expected), lines.size()) << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string ending = std::string("] [Warning] ") + expected[i];
+        EXPECT_EQ(lines[i].size() - ending.size(), lines[i].rfind(ending)) << lines[i];
+        EXPECT_EQ('[', lines[i][0]) << lines[i];
+    }
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/log/LocalTimeOffset.h"
+
+#include <Poco/Formatter.h>
+#include <Poco/Message.h>
+#include <Poco/Timestamp.h>
+
+#include <string>
+
+namespace fv_transfers {
+
+// The one line format of the library's log and the main program's, so the help desk reads both
+// the same way: "[M-D-YY hh:mm:ss:mmm] [thread id, thread name] [priority] text" in local time,
+// which is what Poco's PatternFormatter writes for "[%n-%e-%y %H:%M:%S:%i] [%I %T] [%p] %t"
+// with local times. That one asks the C library for the time zone on every line, which reads
+// the zone file each time; this one asks once a minute. Any thread.
+class CLogLineFormatter : public Poco::Formatter {
+public:
+    // Appends the line that the calling thread writing `text` at `priority` now makes, as it
+    // would be formatted from a Poco::Message made here, without making one.
+    void formatNow(Poco::Message::Priority priority, const std::string& text, std::string& line);
+    void format(const Poco::Message& message, std::string& line) override;
+
+private:
+    void formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
+                    Poco::Message::Priority priority, const std::string& text, std::string& line);
+
+    CLocalTimeOffset m_offset;
+};
+
+} // namespace fv_transfers
