@@ -19,16 +19,16 @@ CUploadFileMultiPart::CUploadFileMultiPart(std::uint64_t minMultipartSize, const
 dt_error CUploadFileMultiPart::digestParts(const CallContext& context, MultiPartInitParams& params,
                                            const CStopToken& stop)
 {
-    if (!calculateFileMd5Hex(params.md5Digest, context.localPath, 0, 0))
-        return dt_local_file_error;
-    std::uint64_t offset = 0;
-    for (PartDesc& part : params.parts) {
-        if (stop.stopRequested())
-            return dt_interrupted;
-        if (part.size > 0 && !calculateFileMd5Hex(part.md5Digest, context.localPath, offset, part.size))
-            return dt_local_file_error;
-        offset += part.size;
-    }
+    // The file and its parts in one read: a large file is read once, not twice.
+    std::vector<std::uint64_t> sizes;
+    for (const PartDesc& part : params.parts)
+        sizes.push_back(part.size);
+    std::vector<std::string> partHexes;
+    if (!calculateFileAndRangesMd5Hex(context.localPath, sizes, params.md5Digest, partHexes,
+                                      [&stop] { return stop.stopRequested(); }))
+        return stop.stopRequested() ? dt_interrupted : dt_local_file_error;
+    for (std::size_t i = 0; i < params.parts.size(); ++i)
+        params.parts[i].md5Digest = partHexes[i];
     return dt_success;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <sstream>
 
 namespace fv_transfers {
@@ -20,6 +21,20 @@ namespace {
 
 // OpenSSL's MD5: about a fifth faster than Poco's own, which held a one-part upload back.
 const char* const kMd5 = "MD5";
+
+// The file opened to be read from start to end, and its size; null when it cannot be opened.
+std::unique_ptr<ILocalFile> openToDigest(const std::wstring& path, std::uint64_t& size, const char* caller)
+{
+    const std::string utf8 = wideToUtf8(path);
+    std::unique_ptr<ILocalFile> file = createLocalFile();
+    if (!file->open(utf8, false)) {
+        FV_LOG_ERROR(caller << ": cannot open " << utf8);
+        return nullptr;
+    }
+    size = Poco::File(utf8).getSize();
+    file->adviseSequential();
+    return file;
+}
 
 } // namespace
 
@@ -58,15 +73,9 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, const std::wstring& path, 
                           std::uint64_t length)
 {
     try {
-        const std::string utf8 = wideToUtf8(path);
-        const std::unique_ptr<ILocalFile> file = createLocalFile();
-        if (!file->open(utf8, false)) {
-            FV_LOG_ERROR("updateDigestFromFile: cannot open " << utf8);
-            return false;
-        }
-        const std::uint64_t size = Poco::File(utf8).getSize();
-        file->adviseSequential();
-        return updateDigestFromFile(engine, *file, size, offset, length);
+        std::uint64_t size = 0;
+        const std::unique_ptr<ILocalFile> file = openToDigest(path, size, "updateDigestFromFile");
+        return file && updateDigestFromFile(engine, *file, size, offset, length);
     } catch (const std::exception& e) {
         FV_LOG_ERROR("updateDigestFromFile: Exception: " << exceptionText(e));
         return false;
@@ -97,6 +106,64 @@ bool calculateFileMd5Digest(Poco::DigestEngine::Digest& digest, const std::wstri
         return true;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("calculateFileMd5Digest: Exception: " << exceptionText(e));
+        return false;
+    }
+}
+
+bool calculateFileAndRangesMd5Hex(const std::wstring& path, const std::vector<std::uint64_t>& rangeSizes,
+                                  std::string& wholeHex, std::vector<std::string>& rangeHexes,
+                                  const std::function<bool()>& stopped)
+{
+    try {
+        std::uint64_t remaining = 0;
+        const std::unique_ptr<ILocalFile> file = openToDigest(path, remaining, "calculateFileAndRangesMd5Hex");
+        if (!file)
+            return false;
+        Poco::Crypto::DigestEngine whole(kMd5);
+        Poco::Crypto::DigestEngine range(kMd5);
+        std::vector<std::string> hexes;
+        auto size = rangeSizes.begin();
+        std::uint64_t rangeLeft = size == rangeSizes.end() ? 0 : *size;
+        // Ranges of size 0 have no digest; each one that ends is closed before the next starts.
+        const auto closeEndedRanges = [&] {
+            while (size != rangeSizes.end() && rangeLeft == 0) {
+                hexes.push_back(*size == 0 ? std::string() : Poco::DigestEngine::digestToHex(range.digest()));
+                if (++size != rangeSizes.end())
+                    rangeLeft = *size;
+            }
+        };
+        closeEndedRanges();
+        std::vector<unsigned char> buffer(
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kDigestReadSize)));
+        while (remaining > 0) {
+            if (stopped && stopped())
+                return false;
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+            std::size_t count = 0;
+            if (!file->read(buffer.data(), wanted, count)) {
+                FV_LOG_ERROR("calculateFileAndRangesMd5Hex: the file ended or failed with " << remaining
+                                                                                            << " bytes still to read");
+                return false;
+            }
+            whole.update(buffer.data(), static_cast<unsigned>(count));
+            remaining -= count;
+            for (std::size_t used = 0; used < count && size != rangeSizes.end();) {
+                const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(rangeLeft, count - used));
+                range.update(buffer.data() + used, static_cast<unsigned>(part));
+                used += part;
+                rangeLeft -= part;
+                closeEndedRanges();
+            }
+        }
+        if (size != rangeSizes.end()) {
+            FV_LOG_ERROR("calculateFileAndRangesMd5Hex: the file ends before its last range");
+            return false;
+        }
+        wholeHex = Poco::DigestEngine::digestToHex(whole.digest());
+        rangeHexes = std::move(hexes);
+        return true;
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("calculateFileAndRangesMd5Hex: Exception: " << exceptionText(e));
         return false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, ILocalFile& file, std::uin
 bool calculateFileMd5Hex(std::string& md5Hex, const std::wstring& path, std::uint64_t offset, std::uint64_t length);
 // The 16 bytes of the MD5 of the whole file.
 bool calculateFileMd5Digest(Poco::DigestEngine::Digest& digest, const std::wstring& path);
+
+// The MD5 of the whole file and of consecutive ranges of it from its first byte (their sizes in
+// order), as 32 lower-case hex digits, from one read of the file; a range of size 0 gets "".
+// False when the file cannot be read, ends before the ranges do, or `stopped` says so between
+// two reads.
+bool calculateFileAndRangesMd5Hex(const std::wstring& path, const std::vector<std::uint64_t>& rangeSizes,
+                                  std::string& wholeHex, std::vector<std::string>& rangeHexes,
+                                  const std::function<bool()>& stopped);
 
 // Base64 on one line (it goes into HTTP headers); false when the result is empty.
 bool base64Encode(const std::vector<unsigned char>& bytes, std::string& encoded);

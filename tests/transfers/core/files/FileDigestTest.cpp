@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using fv_transfers::calculateFileMd5Digest;
 using fv_transfers::calculateFileMd5Hex;
@@ -90,6 +91,53 @@ TEST(FileDigest, Md5OfEverySizeAroundTheReadSize)
         ASSERT_TRUE(calculateFileMd5Digest(digest, utf8ToWide(path))) << c.size;
         EXPECT_EQ(expected, Poco::DigestEngine::digestToHex(digest)) << c.size;
     }
+}
+
+TEST(FileDigest, WholeFileAndItsRangesFromOneRead)
+{
+    constexpr std::uint64_t read = fv_transfers::kDigestReadSize;
+    const std::uint64_t fileSize = 2 * read + 12345;
+    struct Case {
+        std::vector<std::uint64_t> sizes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{fileSize}, true},
+        {{read - 1, 2, read + 12344}, true}, // a range within one read, and across two
+        {{read, read, 12345}, true},
+        {{0, 5, fileSize - 5}, true}, // a range of nothing has no digest
+        {{1, 1}, true},               // the file goes on past its ranges
+        {{}, true},
+        {{fileSize, 1}, false}, // the file ends before its ranges
+    };
+    fv_test::TempDir dir;
+    const std::string content = fv_test::patternedBytes(static_cast<std::size_t>(fileSize));
+    const std::string path = dir.file("f");
+    fv_test::writeFile(path, content);
+    for (const Case& c : cases) {
+        std::string whole = "untouched";
+        std::vector<std::string> ranges;
+        EXPECT_EQ(c.ok, fv_transfers::calculateFileAndRangesMd5Hex(utf8ToWide(path), c.sizes, whole, ranges, nullptr))
+            << c.sizes.size();
+        if (!c.ok) {
+            EXPECT_EQ("untouched", whole);
+            continue;
+        }
+        EXPECT_EQ(fv_test::md5Hex(content), whole);
+        ASSERT_EQ(c.sizes.size(), ranges.size());
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const auto size = static_cast<std::size_t>(c.sizes[i]);
+            EXPECT_EQ(size == 0 ? std::string() : fv_test::md5Hex(content.substr(offset, size)), ranges[i]) << i;
+            offset += size;
+        }
+    }
+    std::string whole;
+    std::vector<std::string> ranges;
+    EXPECT_FALSE(
+        fv_transfers::calculateFileAndRangesMd5Hex(utf8ToWide(path), {fileSize}, whole, ranges, [] { return true; }));
+    EXPECT_FALSE(
+        fv_transfers::calculateFileAndRangesMd5Hex(utf8ToWide(dir.file("missing")), {1}, whole, ranges, nullptr));
 }
 
 TEST(FileDigest, EmptyAndMissingFiles)
