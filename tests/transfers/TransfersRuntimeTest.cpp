@@ -1,6 +1,7 @@
 #include "FvTransfersInitializer.h"
 #include "core/base/StringConversion.h"
 #include "core/config/FvTransfersGlobalConfig.h"
+#include "core/http/ConnectionPool.h"
 #include "core/http/CurlConnection.h"
 #include "core/http/CurlGlobal.h"
 #include "core/http/CurlHandleCache.h"
@@ -127,6 +128,26 @@ TEST_F(Runtime, AConnectionRunningThroughARestartFinishesAndThenLibcurlEnds)
     EXPECT_EQ(200, answered.get_future().get());
     transfer.join();
     EXPECT_EQ(nullptr, CCurlGlobal::current());
+}
+
+// A kept connection holds libcurl through its handle: the runtime's end closes it, so libcurl
+// ends with the runtime, and the next start keeps connections again.
+TEST_F(Runtime, TheEndClosesKeptConnectionsAndEndsLibcurl)
+{
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(CFvTransfersInitializer::initialize());
+        const std::shared_ptr<CConnectionPool> pool = CConnectionPool::shared();
+        ASSERT_NE(nullptr, pool);
+        std::string content;
+        ASSERT_EQ(dt_success, fetch(content)) << "run " << run;
+        ASSERT_EQ(dt_success, fetch(content)) << "run " << run;
+        EXPECT_EQ(1u, pool->idleCount()) << "run " << run;
+        CFvTransfersInitializer::unitialize();
+        EXPECT_EQ(0u, pool->idleCount()) << "run " << run;
+        EXPECT_EQ(nullptr, CConnectionPool::shared()) << "run " << run;
+        EXPECT_EQ(nullptr, CCurlGlobal::current()) << "run " << run;
+    }
+    EXPECT_EQ(2u, service->log().connectionsAccepted());
 }
 
 // The environment must not point at memory that a static frees at exit: system libraries read
