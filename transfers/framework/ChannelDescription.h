@@ -10,6 +10,8 @@
 
 namespace fv_transfers {
 
+class CChannelRunPool;
+
 // The range a channel moves and the kind of thread that moves it.
 struct ChannelDescription {
     std::string localPath; // UTF-8
@@ -30,6 +32,8 @@ struct ChannelSeams {
     std::chrono::milliseconds firstBackOff{250};
     std::chrono::milliseconds maxBackOff{5000};
     std::chrono::steady_clock::duration bufferTimeLimit = std::chrono::seconds(60);
+    // The threads that carry the channel's runs; null: a thread of the channel's own per run.
+    std::shared_ptr<CChannelRunPool> runPool;
 };
 
 } // namespace fv_transfers

@@ -20,9 +20,9 @@ struct ChannelTimeouts {
     std::uint32_t receiveMs = 0;
 };
 
-// One byte range of one local file moved over one HTTP connection on a thread of its own.
+// One byte range of one local file moved over one HTTP connection by a run on a worker thread.
 // The engine drives it; the owning file and the engine learn of progress and of its end through
-// the two events, raised on the channel's thread.
+// the two events, raised on the thread carrying the run.
 class ITransferChannel {
 public:
     // The stored state takes 0, 1, 4, 5 and 6; 2 and 3 are only reported. 5 and 6 are terminal
@@ -59,7 +59,7 @@ public:
 
     virtual ~ITransferChannel() = default;
 
-    // Taken only while the thread is not running. At least one attempt is made.
+    // Taken only while no run is in progress. At least one attempt is made.
     virtual void setMaxRetries(int maxRetries) = 0;
     // Bytes per second; 0 = no limit. Read after every chunk.
     virtual void setSpeedLimit(unsigned bytesPerSecond) = 0;
@@ -67,7 +67,7 @@ public:
     virtual void setUrl(const std::string& url) = 0;
     // Starts a run unless one is running; a channel paused before start waits paused.
     virtual dt_error start() = 0;
-    // Requests stop (5) and joins the thread.
+    // Requests stop (5) and waits until the run has ended.
     virtual void stop() = 0;
     virtual bool isRunning() = 0;
     // Requests cancel (6) and returns; `completion` is called once with whether the run ended

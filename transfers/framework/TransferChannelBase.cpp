@@ -4,14 +4,17 @@
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferFile.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace fv_transfers {
 
 namespace {
+
+// The channel whose run this thread carries, if any: a wait for the run's end from inside it
+// could never return.
+thread_local const CTransferChannelBase* tChannelCarriedHere = nullptr;
 
 // How long a pool shortage is waited out before the next try.
 constexpr std::chrono::milliseconds kShortageWait{10};
@@ -61,6 +64,9 @@ CTransferChannelBase::CTransferChannelBase(const std::string& url, const Channel
     m_threadName =
         ("fv-" + description.threadTag + "-ch-" + std::to_string(groupId) + "-" + std::to_string(channelNumber))
             .substr(0, 15);
+    // Without a pool, each run has a thread of its own, which leaves when the run ends.
+    m_runPool = m_seams.runPool ? m_seams.runPool
+                                : std::make_shared<CChannelRunPool>(m_threadName, 1, std::chrono::milliseconds(0));
 }
 
 CTransferChannelBase::~CTransferChannelBase()
@@ -82,17 +88,27 @@ void CTransferChannelBase::shutdown()
             m_state = stateCancelRequested;
         m_wake.notify_all();
     }
-    joinThread();
+    waitForRunEnd();
 }
 
-void CTransferChannelBase::joinThread()
+void CTransferChannelBase::waitForRunEnd()
 {
-    // From the channel's own thread (an event handler) the request stands; the run ends on its own.
-    if (std::this_thread::get_id() == m_threadId.load())
+    // From the channel's own run (an event handler) the request stands; the run ends on its own.
+    if (tChannelCarriedHere == this)
         return;
     std::lock_guard<std::mutex> joinGuard(m_joinLock);
-    if (m_thread.joinable())
-        m_thread.join();
+    waitForRunEndLocked();
+}
+
+void CTransferChannelBase::waitForRunEndLocked()
+{
+    if (tChannelCarriedHere == this)
+        return;
+    // A run no worker has taken yet would wait behind runs that may never end on their own.
+    if (const CChannelRunPool::Run waiting = m_runPool->withdraw(std::exchange(m_ticket, 0)))
+        waiting();
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_runEnded.wait(guard, [this] { return m_runs == 0; });
 }
 
 void CTransferChannelBase::setMaxRetries(int maxRetries)
@@ -146,21 +162,25 @@ dt_error CTransferChannelBase::start()
         if (m_running)
             return dt_success;
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    // The previous run may still be calling its completions; from one of them, it cannot be waited for.
+    waitForRunEndLocked();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state.load() != statePaused)
             m_state = stateRunning;
         m_expectedEndState = stateRunning;
         m_running = true;
+        ++m_runs;
     }
-    m_thread = std::thread([this] {
-        m_threadId = std::this_thread::get_id();
-        run();
-    });
-    ::pthread_setname_np(m_thread.native_handle(), m_threadName.c_str());
-    return dt_success;
+    m_ticket = m_runPool->submit([this] { carryRun(); }, m_threadName);
+    if (m_ticket != 0)
+        return dt_success;
+    FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    --m_runs;
+    m_runEnded.notify_all();
+    return dt_general_error;
 }
 
 void CTransferChannelBase::stop()
@@ -172,7 +192,7 @@ void CTransferChannelBase::stop()
             m_state = stateStopRequested;
         m_wake.notify_all();
     }
-    joinThread();
+    waitForRunEnd();
 }
 
 bool CTransferChannelBase::isRunning()
@@ -263,6 +283,21 @@ std::string CTransferChannelBase::rangeMd5FromFile(ILocalFile& file)
 {
     m_digest.invalidate();
     return syncDigest(file) ? m_digest.takeHex() : std::string();
+}
+
+void CTransferChannelBase::carryRun()
+{
+    const CTransferChannelBase* const outer = std::exchange(tChannelCarriedHere, this);
+    try {
+        run();
+    } catch (...) {
+        FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::carryRun: Exception...");
+    }
+    tChannelCarriedHere = outer;
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_runs;
+    // The run's last touch of the channel: once the lock is released, its owner may end it.
+    m_runEnded.notify_all();
 }
 
 void CTransferChannelBase::run()

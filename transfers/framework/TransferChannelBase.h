@@ -5,6 +5,7 @@
 #include "core/log/LogPrefix.h"
 #include "framework/BufferMngrTimeLimitted.h"
 #include "framework/ChannelDescription.h"
+#include "framework/ChannelRunPool.h"
 #include "framework/RangeDigest.h"
 #include "framework/RetryPolicy.h"
 #include "framework/SpeedLimiter.h"
@@ -16,12 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fv_transfers {
@@ -31,8 +32,9 @@ namespace fv_transfers {
 // policy bounds the attempts, the speed limiter paces the data loop, the range digest follows
 // the bytes moved. Derived channels fill in the hooks.
 //
-// A derived channel must call shutdown() in its destructor: the thread calls the hooks, which
-// are gone once the base destructor runs.
+// Each run is carried by a worker of the seams' run pool (or, without one, by a thread of the
+// channel's own). A derived channel must call shutdown() in its destructor: the run calls the
+// hooks, which are gone once the base destructor runs.
 class CTransferChannelBase : public ITransferChannel {
 public:
     // What mapConnectError makes of a failed connection or request.
@@ -103,7 +105,7 @@ protected:
     // this one must be stored here.
     virtual void beforeRunEnds(dt_error) {}
 
-    // Ends the run (as cancelled unless a stop is pending) and joins the thread.
+    // Ends the run (as cancelled unless a stop is pending) and waits until it has ended.
     void shutdown();
     // The file position of the next byte of the range to move.
     std::uint64_t filePosition() const { return m_offset + m_done; }
@@ -129,8 +131,13 @@ protected:
     bool md5Enabled = true;
 
 private:
+    // What a worker of the pool carries: the run, then its end, told to the waits below.
+    void carryRun();
     void run();
-    void joinThread();
+    // Until every run of the channel has ended; at once on a thread carrying one. A run still
+    // waiting for a worker is carried out here: after a stop request it ends at once.
+    void waitForRunEnd();
+    void waitForRunEndLocked(); // the join lock held
     // Logs "<verb> <kind> of a channel. <describe()>" for a channel with a kind.
     void logControl(const char* verb);
     dt_error runAttempts(std::int32_t& outcome);
@@ -162,10 +169,11 @@ private:
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
-    std::mutex m_joinLock; // serialises starting and joining the thread; taken before m_lock
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId{}; // of the latest run
-    bool m_running = false;                    // under m_lock: a run is in progress
+    std::condition_variable m_runEnded;
+    std::mutex m_joinLock;                // serialises starting runs and waiting for their end; taken before m_lock
+    CChannelRunPool::Ticket m_ticket = 0; // under m_joinLock: the latest run submitted
+    std::size_t m_runs = 0;               // under m_lock: runs submitted and not yet ended
+    bool m_running = false;               // under m_lock: a run is in progress
     std::atomic<std::int32_t> m_state{stateNew};
     std::int32_t m_lastEventState = 0;
     std::int32_t m_expectedEndState = stateRunning;      // under m_lock
@@ -182,8 +190,9 @@ private:
     CLogPrefix m_logPrefix;
     std::shared_ptr<ITransferBufferManager> m_bufferManager;
     ChannelSeams m_seams;
+    std::shared_ptr<CChannelRunPool> m_runPool;
 
-    // The run's own, touched only by the channel's thread (or before it starts).
+    // The run's own, touched only by the thread carrying it (or before it starts).
     bool m_partial = false;
     std::int32_t m_interruptedBy = stateRunning; // the state that interrupted a wait of this attempt
     std::uint64_t m_done = 0;                    // bytes of the range moved and kept

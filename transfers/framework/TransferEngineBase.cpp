@@ -307,7 +307,7 @@ void CTransferEngineBase::onCancelFiles(const FileList& files)
             for (const ChannelList* list : {&m_running, &m_pending, &m_parked})
                 channels.splice(channels.end(), channelsOfLocked(*list, file.get()));
         }
-        // Joins the threads, which may be posting their last events: never under the lock.
+        // Waits for the runs' end, which may be posting their last events: never under the lock.
         for (const ChannelPtr& channel : channels)
             channel->stop();
         std::lock_guard<std::mutex> guard(m_engineLock);

@@ -4,6 +4,7 @@
 #include "core/http/PocoSslInitializer.h"
 #include "framework/TransferManagerProxyBase.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 namespace fv_transfers {
 
+class CChannelRunPool;
 class CDbDataLoader;
 
 // The types one direction's proxy works with.
@@ -52,8 +54,14 @@ public:
     using Callback = typename Traits::Callback;
     using GroupPtr = std::shared_ptr<Group>;
 
+    // A run waiting paused keeps its worker, so the workers a manager needs are its concurrent
+    // transfers plus the runs its pauses hold; the cap only stops a runaway, far above both.
+    static constexpr unsigned kMaxChannelThreads = 128;
+    static constexpr std::chrono::milliseconds kChannelThreadIdleTime{60000};
+
     // Stops sleep handling and the engine, carries out the calls the engine had not reached,
-    // stops the bucket check and the executor's tasks, then the groups; TLS ends last.
+    // stops the bucket check and the executor's tasks, then the groups and the workers of their
+    // channels' runs; TLS ends last.
     ~CTransferManagerProxy() override;
 
     bool hasActiveTransfers() const;
@@ -108,6 +116,8 @@ protected:
     const std::string m_title;   // the direction, capitalised
     Configuration m_configuration;
     CPocoSslInitializer m_ssl; // first made, last gone
+    // Carries every run of the groups' channels; stopped, its workers joined, once they are gone.
+    std::shared_ptr<CChannelRunPool> m_channelRuns;
     // Both live until the destructor has stopped the executor: the groups go first, the engine
     // last, since files still call it while they go.
     std::unique_ptr<GroupManager> m_groupManager;

@@ -4,6 +4,7 @@
 #include "core/log/FvTransfersLogger.h"
 #include "core/log/LoggedGuard.h"
 #include "db/DbDataLoader.h"
+#include "framework/ChannelRunPool.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferEngineBase.h"
 #include "framework/TransferManagerProxy.h"
@@ -41,10 +42,13 @@ CTransferManagerProxy<Traits>::CTransferManagerProxy(Environment environment, co
     : CTransferManagerProxyBase(names.threadPrefix, std::move(environment)), m_names(names),
       m_logName(std::string("fv_transfers::") + names.proxyClass + "::"),
       m_title(transfer_manager_proxy_detail::capitalised(names.direction)),
+      m_channelRuns(std::make_shared<CChannelRunPool>(std::string(names.threadPrefix) + "-ch", kMaxChannelThreads,
+                                                      kChannelThreadIdleTime)),
       m_groupManager(std::make_unique<GroupManager>()),
       m_engine(std::make_unique<Engine>(*m_groupManager, transfer_manager_proxy_detail::limitsOf(m_configuration)))
 {
     createTasksExecutor(m_configuration.maxConcurrentTransfers, *m_groupManager, m_engine.get());
+    m_groupManager->setChannelRunPool(m_channelRuns);
 }
 
 template <typename Traits>
@@ -96,6 +100,7 @@ template <typename Traits> CTransferManagerProxy<Traits>::~CTransferManagerProxy
     releaseTasksExecutor();
     m_groupManager.reset();
     m_engine.reset();
+    m_channelRuns->stop();
 }
 
 template <typename Traits> void CTransferManagerProxy<Traits>::startupLocked()

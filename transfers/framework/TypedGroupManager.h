@@ -10,6 +10,7 @@
 
 namespace fv_transfers {
 
+class CChannelRunPool;
 class CDbDataLoader;
 
 // The groups of one direction: made from new parameters (addGroup with the group's
@@ -32,6 +33,8 @@ public:
     void setCallbackForAllGroups(Callback* callback);
     // Given to the files of every group made afterwards.
     void setFileEnvironment(const FileEnvironment& environment);
+    // Carries the runs of their channels, unless their environment names another pool.
+    void setChannelRunPool(std::shared_ptr<CChannelRunPool> pool);
     // What the start-up load answered (default true); without a snapshot, new ids start above
     // the stored maximum.
     void setSnapshotRead(bool read);
@@ -58,6 +61,7 @@ private:
     mutable std::mutex m_lock; // guards everything below; never held while a group is called
     Callback* m_callback = nullptr;
     FileEnvironment m_fileEnvironment;
+    std::shared_ptr<CChannelRunPool> m_channelRunPool;
     bool m_snapshotRead = true;
 };
 

@@ -5,6 +5,7 @@
 #include "db/DbDataLoader.h"
 
 #include <exception>
+#include <utility>
 
 namespace fv_transfers {
 
@@ -24,6 +25,12 @@ template <typename Traits> void CTypedGroupManager<Traits>::setFileEnvironment(c
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_fileEnvironment = environment;
+}
+
+template <typename Traits> void CTypedGroupManager<Traits>::setChannelRunPool(std::shared_ptr<CChannelRunPool> pool)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_channelRunPool = std::move(pool);
 }
 
 template <typename Traits> void CTypedGroupManager<Traits>::setSnapshotRead(bool read)
@@ -53,6 +60,8 @@ template <typename Traits> std::shared_ptr<typename Traits::Group> CTypedGroupMa
         {
             std::lock_guard<std::mutex> lock(m_lock);
             params.fileEnvironment = m_fileEnvironment;
+            if (!params.fileEnvironment.channelSeams.runPool)
+                params.fileEnvironment.channelSeams.runPool = m_channelRunPool;
             if (!params.callback)
                 params.callback = m_callback;
         }

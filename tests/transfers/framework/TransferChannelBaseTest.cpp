@@ -1,6 +1,7 @@
 #include "core/base/DtError.h"
 #include "core/http/HttpResponseFetcher.h"
 #include "core/system/SystemResourcesStatus.h"
+#include "framework/ChannelRunPool.h"
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TransferChannelBase.h"
 #include "framework/TransferFileBase.h"
@@ -10,6 +11,7 @@
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/service/StopSignal.h"
 #include "support/service/TestService.h"
 
 #include <Poco/Delegate.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,10 @@ protected:
         return channel;
     }
 
+    void ignoreProgressOf(TestChannel& channel)
+    {
+        channel.progressEvent -= Poco::delegate(this, &ChannelTest::onProgress);
+    }
     void onState(const void*, ChannelEvent& event) { m_events.record(event); }
     void onProgress(const void*, Poco::Int64& bytes)
     {
@@ -586,6 +593,9 @@ protected:
         return channel;
     }
 
+    // Carries the runs of channels made with it in their seams; outlives them.
+    std::shared_ptr<CChannelRunPool> sharedPool() const { return m_pool; }
+
     std::vector<std::int32_t> endStates()
     {
         std::vector<std::int32_t> ends;
@@ -594,12 +604,16 @@ protected:
                 ends.push_back(event.state);
         return ends;
     }
+
+    const std::shared_ptr<CChannelRunPool> m_pool =
+        std::make_shared<CChannelRunPool>("fv-dl-ch", 2, std::chrono::minutes(10));
 };
 
 } // namespace
 
 // Every order of the engine's operations ends the run once, in the state the last request asked
-// for, with the thread joined and each completion told whether the run ended as cancelled.
+// for, with the run ended and each completion told whether the run ended as cancelled; on a
+// thread of the channel's own and on a shared pool alike.
 TEST_F(ChannelStateTest, OperationSequencesEndInTheRequestedState)
 {
     struct Case {
@@ -621,45 +635,47 @@ TEST_F(ChannelStateTest, OperationSequencesEndInTheRequestedState)
         {"pause, destroy", {Op::pause, Op::waitPaused, Op::destroy}, 6, {}},
         {"stopAsync, destroy", {Op::stopAsync, Op::destroy}, 6, {1}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Watchdog watchdog(c.name);
-        m_service.faults().clear();
-        const std::size_t base = m_events.values().size();
-        auto channel = startTrickling();
-        EventRecorder<int> completions;
-        for (Op op : c.ops) {
-            switch (op) {
-            case Op::pause: channel->pause(); break;
-            case Op::waitPaused: EXPECT_EQ(ChannelState::statePaused, eventAt(base + 1).state); break;
-            case Op::resume: channel->resume(); break;
-            case Op::stop:
+    for (const bool shared : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (shared ? " on a shared pool" : " on its own thread"));
+            m_seams.runPool = shared ? sharedPool() : nullptr;
+            Watchdog watchdog(c.name);
+            m_service.faults().clear();
+            const std::size_t base = m_events.values().size();
+            auto channel = startTrickling();
+            EventRecorder<int> completions;
+            for (Op op : c.ops) {
+                switch (op) {
+                case Op::pause: channel->pause(); break;
+                case Op::waitPaused: EXPECT_EQ(ChannelState::statePaused, eventAt(base + 1).state); break;
+                case Op::resume: channel->resume(); break;
+                case Op::stop:
+                    channel->stop();
+                    EXPECT_FALSE(channel->isRunning());
+                    break;
+                case Op::stopAsync: channel->stopAsync([&completions](int value) { completions.record(value); }); break;
+                case Op::destroy: channel.reset(); break;
+                }
+            }
+            if (channel) {
                 channel->stop();
                 EXPECT_FALSE(channel->isRunning());
-                break;
-            case Op::stopAsync: channel->stopAsync([&completions](int value) { completions.record(value); }); break;
-            case Op::destroy: channel.reset(); break;
             }
+            EXPECT_TRUE(completions.waitForCount(c.completions.size()));
+            EXPECT_EQ(c.completions, completions.values());
+            const auto all = endStates();
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(c.end, all.back());
+            EXPECT_EQ(ChannelState::stateRunning, m_events.values()[base].state);
+            channel.reset();
+            m_progress = 0;
+            std::size_t endCount = 0;
+            for (std::size_t i = base; i < m_events.values().size(); ++i) {
+                const auto state = m_events.values()[i].state;
+                endCount += state == 2 || state == 3 || state == 5 || state == 6;
+            }
+            EXPECT_EQ(1u, endCount);
         }
-        if (channel) {
-            channel->stop();
-            EXPECT_FALSE(channel->isRunning());
-        }
-        EXPECT_TRUE(completions.waitForCount(c.completions.size()));
-        EXPECT_EQ(c.completions, completions.values());
-        const auto all = endStates();
-        ASSERT_FALSE(all.empty());
-        EXPECT_EQ(c.end, all.back());
-        EXPECT_EQ(ChannelState::stateRunning, m_events.values()[base].state);
-        channel.reset();
-        m_progress = 0;
-        std::size_t endCount = 0;
-        for (std::size_t i = base; i < m_events.values().size(); ++i) {
-            const auto state = m_events.values()[i].state;
-            endCount += state == 2 || state == 3 || state == 5 || state == 6;
-        }
-        EXPECT_EQ(1u, endCount);
-    }
 }
 
 TEST_F(ChannelStateTest, StopAsyncOnAChannelThatNeverRanCompletesAtOnce)
@@ -790,21 +806,184 @@ TEST(FileChannelsInfo, KeepsEachChannelsLastStateInCreationOrder)
 // An event handler may stop its own channel: the request stands and the run ends on its own.
 TEST_F(ChannelStateTest, StopFromTheChannelsOwnEventEndsTheRun)
 {
-    Watchdog watchdog("a stop from an event handler");
-    struct StopOnFirstProgress {
-        void onProgress(const void*, Poco::Int64&)
-        {
-            if (!stopped.exchange(true))
-                channel->stop();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "on a shared pool" : "on its own thread");
+        Watchdog watchdog("a stop from an event handler");
+        m_seams.runPool = shared ? sharedPool() : nullptr;
+        const std::size_t base = endStates().size();
+        struct StopOnFirstProgress {
+            void onProgress(const void*, Poco::Int64&)
+            {
+                if (!stopped.exchange(true))
+                    channel->stop();
+            }
+            TestChannel* channel = nullptr;
+            std::atomic<bool> stopped{false};
+        } stopper;
+        auto channel = makeChannel({});
+        stopper.channel = channel.get();
+        channel->progressEvent += Poco::delegate(&stopper, &StopOnFirstProgress::onProgress);
+        channel->start();
+        ASSERT_TRUE(fv_test::waitUntil([&] { return endStates().size() > base; }, 20000));
+        channel->stop();
+        channel.reset();
+        const auto ends = endStates();
+        EXPECT_EQ(std::vector<std::int32_t>{ChannelState::stateStopRequested},
+                  std::vector<std::int32_t>(ends.begin() + static_cast<std::ptrdiff_t>(base), ends.end()));
+        m_progress = 0;
+    }
+}
+
+namespace {
+
+// A pool of one worker held by a run that ends only when the test opens its gate.
+struct BusyPool {
+    BusyPool() : pool(std::make_shared<CChannelRunPool>("fv-dl-ch", 1, std::chrono::minutes(10)))
+    {
+        pool->submit(
+            [this] {
+                started.raise();
+                gate.waitFor(std::chrono::seconds(20));
+            },
+            "fv-dl-ch-busy");
+    }
+    // The worker is joined before the gates go.
+    ~BusyPool()
+    {
+        gate.raise();
+        pool->stop();
+    }
+    bool waitUntilBusy() const { return started.waitFor(std::chrono::seconds(20)); }
+
+    fv_test::StopSignal started;
+    fv_test::StopSignal gate;
+    std::shared_ptr<CChannelRunPool> pool;
+};
+
+} // namespace
+
+// A run that waits for a worker behind a run that does not end is carried out by the thread that
+// stops or ends the channel: it ends there at once, with its events, and never reaches the
+// service; the stop does not wait for the worker.
+TEST_F(ChannelStateTest, StopOfARunWaitingForAWorkerEndsItOnTheStoppingThread)
+{
+    struct Case {
+        const char* name;
+        Op op;
+        std::int32_t end;
+    };
+    const Case cases[] = {{"stop", Op::stop, ChannelState::stateStopRequested},
+                          {"destroy", Op::destroy, ChannelState::stateCancelRequested}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(c.name);
+        BusyPool busy;
+        ASSERT_TRUE(busy.waitUntilBusy());
+        m_seams.runPool = busy.pool;
+        const std::size_t base = m_events.values().size();
+        auto channel = makeChannel({});
+        ASSERT_EQ(dt_success, channel->start());
+        EXPECT_TRUE(channel->isRunning());
+        EXPECT_EQ(1u, busy.pool->waitingCount());
+        if (c.op == Op::stop) {
+            channel->stop();
+            EXPECT_FALSE(channel->isRunning());
+        } else {
+            channel.reset();
         }
-        TestChannel* channel = nullptr;
-        std::atomic<bool> stopped{false};
-    } stopper;
+        EXPECT_EQ(0u, busy.pool->waitingCount());
+        const auto events = m_events.values();
+        const auto threads = m_events.threads();
+        ASSERT_EQ(base + 2, events.size());
+        EXPECT_EQ(ChannelState::stateRunning, events[base].state);
+        EXPECT_EQ(c.end, events[base + 1].state);
+        EXPECT_EQ(std::this_thread::get_id(), threads[base + 1]);
+        EXPECT_EQ(0u, requests());
+        channel.reset();
+    }
+}
+
+// stopAsync only asks: a run waiting for a worker ends, as cancelled, once a worker takes it.
+TEST_F(ChannelStateTest, StopAsyncOfARunWaitingForAWorkerCompletesWhenAWorkerTakesIt)
+{
+    Watchdog watchdog("a stopAsync of a waiting run");
+    BusyPool busy;
+    ASSERT_TRUE(busy.waitUntilBusy());
+    m_seams.runPool = busy.pool;
     auto channel = makeChannel({});
-    stopper.channel = channel.get();
-    channel->progressEvent += Poco::delegate(&stopper, &StopOnFirstProgress::onProgress);
     channel->start();
-    ASSERT_TRUE(fv_test::waitUntil([this] { return !endStates().empty(); }, 20000));
+    EventRecorder<int> completions;
+    channel->stopAsync([&completions](int value) { completions.record(value); });
+    EXPECT_TRUE(completions.values().empty());
+    busy.gate.raise();
+    ASSERT_TRUE(completions.waitForCount(1, 20000));
+    EXPECT_EQ(std::vector<int>{1}, completions.values());
     channel->stop();
-    EXPECT_EQ(std::vector<std::int32_t>{ChannelState::stateStopRequested}, endStates());
+    EXPECT_EQ(std::vector<std::int32_t>{ChannelState::stateCancelRequested}, endStates());
+    EXPECT_EQ(0u, requests());
+}
+
+// A stopAsync completion, called by the run as it ends, may start the channel again: the new run
+// does not wait for the one that calls it, and continues the range.
+TEST_F(ChannelStateTest, ARunStartedFromTheEndingRunsCompletionRuns)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "on a shared pool" : "on its own thread");
+        Watchdog watchdog("a start from a completion");
+        m_seams.runPool = shared ? sharedPool() : nullptr;
+        m_service.faults().clear();
+        // Only the first request trickles: the second run moves the rest at once.
+        m_service.faults().add({"GET", "/storage/*", 1, 1, fv_test::Fault::trickle(64, 20)});
+        const std::size_t base = m_events.values().size();
+        auto channel = makeChannel({});
+        channel->start();
+        ASSERT_TRUE(fv_test::waitUntil([this] { return m_progress.load() > 0; }, 20000));
+        EventRecorder<int> completions;
+        TestChannel* const restarted = channel.get();
+        channel->stopAsync([&completions, restarted](int value) {
+            completions.record(value);
+            restarted->start();
+        });
+        ASSERT_TRUE(m_events.waitForCount(base + 4, 20000));
+        channel->stop();
+        channel.reset();
+        std::vector<std::int32_t> states;
+        for (std::size_t i = base; i < m_events.values().size(); ++i)
+            states.push_back(m_events.values()[i].state);
+        EXPECT_EQ((std::vector<std::int32_t>{ChannelState::stateRunning, ChannelState::stateCancelRequested,
+                                             ChannelState::stateRunning, ChannelState::stateCompleted}),
+                  states);
+        EXPECT_EQ(std::vector<int>{1}, completions.values());
+        EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
+        m_progress = 0;
+    }
+}
+
+// More channels than workers: each run waits for a free worker, and every range completes.
+TEST_F(ChannelTest, ChannelsBeyondThePoolsWorkersEachCompleteInTurn)
+{
+    Watchdog watchdog("channels beyond the workers");
+    constexpr std::size_t kChannels = 6;
+    auto pool = std::make_shared<CChannelRunPool>("fv-dl-ch", 2, std::chrono::minutes(10));
+    m_seams.runPool = pool;
+    std::vector<std::unique_ptr<TestChannel>> channels;
+    for (std::size_t i = 0; i < kChannels; ++i) {
+        channels.push_back(makeChannel({}));
+        // Each moves the whole range: the fixture's progress check is for one channel.
+        ignoreProgressOf(*channels.back());
+        ASSERT_EQ(dt_success, channels.back()->start());
+    }
+    ASSERT_TRUE(m_events.waitForCount(2 * kChannels, 20000));
+    for (const auto& channel : channels) {
+        channel->stop();
+        EXPECT_FALSE(channel->isRunning());
+    }
+    std::size_t completed = 0;
+    for (const ChannelEvent& event : m_events.values())
+        completed += event.state == ChannelState::stateCompleted;
+    EXPECT_EQ(kChannels, completed);
+    const auto threads = m_events.threads();
+    EXPECT_LE(std::set<std::thread::id>(threads.begin(), threads.end()).size(), 2u);
+    EXPECT_LE(pool->workerCount(), 2u);
+    EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
 }
