@@ -107,8 +107,6 @@ dt_error CDownloadFile::initialize(const std::wstring& downloadFolder, const Fil
     lock.unlock();
     if (!m_environment.files->insert(details, owner->getGroupId(), L""))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
-    lock.lock();
-    postPreparation(lock);
     return dt_success;
 }
 
@@ -191,6 +189,20 @@ bool CDownloadFile::needsPreparation()
     return !m_prepared;
 }
 
+void CDownloadFile::prepareAhead()
+{
+    Lock lock(fileLock);
+    if (m_prepared || m_stage == Stage::ready || m_stage == Stage::done || m_preparationError != dt_success)
+        return;
+    postPreparation(lock);
+}
+
+void CDownloadFile::dropWaitingPreparation()
+{
+    if (std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
+        executor->cancelTask(this);
+}
+
 bool CDownloadFile::isCancelled()
 {
     std::lock_guard<std::mutex> guard(fileLock);
@@ -209,15 +221,17 @@ PreparationResult CDownloadFile::prepareForTransfer()
     // The task wakes the engine before its completion is marked: its own flag says it is done.
     if (m_preparing && m_preparation && !m_preparation->isFinished())
         return PreparationResult::notReady();
+    if (m_preparationError == dt_success && m_stage != Stage::ready) {
+        // Not asked ahead, or the task that was to prepare the file never ran (the executor
+        // dropped it): post one.
+        postPreparation(lock);
+        if (m_preparationError == dt_success)
+            return PreparationResult::notReady();
+    }
     if (m_preparationError != dt_success) {
         FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError << " ("
                                  << dtErrorText(m_preparationError) << ")");
         return m_preparationError;
-    }
-    if (m_stage != Stage::ready) {
-        // The task that was to prepare the file never ran (the executor dropped it): post one.
-        postPreparation(lock);
-        return PreparationResult::notReady();
     }
     m_prepared = true;
     m_finished = false;

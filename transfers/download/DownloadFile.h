@@ -61,8 +61,9 @@ public:
                   DownloadFileEnvironment environment = DownloadFileEnvironment());
     ~CDownloadFile() override;
 
-    // A new file of `owner`: paths resolved under `downloadFolder` (a local folder), row stored,
-    // details task posted. dt_local_file_error when the path cannot be placed under the folder.
+    // A new file of `owner`: paths resolved under `downloadFolder` (a local folder), row stored;
+    // its preparation waits for prepareAhead or prepareForTransfer. dt_local_file_error when the
+    // path cannot be placed under the folder.
     dt_error initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
                         IDownloadFileOwner* owner);
     // A file rebuilt from its stored row and the start-up snapshot's channel rows.
@@ -79,6 +80,12 @@ public:
                              std::string& finalPath);
 
     bool needsPreparation();
+    // Starts the preparation (its details call, and the temporary file) ahead of the file's turn,
+    // unless it is under way, done or failed. Never blocks.
+    void prepareAhead();
+    // A preparation still waiting for a worker is dropped (one running ends as usual); the next
+    // prepareAhead or prepareForTransfer posts it again.
+    void dropWaitingPreparation();
     // Cancelled by its group: it takes on no further work and holds no final path.
     bool isCancelled();
     // Called by the group when it starts the file; never blocks on the network or a task. While
