@@ -125,6 +125,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
+    m_planMayBeStored = true;
     const dt_error resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
         return resolved;
@@ -372,7 +373,7 @@ bool CDownloadFile::isUpToDate()
     return false;
 }
 
-dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop)
+dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop, bool storeUrl)
 {
     FileRequestParams params;
     {
@@ -396,7 +397,7 @@ dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopTok
         std::lock_guard<std::mutex> guard(fileLock);
         m_details.downloadDetails = {result.url, result.expires};
     }
-    if (!m_environment.files->updateDirectUrl(params.fileId, result.url, result.expires))
+    if (storeUrl && !m_environment.files->updateDirectUrl(params.fileId, result.url, result.expires))
         FV_LOG_WARNING(logPrefix() << "Unable to store the download URL");
     return dt_success;
 }
@@ -421,7 +422,7 @@ dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& 
 dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    dt_error error = fetchDetails(rest, stop);
+    dt_error error = fetchDetails(rest, stop, false);
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
@@ -465,12 +466,15 @@ void CDownloadFile::discardPlan()
 {
     std::string uid;
     std::string oldTemp;
+    bool planMayBeStored = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_details.id;
         oldTemp.swap(m_tempPath);
+        planMayBeStored = m_planMayBeStored;
     }
-    m_environment.channels->removeByFileUid(uid);
+    if (planMayBeStored)
+        m_environment.channels->removeByFileUid(uid);
     if (!oldTemp.empty())
         m_environment.fileSystem->removeFile(oldTemp);
 }
@@ -521,6 +525,7 @@ bool CDownloadFile::storePlan(const std::vector<PlannedRange>& ranges)
         details = m_details;
         tempPath = m_tempPath;
         groupId = m_groupId;
+        m_planMayBeStored = true;
     }
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
     for (const PlannedRange& range : ranges)
@@ -923,7 +928,7 @@ dt_error CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::
 dt_error CDownloadFile::refreshUrl(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    return fetchDetails(rest, stop);
+    return fetchDetails(rest, stop, true);
 }
 
 bool CDownloadFile::urlValid() const

@@ -163,12 +163,14 @@ private:
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
-    dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop);
+    // `storeUrl` false: the caller stores the row with the URL in it next.
+    dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
     dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
     dt_error createTempFile(std::uint64_t size);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done);
+    // The temporary file, and the channel rows when the file may have stored any.
     void discardPlan();
     dt_error refreshUrl(const CStopToken& stop);
     bool urlValid() const;
@@ -212,6 +214,7 @@ private:
     bool m_cancelledByChannel = false;
     bool m_finished = false; // no further channel events are acted on
     bool m_subscribed = false;
+    bool m_planMayBeStored = false; // restored, or a plan was stored
 };
 
 } // namespace fv_transfers
