@@ -293,8 +293,7 @@ bool CDownloadFile::removeFromDb()
 {
     std::string uid;
     getFileUid(uid);
-    const bool channelsRemoved = m_environment.channels->removeByFileUid(uid);
-    return m_environment.files->removeByFileUid(uid) && channelsRemoved;
+    return m_environment.files->removeWithChannels(*m_environment.channels, uid);
 }
 
 void CDownloadFile::removeRows()
