@@ -88,6 +88,18 @@ bool CDbTable::removeRowsOfFile(const std::string& fileUid)
     });
 }
 
+bool CDbTable::removeRowsOfFileWith(CDbTable& dependent, const std::string& fileUid)
+{
+    if (dependent.m_connection != m_connection) {
+        const bool dependentRemoved = dependent.removeRowsOfFile(fileUid);
+        return removeRowsOfFile(fileUid) && dependentRemoved;
+    }
+    return runInTransaction("delete from", [&](Poco::Data::Session& session) {
+        session << "DELETE FROM " + dependent.m_tableName + " WHERE FileUid=?", bind(fileUid), now;
+        session << "DELETE FROM " + m_tableName + " WHERE FileUid=?", bind(fileUid), now;
+    });
+}
+
 bool CDbTable::removeRowsOfFiles(const std::set<std::string>& fileUids)
 {
     return removeRowsOfFilesWhere(fileUids, std::string());

@@ -67,6 +67,9 @@ protected:
     // For the tables keyed by a file uid. Every id is bound, so an id holding quotes or naming a
     // column matches only itself; a set is deleted in one transaction, all or nothing.
     bool removeRowsOfFile(const std::string& fileUid);
+    // The file's rows of `dependent` and then of this table, in one transaction when both are on
+    // one connection: a file's rows never outlive the rows that depend on them.
+    bool removeRowsOfFileWith(CDbTable& dependent, const std::string& fileUid);
     bool removeRowsOfFiles(const std::set<std::string>& fileUids);
     // The same, for the rows whose `linkColumn` matches no `parentKey` of `parentTable` at the
     // moment of deletion: another connection may have stored the parent since the caller looked.

@@ -64,6 +64,11 @@ bool CDownloadFilesDbInfo::removeByFileUid(const std::string& fileUid)
     return removeRowsOfFile(fileUid);
 }
 
+bool CDownloadFilesDbInfo::removeWithChannels(CDbTable& channels, const std::string& fileUid)
+{
+    return removeRowsOfFileWith(channels, fileUid);
+}
+
 bool CDownloadFilesDbInfo::removeByFileUids(const std::set<std::string>& fileUids)
 {
     return removeRowsOfFiles(fileUids);

@@ -28,6 +28,8 @@ public:
     // `files` is left empty.
     bool selectAll(std::vector<FileInfo>& files);
     bool removeByFileUid(const std::string& fileUid);
+    // The file's channel rows and its row, at once where both tables share a connection.
+    bool removeWithChannels(CDbTable& channels, const std::string& fileUid);
     // All or nothing; an empty set runs nothing.
     bool removeByFileUids(const std::set<std::string>& fileUids);
     // The same for those of the files that have no stored group when the rows are deleted.

@@ -107,8 +107,6 @@ dt_error CDownloadFile::initialize(const std::wstring& downloadFolder, const Fil
     lock.unlock();
     if (!m_environment.files->insert(details, owner->getGroupId(), L""))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
-    lock.lock();
-    postPreparation(lock);
     return dt_success;
 }
 
@@ -127,6 +125,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
+    m_planMayBeStored = true;
     const dt_error resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
         return resolved;
@@ -191,6 +190,20 @@ bool CDownloadFile::needsPreparation()
     return !m_prepared;
 }
 
+void CDownloadFile::prepareAhead()
+{
+    Lock lock(fileLock);
+    if (m_prepared || m_stage == Stage::ready || m_stage == Stage::done || m_preparationError != dt_success)
+        return;
+    postPreparation(lock);
+}
+
+void CDownloadFile::dropWaitingPreparation()
+{
+    if (std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
+        executor->cancelTask(this);
+}
+
 bool CDownloadFile::isCancelled()
 {
     std::lock_guard<std::mutex> guard(fileLock);
@@ -209,15 +222,17 @@ PreparationResult CDownloadFile::prepareForTransfer()
     // The task wakes the engine before its completion is marked: its own flag says it is done.
     if (m_preparing && m_preparation && !m_preparation->isFinished())
         return PreparationResult::notReady();
+    if (m_preparationError == dt_success && m_stage != Stage::ready) {
+        // Not asked ahead, or the task that was to prepare the file never ran (the executor
+        // dropped it): post one.
+        postPreparation(lock);
+        if (m_preparationError == dt_success)
+            return PreparationResult::notReady();
+    }
     if (m_preparationError != dt_success) {
         FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError << " ("
                                  << dtErrorText(m_preparationError) << ")");
         return m_preparationError;
-    }
-    if (m_stage != Stage::ready) {
-        // The task that was to prepare the file never ran (the executor dropped it): post one.
-        postPreparation(lock);
-        return PreparationResult::notReady();
     }
     m_prepared = true;
     m_finished = false;
@@ -278,8 +293,7 @@ bool CDownloadFile::removeFromDb()
 {
     std::string uid;
     getFileUid(uid);
-    const bool channelsRemoved = m_environment.channels->removeByFileUid(uid);
-    return m_environment.files->removeByFileUid(uid) && channelsRemoved;
+    return m_environment.files->removeWithChannels(*m_environment.channels, uid);
 }
 
 void CDownloadFile::removeRows()
@@ -358,7 +372,7 @@ bool CDownloadFile::isUpToDate()
     return false;
 }
 
-dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop)
+dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopToken& stop, bool storeUrl)
 {
     FileRequestParams params;
     {
@@ -382,7 +396,7 @@ dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopTok
         std::lock_guard<std::mutex> guard(fileLock);
         m_details.downloadDetails = {result.url, result.expires};
     }
-    if (!m_environment.files->updateDirectUrl(params.fileId, result.url, result.expires))
+    if (storeUrl && !m_environment.files->updateDirectUrl(params.fileId, result.url, result.expires))
         FV_LOG_WARNING(logPrefix() << "Unable to store the download URL");
     return dt_success;
 }
@@ -407,7 +421,7 @@ dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& 
 dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    dt_error error = fetchDetails(rest, stop);
+    dt_error error = fetchDetails(rest, stop, false);
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
@@ -451,12 +465,15 @@ void CDownloadFile::discardPlan()
 {
     std::string uid;
     std::string oldTemp;
+    bool planMayBeStored = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_details.id;
         oldTemp.swap(m_tempPath);
+        planMayBeStored = m_planMayBeStored;
     }
-    m_environment.channels->removeByFileUid(uid);
+    if (planMayBeStored)
+        m_environment.channels->removeByFileUid(uid);
     if (!oldTemp.empty())
         m_environment.fileSystem->removeFile(oldTemp);
 }
@@ -507,6 +524,7 @@ bool CDownloadFile::storePlan(const std::vector<PlannedRange>& ranges)
         details = m_details;
         tempPath = m_tempPath;
         groupId = m_groupId;
+        m_planMayBeStored = true;
     }
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
     for (const PlannedRange& range : ranges)
@@ -909,7 +927,7 @@ dt_error CDownloadFile::getDownloadUrl(std::string& url, bool force, const std::
 dt_error CDownloadFile::refreshUrl(const CStopToken& stop)
 {
     RestDownloadDetails rest;
-    return fetchDetails(rest, stop);
+    return fetchDetails(rest, stop, true);
 }
 
 bool CDownloadFile::urlValid() const

@@ -61,8 +61,9 @@ public:
                   DownloadFileEnvironment environment = DownloadFileEnvironment());
     ~CDownloadFile() override;
 
-    // A new file of `owner`: paths resolved under `downloadFolder` (a local folder), row stored,
-    // details task posted. dt_local_file_error when the path cannot be placed under the folder.
+    // A new file of `owner`: paths resolved under `downloadFolder` (a local folder), row stored;
+    // its preparation waits for prepareAhead or prepareForTransfer. dt_local_file_error when the
+    // path cannot be placed under the folder.
     dt_error initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
                         IDownloadFileOwner* owner);
     // A file rebuilt from its stored row and the start-up snapshot's channel rows.
@@ -79,6 +80,12 @@ public:
                              std::string& finalPath);
 
     bool needsPreparation();
+    // Starts the preparation (its details call, and the temporary file) ahead of the file's turn,
+    // unless it is under way, done or failed. Never blocks.
+    void prepareAhead();
+    // A preparation still waiting for a worker is dropped (one running ends as usual); the next
+    // prepareAhead or prepareForTransfer posts it again.
+    void dropWaitingPreparation();
     // Cancelled by its group: it takes on no further work and holds no final path.
     bool isCancelled();
     // Called by the group when it starts the file; never blocks on the network or a task. While
@@ -156,12 +163,14 @@ private:
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
-    dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop);
+    // `storeUrl` false: the caller stores the row with the URL in it next.
+    dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
     dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
     dt_error createTempFile(std::uint64_t size);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done);
+    // The temporary file, and the channel rows when the file may have stored any.
     void discardPlan();
     dt_error refreshUrl(const CStopToken& stop);
     bool urlValid() const;
@@ -205,6 +214,7 @@ private:
     bool m_cancelledByChannel = false;
     bool m_finished = false; // no further channel events are acted on
     bool m_subscribed = false;
+    bool m_planMayBeStored = false; // restored, or a plan was stored
 };
 
 } // namespace fv_transfers

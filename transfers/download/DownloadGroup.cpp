@@ -111,19 +111,42 @@ dt_error CDownloadGroup::recreateFile(FileEntry& entry)
     return dt_success;
 }
 
+std::size_t CDownloadGroup::preparationWindow() const
+{
+    const std::shared_ptr<CTrasfersAsyncTasksExecutor>& executor = getTasksExecutor();
+    return 2 * std::max(1u, executor ? executor->capacity() : 1u);
+}
+
+bool CDownloadGroup::waitsForEngine(const FileEntry& entry)
+{
+    return entry.enabled && entry.pending && !entry.reinitPending && entry.file;
+}
+
 std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
 {
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
         return nullptr;
+    const std::size_t window = preparationWindow();
+    std::size_t ahead = 0;
+    FilePtr next;
     for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order)) {
         FileEntry& entry = *it;
-        if (!entry.enabled || !entry.pending || entry.reinitPending || !entry.file)
+        if (!waitsForEngine(entry))
             continue;
+        if (ahead >= window)
+            break;
+        if (next) {
+            entry.file->prepareAhead();
+            ++ahead;
+            continue;
+        }
         const PreparationResult prepared = entry.file->prepareForTransfer();
         // Still being prepared: its task wakes the engine when it is done.
-        if (prepared.isNotReady())
+        if (prepared.isNotReady()) {
+            ++ahead;
             continue;
+        }
         if (prepared.isUpToDate()) {
             completeEntry(entry);
             continue;
@@ -132,9 +155,9 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
             failEntry(entry, prepared.error());
             continue;
         }
-        return handOut(entry);
+        next = handOut(entry);
     }
-    return nullptr;
+    return next;
 }
 
 bool CDownloadGroup::queuedOnceRecreated(const std::string& fileUid)
@@ -196,6 +219,14 @@ void CDownloadGroup::resumeFiles()
     if (errored)
         FV_LOG_INFO(logText() << "Download group: resuming errored group.");
     Base::resumeFiles();
+}
+
+void CDownloadGroup::pauseFiles()
+{
+    Base::pauseFiles();
+    for (const FileEntry& entry : m_files)
+        if (waitsForEngine(entry))
+            entry.file->dropWaitingPreparation();
 }
 
 void CDownloadGroup::resetErroredEntry(FileEntry& entry, std::vector<FilePtr>& toResume)

@@ -63,14 +63,16 @@ public:
     // Engine thread: makes a file and a queued entry for each of `files` and reports the group.
     // A uid already queued here is skipped; a uid another group holds, a path that cannot be
     // placed under the folder, or a final path another file of the group has gets an ERRORED
-    // entry without a file (nothing stored). The files' preparation starts at once on the
-    // executor.
+    // entry without a file (nothing stored). The files are prepared in getNextFile's window.
     void addFiles(const std::vector<FileDownloadDetails>& files);
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:
     // a file still being prepared is skipped and stays queued (its task wakes the engine when
     // it is ready); a file found already on disk is marked COMPLETED and one whose preparation
     // failed ERRORED, and the next entry is tried. Null while the group is paused, errored,
     // cancelled or has nothing queued. The returned file's channels are ready (getChannels).
+    // The queued files are prepared ahead of their turn, in queue order, twice as many as the
+    // executor runs at once (its capacity is the concurrent transfers): their details calls are
+    // answered before a channel is free for them, and a long queue posts no task for the rest.
     std::shared_ptr<CDownloadFile> getNextFile();
     // A file to be re-created (unusable after its download) is queued when the group was resumed
     // meanwhile, else ERRORED until the next resume; a dequeued or cancelled file's temporary
@@ -97,6 +99,8 @@ public:
 
 protected:
     void resumeFiles() override;
+    // Also drops the preparations of queued files that no worker has started.
+    void pauseFiles() override;
     void cancelFiles() override;
     bool canComplete() override { return true; }
     dt_error recreateFile(FileEntry& entry) override;
@@ -112,6 +116,10 @@ protected:
 
 private:
     std::shared_ptr<CDownloadFile> makeFile() const;
+    // How many queued files are prepared ahead of the engine's next request.
+    std::size_t preparationWindow() const;
+    // A queued entry whose file the engine may be handed.
+    static bool waitsForEngine(const FileEntry& entry);
 
     const std::uint64_t m_minMultipartSize;
     const std::wstring m_givenDownloadPath; // stored in the row

@@ -366,6 +366,27 @@ TEST_F(DownloadFilesTable, RemovalByIdsDeletesOnlyTheNamedRowsOfBothTables)
               fv_test::queryColumn<std::string>(*db, "SELECT FileUid FROM DownloadChannelsDictionary"));
 }
 
+TEST_F(DownloadFilesTable, AFileRemovedWithItsChannelsLeavesNoRowOfItInEitherTable)
+{
+    CDownloadFilesDbInfo files(db);
+    CDownloadChannelsDbInfo channels(db);
+    for (const std::string id : {"gone", "keep"}) {
+        ASSERT_TRUE(files.insert(details(id), 1, L"t"));
+        ASSERT_TRUE(channels.insert({id, 0, 1, 1, ""}));
+        ASSERT_TRUE(channels.insert({id, 1, 1, 1, ""}));
+    }
+
+    EXPECT_TRUE(files.removeWithChannels(channels, "gone"));
+    EXPECT_TRUE(files.removeWithChannels(channels, "never-stored"));
+
+    EXPECT_EQ(std::vector<std::string>({"keep"}),
+              fv_test::queryColumn<std::string>(*db, "SELECT FileUid FROM DownloadFilesDictionary"));
+    EXPECT_EQ(std::vector<std::string>({"keep", "keep"}),
+              fv_test::queryColumn<std::string>(*db, "SELECT FileUid FROM DownloadChannelsDictionary"));
+    db->close();
+    EXPECT_FALSE(files.removeWithChannels(channels, "keep"));
+}
+
 TEST_F(DownloadFilesTable, RowsOfTheLayoutWithoutCheckpointGainItReadingZero)
 {
     // The layout files written before checkpoints were stored hold.

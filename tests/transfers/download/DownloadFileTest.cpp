@@ -19,6 +19,7 @@
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/service/AnswerGate.h"
 #include "support/service/RestFaults.h"
 #include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
@@ -40,6 +41,7 @@
 #include <vector>
 
 using namespace fv_transfers;
+using fv_test::AnswerGate;
 using fv_test::EventRecorder;
 using fv_test::Fault;
 using fv_test::FaultRule;
@@ -178,38 +180,6 @@ private:
     const Hook* m_afterSync;
     std::string m_path;
     std::uint64_t m_firstWritten = kNone;
-};
-
-// Holds the service's answers in a route until opened (or until its deadline, so a failed test
-// never leaves a service thread waiting).
-class AnswerGate {
-public:
-    Fault fault()
-    {
-        return Fault::mutateResponse([this](fv_test::ServiceResponse&) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            ++m_held;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
-        });
-    }
-    bool waitHeld(int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_held > 0; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_held = 0;
-    bool m_open = false;
 };
 
 class TestEngine : public IDownloadEngineCallback {
@@ -834,6 +804,7 @@ TEST_F(DownloadFileTest, ACancelEndsAPreparationWaitingForTheServicesAnswer)
     fv_test::LogCapture log;
     auto file = makeFile();
     ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("F1", L"x.bin", 64 * KiB), &m_owner));
+    file->prepareAhead();
     ASSERT_TRUE(m_service.log().waitForRequests(1, std::chrono::seconds(30)));
     file->cancel();
     const std::string interrupted = "Unable to obtain download details. Error code: " + std::to_string(dt_interrupted);

@@ -1,9 +1,15 @@
 #include "support/fixtures/Watchdog.h"
+#include "support/service/AnswerGate.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/download/DownloadGroupFixture.h"
 #include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -163,6 +169,94 @@ TEST_F(DownloadGroupTest, ADequeuedFileLetsAnotherTakeItsFinalPath)
     ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("F2", CTransferManagerBase::FILE_COMPLETED); }, 20000));
     EXPECT_FALSE(m_events.fileReached("F2", CTransferManagerBase::FILE_ERRORED));
     EXPECT_EQ(second, readFile(m_folder + "/p.bin"));
+}
+
+// The test thread plays the engine for a group the test engine was never given.
+TEST_F(DownloadGroupTest, QueuedFilesArePreparedAheadInQueueOrderWithinAWindow)
+{
+    Watchdog watchdog("prepared ahead", std::chrono::seconds(60));
+    std::vector<FileDownloadDetails> files;
+    for (int i = 0; i < 10; ++i) {
+        const std::string id = "F0" + std::to_string(i);
+        seed(id, KiB);
+        files.push_back(details(id, id + ".bin", KiB));
+    }
+    const std::int32_t id = createGroup(folderUrl(m_folder));
+    const auto queued = group(id);
+    queued->addFiles(files);
+    const std::size_t window = 2 * m_executor->capacity();
+    const auto requested = [&](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> counts;
+        for (std::size_t i = from; i < to; ++i)
+            counts.push_back(m_service.log().forPath(detailsPath(files[i].id)).size());
+        return counts;
+    };
+    const auto tempFiles = [&] {
+        const auto entries = folderEntries(m_folder);
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const std::string& name) {
+            return name.size() > 3 && name.compare(name.size() - 3, 3, ".dl") == 0;
+        }));
+    };
+
+    // Asked for a file, the group starts the first ones' preparations and has none ready yet.
+    EXPECT_FALSE(queued->getNextFile());
+    ASSERT_TRUE(waitUntil([&] { return tempFiles() == window; }));
+    EXPECT_EQ(std::vector<std::size_t>(window, 1), requested(0, window));
+    EXPECT_EQ(std::vector<std::size_t>(files.size() - window, 0), requested(window, files.size()));
+
+    // The first in the queue goes first; the window moves on by one.
+    const auto first = queued->getNextFile();
+    ASSERT_TRUE(first);
+    FileDownloadDetails handed;
+    first->getDetails(handed);
+    EXPECT_EQ(files[0].id, handed.id);
+    ASSERT_TRUE(waitUntil([&] { return tempFiles() == window + 1; }));
+    EXPECT_EQ(std::vector<std::size_t>(window + 1, 1), requested(0, window + 1));
+    EXPECT_EQ(std::vector<std::size_t>(files.size() - window - 1, 0), requested(window + 1, files.size()));
+}
+
+TEST_F(DownloadGroupTest, APausedOrDequeuedFileWaitingForItsPreparationIsNeverAsked)
+{
+    Watchdog watchdog("dropped preparations", std::chrono::seconds(60));
+    std::vector<FileDownloadDetails> files;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "F" + std::to_string(i);
+        contents.push_back(seed(id, KiB, 3 + i));
+        files.push_back(details(id, id + ".bin", KiB));
+    }
+    // Both workers wait for the first two answers; the other two files wait for a worker.
+    AnswerGate gate;
+    m_service.faults().add(FaultRule{"GET", detailsPath("F0"), 1, 1, gate.fault()});
+    m_service.faults().add(FaultRule{"GET", detailsPath("F1"), 1, 1, gate.fault()});
+    ASSERT_EQ(2u, m_executor->capacity());
+    const std::int32_t id = createGroup(folderUrl(m_folder));
+    const auto queued = group(id);
+    queued->addFiles(files);
+    EXPECT_FALSE(queued->getNextFile());
+    ASSERT_TRUE(gate.waitHeld(2));
+
+    queued->removeFiles({"F3"});
+    queued->pause();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto entries = folderEntries(m_folder);
+        return std::count_if(entries.begin(), entries.end(), [](const std::string& name) {
+                   return name.size() > 3 && name.compare(name.size() - 3, 3, ".dl") == 0;
+               }) == 2;
+    }));
+    EXPECT_EQ(0u, m_service.log().forPath(detailsPath("F2")).size());
+
+    // Resumed, the group is the engine's: every file still queued is fetched once.
+    m_engine->adopt(queued);
+    queued->requestResume(false);
+    ASSERT_TRUE(m_events.waitForGroupState(CTransferManagerBase::GROUP_COMPLETED));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(contents[i], readFile(m_folder + "/" + files[i].id + ".bin")) << files[i].id;
+        EXPECT_EQ(1u, m_service.log().forPath(detailsPath(files[i].id)).size()) << files[i].id;
+    }
+    EXPECT_EQ(0u, m_service.log().forPath(detailsPath("F3")).size());
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/F3.bin"));
 }
 
 TEST_F(DownloadGroupTest, CancelMidTransferRemovesTempsAndRowsAndNeverCompletes)

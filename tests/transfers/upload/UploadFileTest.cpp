@@ -15,6 +15,7 @@
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/service/AnswerGate.h"
 #include "support/service/RestFaults.h"
 #include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
@@ -42,6 +43,7 @@
 #include <vector>
 
 using namespace fv_transfers;
+using fv_test::AnswerGate;
 using fv_test::EventRecorder;
 using fv_test::Fault;
 using fv_test::FaultRule;
@@ -115,38 +117,6 @@ public:
 
 private:
     IUploadEngineCallback* m_engine;
-};
-
-// Holds a route's answer until opened (or until its deadline, so a failed test never leaves a
-// service thread waiting), and runs a step while it holds.
-class AnswerGate {
-public:
-    Fault fault()
-    {
-        return Fault::mutateResponse([this](fv_test::ServiceResponse&) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
-        });
-    }
-    bool waitHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
 };
 
 Json::Value parseJson(const std::string& text)
