@@ -110,16 +110,17 @@ bool CQueryHandlerBase::OnQuery(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefR
     // this handler: it stays until its query is answered.
     const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
     try {
-        return dispatch(request.ToString(), callback);
+        return dispatch(request, callback);
     } catch (...) {
         callback->Failure(kFailureCode, failureText());
     }
     return true;
 }
 
-bool CQueryHandlerBase::dispatch(const std::string& request,
+bool CQueryHandlerBase::dispatch(const fvcef::CefString& requestText,
                                  fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback)
 {
+    const std::string& request = requestText.ToString();
     // Only a handler with streamed methods looks for the array: the others read every request
     // whole, as they always did.
     RequestArraySplit split;
@@ -152,7 +153,7 @@ bool CQueryHandlerBase::dispatch(const std::string& request,
     Call call;
     call.entry = &entry->second;
     if (call.entry->streamed) {
-        call.elements = isSplit ? RequestArrayElements(request, std::move(split.elements))
+        call.elements = isSplit ? RequestArrayElements(requestText, std::move(split.elements))
                                 : RequestArrayElements(takeStreamedArray(root));
     } else if (isSplit) {
         // A method that reads the array reads the request whole.

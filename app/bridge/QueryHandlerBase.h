@@ -98,7 +98,8 @@ private:
     Json::Value supportedMethods(const Json::Value& parameters);
     // Reads the request and runs or queues its call; false when the method is unknown (the
     // router declines it).
-    bool dispatch(const std::string& request, fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback);
+    bool dispatch(const fvcef::CefString& request,
+                  fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback);
     void run(Call& call);
     void startStreamed(Call& call);
     // UI thread, after the worker's work ended: answers it and runs the queries waiting.

@@ -5,7 +5,7 @@
 
 namespace ferrovan {
 
-RequestArrayElements::RequestArrayElements(std::string text, Spans spans)
+RequestArrayElements::RequestArrayElements(fvcef::CefString text, Spans spans)
     : m_isArray(true), m_text(std::move(text)), m_spans(std::move(spans))
 {
 }
@@ -32,7 +32,8 @@ const Json::Value* RequestArrayElements::next()
         m_reader = makeRequestReader();
     const auto [begin, end] = m_spans[index];
     m_current = Json::Value();
-    if (!readRequestJson(*m_reader, m_text.data() + begin, m_text.data() + end, m_current))
+    const std::string& text = m_text.ToString();
+    if (!readRequestJson(*m_reader, text.data() + begin, text.data() + end, m_current))
         throw CRequestNotJson();
     return &m_current;
 }

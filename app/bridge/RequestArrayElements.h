@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/host/CefString.h"
+
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -18,8 +20,8 @@ class RequestArrayElements {
 public:
     using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
-    // The request's text and where each element lies in it.
-    RequestArrayElements(std::string text, Spans spans);
+    // The request's text (shared, not copied) and where each element lies in it.
+    RequestArrayElements(fvcef::CefString text, Spans spans);
     // What the request read whole held there: an array, or anything else (null when missing).
     explicit RequestArrayElements(Json::Value value);
     RequestArrayElements(RequestArrayElements&&) = default;
@@ -35,7 +37,7 @@ public:
 
 private:
     bool m_isArray = false;
-    std::string m_text;
+    fvcef::CefString m_text;
     Spans m_spans;
     Json::Value m_whole;
     std::size_t m_next = 0;
