@@ -3,14 +3,16 @@
 #include "bridge/BridgeRequestRefused.h"
 #include "bridge/InvalidJsonBridgeParam.h"
 #include "bridge/QueryHandlerRegistry.h"
+#include "bridge/RequestArraySplit.h"
+#include "bridge/RequestJson.h"
+#include "bridge/RequestNotJson.h"
 #include "shell/ExceptionText.h"
 #include "shell/LogFloodGate.h"
 #include "shell/LogText.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
-#include <memory>
+#include <utility>
 
 namespace ferrovan {
 
@@ -18,9 +20,8 @@ namespace {
 
 constexpr const char* kOnQuery = "ferrovan::CQueryHandlerBase::OnQuery";
 constexpr int kFailureCode = -1;
-// Deep enough for any request the page makes, shallow enough that the parser's recursion and
-// the value's destruction stay far from the stack's end.
-constexpr int kNestingLimit = 256;
+// The array a streamed method reads, among the parameters.
+constexpr const char* kStreamedMember = "files";
 
 // Every query line is the page's doing: through the flood gate.
 void logQueryLine(Poco::Message::Priority priority, const std::string& text)
@@ -28,20 +29,30 @@ void logQueryLine(Poco::Message::Priority priority, const std::string& text)
     logPageLine(priority, std::string(kOnQuery) + ": " + text);
 }
 
-// The request's root, or false when it is not JSON or nests too deep.
-bool parseRequest(const std::string& request, Json::Value& root)
+bool readRequest(const std::string& text, Json::Value& root)
 {
-    Json::CharReaderBuilder builder;
-    builder.settings_["allowComments"] = true;
-    builder.settings_["failIfExtra"] = true;
-    builder.settings_["stackLimit"] = kNestingLimit;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader = makeRequestReader();
+    return readRequestJson(*reader, text.data(), text.data() + text.size(), root);
+}
+
+// The failure the page gets for the exception in flight, logged; in a catch block only.
+std::string failureText()
+{
     try {
-        return reader->parse(request.data(), request.data() + request.size(), &root, &errors);
-    } catch (const Json::Exception&) {
-        // The nesting limit is reported by throwing.
-        return false;
+        throw;
+    } catch (const CRequestNotJson& e) {
+        logQueryLine(Poco::Message::PRIO_ERROR, "Failed to parse JSON!");
+        return e.what();
+    } catch (const CBridgeRequestRefused& e) {
+        logQueryLine(Poco::Message::PRIO_ERROR, std::string("Query refused: ") + printableForLog(e.what()));
+        return e.what();
+    } catch (const std::exception& e) {
+        const std::string text = exceptionText(e);
+        logQueryLine(Poco::Message::PRIO_ERROR, "Exception when executing query: " + printableForLog(text));
+        return "Exception caught when executing query handler: " + text;
+    } catch (...) {
+        logQueryLine(Poco::Message::PRIO_ERROR, "Unknown exception caught when executing query handler");
+        return "Exception caught when executing query handler";
     }
 }
 
@@ -55,11 +66,38 @@ std::string replyText(const Json::Value& result)
 #pragma GCC diagnostic pop
 }
 
+const Json::Value& parametersOf(const Json::Value& root)
+{
+    static const Json::Value absent;
+    const Json::Value* parameters = root.find("parameters", "parameters" + 10);
+    return parameters ? *parameters : absent;
+}
+
+// The streamed array of a request read whole, taken out of it.
+Json::Value takeStreamedArray(Json::Value& root)
+{
+    Json::Value array;
+    const Json::Value& parameters = parametersOf(root);
+    if (parameters.isObject() && parameters.isMember(kStreamedMember))
+        array.swap(root["parameters"][kStreamedMember]);
+    return array;
+}
+
 } // namespace
 
-CQueryHandlerBase::CQueryHandlerBase()
+struct CQueryHandlerBase::StreamedAnswer {
+    bool success = false;
+    std::string text;
+};
+
+CQueryHandlerBase::CQueryHandlerBase() : m_worker([this] { streamedEnded(); })
 {
     registerMethod("supportedMethods", &CQueryHandlerBase::supportedMethods);
+}
+
+CQueryHandlerBase::~CQueryHandlerBase()
+{
+    stopStreamedWork();
 }
 
 bool CQueryHandlerBase::OnQuery(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRefPtr<fvcef::CefFrame>, std::int64_t,
@@ -72,33 +110,29 @@ bool CQueryHandlerBase::OnQuery(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefR
     // this handler: it stays until its query is answered.
     const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
     try {
-        return dispatch(request.ToString(), *callback);
-    } catch (const CBridgeRequestRefused& e) {
-        logQueryLine(Poco::Message::PRIO_ERROR, std::string("Query refused: ") + printableForLog(e.what()));
-        callback->Failure(kFailureCode, e.what());
-    } catch (const std::exception& e) {
-        const std::string text = exceptionText(e);
-        logQueryLine(Poco::Message::PRIO_ERROR, "Exception when executing query: " + printableForLog(text));
-        callback->Failure(kFailureCode, "Exception caught when executing query handler: " + text);
+        return dispatch(request, callback);
     } catch (...) {
-        logQueryLine(Poco::Message::PRIO_ERROR, "Unknown exception caught when executing query handler");
-        callback->Failure(kFailureCode, "Exception caught when executing query handler");
+        callback->Failure(kFailureCode, failureText());
     }
     return true;
 }
 
-bool CQueryHandlerBase::dispatch(const std::string& request, fvcef::CefMessageRouterBrowserSide::Callback& callback)
+bool CQueryHandlerBase::dispatch(const fvcef::CefString& requestText,
+                                 fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback)
 {
+    const std::string& request = requestText.ToString();
+    // Only a handler with streamed methods looks for the array: the others read every request
+    // whole, as they always did.
+    RequestArraySplit split;
     Json::Value root;
-    if (!parseRequest(request, root)) {
-        logQueryLine(Poco::Message::PRIO_ERROR, "Failed to parse JSON!");
-        callback.Failure(kFailureCode, "Failed to parse JSON");
-        return true;
-    }
+    const bool isSplit =
+        m_hasStreamed && splitRequestArray(request, kStreamedMember, split) && readRequest(split.rest, root);
+    if (!isSplit && !readRequest(request, root))
+        throw CRequestNotJson();
     const Json::Value* method = root.isObject() ? root.find("method", "method" + 6) : nullptr;
     if (!method || !method->isString()) {
         logQueryLine(Poco::Message::PRIO_ERROR, "Key 'method' not found in input json");
-        callback.Failure(kFailureCode, "Key 'method' not found in input json!");
+        callback->Failure(kFailureCode, "Key 'method' not found in input json!");
         return true;
     }
     const std::string name = method->asString();
@@ -111,13 +145,91 @@ bool CQueryHandlerBase::dispatch(const std::string& request, fvcef::CefMessageRo
         logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is not registered!");
         return false;
     }
-    if (!entry->second) {
+    if (!entry->second.method && !entry->second.streamed) {
         logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is NULL!");
         return false;
     }
-    const Json::Value result = entry->second(root.get("parameters", Json::Value()));
-    callback.Success(replyText(result));
+
+    Call call;
+    call.entry = &entry->second;
+    if (call.entry->streamed) {
+        call.elements = isSplit ? RequestArrayElements(requestText, std::move(split.elements))
+                                : RequestArrayElements(takeStreamedArray(root));
+    } else if (isSplit) {
+        // A method that reads the array reads the request whole.
+        root = Json::Value();
+        if (!readRequest(request, root))
+            throw CRequestNotJson();
+    }
+    call.root = std::move(root);
+    call.callback = std::move(callback);
+    if (m_worker.busy() || !m_waiting.empty())
+        m_waiting.push_back(std::move(call));
+    else
+        run(call);
     return true;
+}
+
+void CQueryHandlerBase::run(Call& call)
+{
+    if (call.entry->streamed) {
+        startStreamed(call);
+        return;
+    }
+    call.callback->Success(replyText(call.entry->method(parametersOf(call.root))));
+}
+
+void CQueryHandlerBase::startStreamed(Call& call)
+{
+    StreamedWork work = call.entry->streamed(parametersOf(call.root));
+    auto elements = std::make_shared<RequestArrayElements>(std::move(call.elements));
+    auto answer = std::make_shared<StreamedAnswer>();
+    m_worker.start([work = std::move(work), elements, answer](const std::atomic<bool>& stop) {
+        try {
+            answer->text = replyText(work(*elements, stop));
+            answer->success = true;
+        } catch (...) {
+            answer->text = failureText();
+        }
+    });
+    m_streamedCallback = std::move(call.callback);
+    m_streamedAnswer = std::move(answer);
+}
+
+void CQueryHandlerBase::streamedEnded()
+{
+    // As in OnQuery: what an answer or a waiting query sets off may let go of this handler.
+    const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
+    const fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback = std::move(m_streamedCallback);
+    const std::shared_ptr<StreamedAnswer> answer = std::move(m_streamedAnswer);
+    if (callback && answer) {
+        if (answer->success)
+            callback->Success(answer->text);
+        else
+            callback->Failure(kFailureCode, answer->text);
+    }
+    runWaiting();
+}
+
+void CQueryHandlerBase::runWaiting()
+{
+    while (!m_worker.busy() && !m_waiting.empty()) {
+        Call call = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        try {
+            run(call);
+        } catch (...) {
+            call.callback->Failure(kFailureCode, failureText());
+        }
+    }
+}
+
+void CQueryHandlerBase::stopStreamedWork()
+{
+    m_worker.stop();
+    m_streamedCallback = nullptr;
+    m_streamedAnswer.reset();
+    m_waiting.clear();
 }
 
 void CQueryHandlerBase::OnQueryCanceled(fvcef::CefRefPtr<fvcef::CefBrowser>, fvcef::CefRefPtr<fvcef::CefFrame>,
@@ -134,7 +246,13 @@ Poco::Any CQueryHandlerBase::getInterface(int)
 
 void CQueryHandlerBase::registerMethod(const std::string& name, Method method)
 {
-    m_methods[name] = std::move(method);
+    m_methods[name] = Entry{std::move(method), StreamedMethod()};
+}
+
+void CQueryHandlerBase::registerStreamedMethod(const std::string& name, StreamedMethod method)
+{
+    m_methods[name] = Entry{Method(), std::move(method)};
+    m_hasStreamed = true;
 }
 
 const Json::Value& CQueryHandlerBase::parameterObject(const Json::Value& parameters, const std::string& function,

@@ -51,11 +51,16 @@ CQueryHandlerDownloadManager::CQueryHandlerDownloadManager(DownloadDesktop deskt
     registerMethod("setConfiguration", &CQueryHandlerDownloadManager::setConfiguration);
     registerMethod("fetchGroupsState", &CQueryHandlerDownloadManager::fetchGroupsState);
     registerMethod("createGroup", &CQueryHandlerDownloadManager::createGroup);
-    registerMethod("queueFiles", &CQueryHandlerDownloadManager::queueFiles);
-    registerMethod("dequeueFiles", &CQueryHandlerDownloadManager::dequeueFiles);
+    registerStreamedMethod("queueFiles", &CQueryHandlerDownloadManager::queueFiles);
+    registerStreamedMethod("dequeueFiles", &CQueryHandlerDownloadManager::dequeueFiles);
     registerMethod("pauseGroup", &CQueryHandlerDownloadManager::pauseGroup);
     registerMethod("resumeGroup", &CQueryHandlerDownloadManager::resumeGroup);
     registerMethod("cancelGroup", &CQueryHandlerDownloadManager::cancelGroup);
+}
+
+CQueryHandlerDownloadManager::~CQueryHandlerDownloadManager()
+{
+    stopStreamedWork();
 }
 
 void CQueryHandlerDownloadManager::setContext(const QueryHandlerContext& context)
@@ -147,37 +152,50 @@ Json::Value CQueryHandlerDownloadManager::createGroup(const Json::Value& paramet
     return id == -1 ? Json::Value() : createdGroupJson(id);
 }
 
-Json::Value CQueryHandlerDownloadManager::queueFiles(const Json::Value& parameters)
+CQueryHandlerBase::StreamedWork CQueryHandlerDownloadManager::queueFiles(const Json::Value& parameters)
 {
     return changeFiles(parameters, "queueFiles", "Adding ", " files to the group with id ",
                        &CDownloadManager::queueFiles);
 }
 
-Json::Value CQueryHandlerDownloadManager::dequeueFiles(const Json::Value& parameters)
+CQueryHandlerBase::StreamedWork CQueryHandlerDownloadManager::dequeueFiles(const Json::Value& parameters)
 {
     return changeFiles(parameters, "dequeueFiles", "Removing ", " files from the group with id ",
                        &CDownloadManager::dequeueFiles);
 }
 
-Json::Value CQueryHandlerDownloadManager::changeFiles(const Json::Value& parameters, const char* method,
-                                                      const char* verb, const char* preposition, FilesAction action)
+CQueryHandlerBase::StreamedWork CQueryHandlerDownloadManager::changeFiles(const Json::Value& parameters,
+                                                                          const char* method, const char* verb,
+                                                                          const char* preposition, FilesAction action)
 {
-    CDownloadManager& downloads = manager();
+    Poco::SharedPtr<CDownloadManager> downloads = sharedManager();
     const std::string name = function(method);
-    const Json::Value& request = parameterObject(parameters, name);
-    const int groupId = groupIdFromParams(request, name);
-    const Json::Value list = request.get("files", Json::Value());
-    std::vector<FileDownloadDetails> files;
-    for (const Json::Value& element : list.isArray() ? list : Json::Value(Json::arrayValue)) {
-        FileDownloadDetails file;
-        if (downloadFileFromJson(element, file))
-            files.push_back(std::move(file));
-    }
-    logBridgeInformation(logPrefix() + std::string(verb) + std::to_string(files.size()) + preposition +
-                         std::to_string(groupId));
-    if (list.isArray() && !list.empty())
-        (downloads.*action)(groupId, files);
-    return Json::Value(Json::objectValue);
+    const int groupId = groupIdFromParams(parameterObject(parameters, name), name);
+    const std::string line = logPrefix() + std::string(verb);
+    const std::string after = preposition + std::to_string(groupId);
+    return [downloads, groupId, line, after, action](RequestArrayElements& elements,
+                                                     const std::atomic<bool>& stop) mutable -> Json::Value {
+        std::vector<FileDownloadDetails> files;
+        files.reserve(elements.size());
+        // Logged once every element has read: a request that turns out not to be JSON logs none.
+        std::vector<std::string> errors;
+        while (const Json::Value* element = elements.next()) {
+            if (stop)
+                return Json::Value();
+            FileDownloadDetails file;
+            std::string error;
+            if (downloadFileFromJson(*element, file, &error))
+                files.push_back(std::move(file));
+            else if (!error.empty())
+                errors.push_back(std::move(error));
+        }
+        for (const std::string& error : errors)
+            logBridgeError(error);
+        logBridgeInformation(line + std::to_string(files.size()) + after);
+        if (elements.size() != 0 && !stop)
+            ((*downloads).*action)(groupId, files);
+        return Json::Value(Json::objectValue);
+    };
 }
 
 Json::Value CQueryHandlerDownloadManager::pauseGroup(const Json::Value& parameters)

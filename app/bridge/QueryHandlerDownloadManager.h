@@ -22,6 +22,7 @@ extern const char* const kAutoDownloadGroupInfoKey;
 class CQueryHandlerDownloadManager final : public CQueryHandlerTransfer<fv_transfers::CDownloadManager> {
 public:
     explicit CQueryHandlerDownloadManager(DownloadDesktop desktop = DownloadDesktop::system());
+    ~CQueryHandlerDownloadManager() override;
 
     // Also the window the chooser is modal for.
     void setContext(const QueryHandlerContext& context) override;
@@ -34,8 +35,8 @@ private:
     Json::Value setConfiguration(const Json::Value& parameters);
     Json::Value fetchGroupsState(const Json::Value& parameters);
     Json::Value createGroup(const Json::Value& parameters);
-    Json::Value queueFiles(const Json::Value& parameters);
-    Json::Value dequeueFiles(const Json::Value& parameters);
+    StreamedWork queueFiles(const Json::Value& parameters);
+    StreamedWork dequeueFiles(const Json::Value& parameters);
     Json::Value pauseGroup(const Json::Value& parameters);
     Json::Value resumeGroup(const Json::Value& parameters);
     Json::Value cancelGroup(const Json::Value& parameters);
@@ -43,10 +44,10 @@ private:
     Json::Value configurationReply();
     // The options the request sets, on a copy; a folder the page may not name is left out.
     DownloadOptions optionsFrom(const Json::Value& parameters);
-    // Reads "groupId" and "files", logs verb + count + preposition + id and hands the converted
-    // elements to `action` when "files" is a non-empty array.
-    Json::Value changeFiles(const Json::Value& parameters, const char* method, const char* verb,
-                            const char* preposition, FilesAction action);
+    // Reads "groupId" here; the work converts the elements of "files", logs verb + count +
+    // preposition + id and hands them to `action` when "files" is a non-empty array.
+    StreamedWork changeFiles(const Json::Value& parameters, const char* method, const char* verb,
+                             const char* preposition, FilesAction action);
 
     // A finished group's folder, once per group and run.
     void groupStateSent(const GroupState& state) override;

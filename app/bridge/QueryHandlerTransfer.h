@@ -53,7 +53,11 @@ public:
     using GroupState = typename Manager::GroupState;
     using FileState = fv_transfers::CTransferManagerBase::FileState;
 
-    ~CQueryHandlerTransfer() override { stopEvents(); }
+    ~CQueryHandlerTransfer() override
+    {
+        stopStreamedWork();
+        stopEvents();
+    }
 
     // The browser and the manager, shared from here on; once, before the page is ready.
     void setContext(const QueryHandlerContext& context) override
@@ -73,11 +77,13 @@ protected:
     explicit CQueryHandlerTransfer(const TransferBridgeNames& names) : m_names(names) {}
 
     // Throws Poco::NullPointerException before setContext gave one.
-    Manager& manager()
+    Manager& manager() { return *sharedManager(); }
+    // The same, shared: for a streamed work, which may outlive a query's call.
+    Poco::SharedPtr<Manager> sharedManager()
     {
         if (!m_manager)
             throw Poco::NullPointerException("transfer manager");
-        return *m_manager;
+        return m_manager;
     }
     std::string function(const char* method) const { return m_names.qualifiedClass + std::string(method); }
     const char* logPrefix() const { return m_names.logPrefix; }

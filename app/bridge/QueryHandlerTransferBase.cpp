@@ -63,6 +63,9 @@ void CQueryHandlerTransferManagerBase::onAppStartup()
 
 void CQueryHandlerTransferManagerBase::onAppShutdown()
 {
+    // A queueing still read off the UI thread stops first: it never reaches a manager that is
+    // shutting down.
+    stopStreamedWork();
     if (m_manager)
         m_manager->shutdown();
     stopEvents();

@@ -37,7 +37,8 @@ public:
     // Subscribes and starts the manager once; a reload's second "onAppReady" changes nothing.
     // Without a manager it throws Poco::NullPointerException.
     void onAppStartup() override;
-    // Stops the manager (its threads are joined) and unsubscribes; a later start may follow.
+    // Stops a streamed work and drops the queries waiting for it, then stops the manager (its
+    // threads are joined) and unsubscribes; a later start may follow.
     void onAppShutdown() override;
 
     // Each group state the page is sent is passed on to `callback` as well; not owned, null

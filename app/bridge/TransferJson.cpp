@@ -169,7 +169,7 @@ Json::Value groupEventJson(const CTransferManagerBase::GroupState& state, const 
     return event;
 }
 
-bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownloadDetails& file)
+bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownloadDetails& file, std::string* error)
 {
     try {
         file.id = element.get("id", Json::Value()).asString();
@@ -185,7 +185,11 @@ bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownload
         file.downloadDetails.url = details.get("url", Json::Value()).asString();
         file.downloadDetails.expires = details.get("expires", Json::Value()).asUInt64();
     } catch (const std::exception& e) {
-        logBridgeError("Exception caught when trying to obtain download url from json: " + exceptionText(e));
+        const std::string line = "Exception caught when trying to obtain download url from json: " + exceptionText(e);
+        if (error)
+            *error = line;
+        else
+            logBridgeError(line);
         return false;
     }
     return true;

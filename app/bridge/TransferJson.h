@@ -38,9 +38,10 @@ void fileStateToJson(const fv_transfers::CTransferManagerBase::FileState& state,
 Json::Value groupEventJson(const fv_transfers::CTransferManagerBase::GroupState& state, const Json::Value& stateJson);
 
 // One element of a download request's "files". A member of a type JsonCpp cannot convert reads
-// as empty or 0, except the id and the "downloadDetails" (whose failure is logged): without
-// them the element is dropped (false).
-bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownloadDetails& file);
+// as empty or 0, except the id and the "downloadDetails" (whose failure is logged, or left in
+// `error` when one is given): without them the element is dropped (false).
+bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownloadDetails& file,
+                          std::string* error = nullptr);
 
 // The bucket a new group transfers to, as the page names it; missing members read as empty or 0.
 struct GroupBucket {

@@ -81,6 +81,17 @@ inline QueryAnswer askOnce(QueryRouterStub& router, const std::string& text)
     return answers.empty() ? QueryAnswer{} : answers[0];
 }
 
+// The same for a query that may be answered later on the UI thread, which runs its tasks until
+// it is, and then those already posted: a second answer would be among them.
+inline QueryAnswer askOnce(PageOnUiThread& page, QueryRouterStub& router, const std::string& text)
+{
+    const fvcef::CefRefPtr<RecordingQueryCallback> callback = router.post(text);
+    EXPECT_TRUE(page.runUntil([&] { return !callback->answers().empty(); })) << text;
+    page.drain();
+    EXPECT_EQ(callback->answers().size(), 1u) << text;
+    return callback->answers().empty() ? QueryAnswer{} : callback->answers()[0];
+}
+
 // The dock's progress as a transfer bridge feeds it.
 class RecordingProgress : public ferrovan::ITransferProgressReporter::IProgressCallback {
 public:

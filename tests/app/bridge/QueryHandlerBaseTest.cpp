@@ -1,14 +1,18 @@
+#include "PageOnUiThread.h"
 #include "QueryRouterStub.h"
+#include "StreamingHandler.h"
 #include "TwoMethodHandler.h"
 #include "bridge/InvalidJsonBridgeParam.h"
 #include "bridge/QueryHandlerNativeApp.h"
 #include "shell/FerrovanLogger.h"
 #include "shell/LogText.h"
+#include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -184,6 +188,128 @@ TEST(QueryHandlerBase, PageTextReachesTheLogAsOneBoundedPrintableLine)
         }
     }
     ferrovan::CFerrovanLogger::destroyInstance();
+}
+
+// Streamed methods: a request's large array read element by element on the handler's worker
+// thread, the query answered once that work has ended, the handler's later queries behind it.
+std::string collect(const std::string& parameters)
+{
+    return fv_test::bridgeRequest("collect", parameters);
+}
+
+std::vector<ProtocolCase> streamedCases()
+{
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    return {
+        {"Elements", collect(R"({"files":[1,"two",{"three":[3]}]})"), true, "[1,\"two\",{\"three\":[3]}]\n"},
+        {"Empty", collect(R"({"files":[]})"), true, "[]\n"},
+        {"ReadWholeWithAComment", collect(R"({"files":[1, /* c */ 2]})"), true, "[1,2]\n"},
+        {"ReadWholeWithAnEscapedKey", collect(R"({"\u0066iles":[5]})"), true, "[5]\n"},
+        {"RepeatedFilesLastWins", collect(R"({"files":[1],"files":[2]})"), true, "[2]\n"},
+        {"DeepElement", collect(R"({"files":[)" + deep + "]}"), true, "[" + deep + "]\n"},
+        {"NoFiles", collect("{}"), true, "\"no array\"\n"},
+        {"NoParameters", collect(""), true, "\"no array\"\n"},
+        {"FilesAnObject", collect(R"({"files":{"a":1}})"), true, "\"no array\"\n"},
+        {"ElementNotJson", collect(R"({"files":[1,tru]})"), false, kParseFailure},
+        {"RequestNotJson", collect(R"({"files":[1]})") + " x", false, kParseFailure},
+        {"ParametersNoObject", collect("[1]"), false,
+         "Exception caught when executing query handler: Json arg is missing or has wrong format. Func: "
+         "fv_test::StreamingHandler::collect,  param: parameters"},
+        {"WorkThrows", collect(R"({"files":[1,"boom"]})"), false,
+         "Exception caught when executing query handler: boom"},
+        {"PlainMethodReadsTheArrayWhole", fv_test::bridgeRequest("echo", R"({"files":[1,2]})"), true,
+         "{\"files\":[1,2]}\n"},
+    };
+}
+
+class StreamedQueries : public ::testing::TestWithParam<ProtocolCase> {
+protected:
+    fv_test::Watchdog m_watchdog{"streamed query", std::chrono::seconds(60)};
+    fv_test::PageOnUiThread m_page;
+};
+
+TEST_P(StreamedQueries, AnswerOnceWhatTheWholeRequestHolds)
+{
+    fv_test::StreamingHandler handler;
+    fv_test::QueryRouterStub router(handler);
+
+    const QueryAnswer answer = fv_test::askOnce(m_page, router, GetParam().request);
+
+    EXPECT_EQ(answer.success, GetParam().success);
+    EXPECT_EQ(answer.text, GetParam().text);
+    EXPECT_EQ(answer.code, GetParam().success ? 0 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StreamedQueries, ::testing::ValuesIn(streamedCases()),
+                         [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
+
+class StreamedMethodWork : public ::testing::Test {
+protected:
+    fv_test::Watchdog m_watchdog{"streamed work", std::chrono::seconds(60)};
+    fv_test::PageOnUiThread m_page;
+    std::unique_ptr<fv_test::StreamingHandler> m_handler = std::make_unique<fv_test::StreamingHandler>();
+    fv_test::QueryRouterStub m_router{*m_handler};
+};
+
+// The UI thread is free while the work runs: the query returns unanswered, and its answer can
+// only come from a task the UI thread runs later.
+TEST_F(StreamedMethodWork, TheQueryReturnsBeforeItsWorkEndsAndTheQueriesBehindItWaitTheirTurn)
+{
+    const auto held = m_router.post(fv_test::bridgeRequest("hold", R"({"files":[1]})"));
+    const auto behind = m_router.post(fv_test::bridgeRequest("echo", "1"));
+    const auto unknown = m_router.post(fv_test::bridgeRequest("nope"));
+    ASSERT_TRUE(fv_test::waitUntil([&] { return m_handler->gate->held(); }, 20000));
+    m_page.drain();
+
+    EXPECT_TRUE(held->answers().empty());
+    EXPECT_TRUE(behind->answers().empty()) << "it waits for the work before it";
+    ASSERT_EQ(unknown->answers().size(), 1u) << "an unknown method is declined at once";
+    EXPECT_TRUE(m_handler->echoAfterHold.empty());
+
+    m_handler->gate->open();
+    ASSERT_TRUE(m_page.runUntil([&] { return !behind->answers().empty(); }));
+    m_page.drain();
+    ASSERT_EQ(held->answers().size(), 1u);
+    EXPECT_EQ(held->answers()[0].text, "\"held\"\n");
+    ASSERT_EQ(behind->answers().size(), 1u);
+    EXPECT_EQ(behind->answers()[0].text, "1\n");
+    EXPECT_EQ(m_handler->echoAfterHold, std::vector<bool>{true});
+
+    // Nothing waits any more: the next query is answered inside its call.
+    EXPECT_EQ(m_router.send(fv_test::bridgeRequest("echo", "2")).size(), 1u);
+}
+
+TEST_F(StreamedMethodWork, AStopEndsTheWorkUnansweredAndDropsTheQueriesBehindIt)
+{
+    const auto held = m_router.post(fv_test::bridgeRequest("hold"));
+    const auto behind = m_router.post(fv_test::bridgeRequest("echo", "1"));
+    ASSERT_TRUE(fv_test::waitUntil([&] { return m_handler->gate->held(); }, 20000));
+
+    m_handler->stop();
+    m_page.drain();
+
+    EXPECT_TRUE(held->answers().empty());
+    EXPECT_TRUE(behind->answers().empty());
+    EXPECT_TRUE(m_handler->echoAfterHold.empty());
+    EXPECT_TRUE(held->HasOneRef()) << "the handler let go of the query";
+    EXPECT_TRUE(behind->HasOneRef());
+    EXPECT_EQ(m_router.send(fv_test::bridgeRequest("echo", "2")).size(), 1u);
+}
+
+TEST_F(StreamedMethodWork, AHandlerGoneBeforeItsEndedWorkIsTakenUpAnswersNothing)
+{
+    const auto held = m_router.post(fv_test::bridgeRequest("hold"));
+    const auto behind = m_router.post(fv_test::bridgeRequest("echo", "1"));
+    ASSERT_TRUE(fv_test::waitUntil([&] { return m_handler->gate->held(); }, 20000));
+    m_handler->gate->open();
+    // Its thread has ended, so the task that tells of the end waits for the UI thread.
+    ASSERT_TRUE(fv_test::waitUntil([] { return fv_test::threadsNamed("fv-bridge-work") == 0; }, 20000));
+
+    m_handler.reset();
+    m_page.drain();
+
+    EXPECT_TRUE(held->answers().empty());
+    EXPECT_TRUE(behind->answers().empty());
 }
 
 TEST(InvalidJsonBridgeParam, NamesTheFunctionAndTheParameter)

@@ -6,6 +6,8 @@
 #include "shell/FerrovanLogger.h"
 
 #include "download/DownloadManagerProxy.h"
+#include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/JsonText.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "transfers/download/DownloadGroupFixture.h"
@@ -55,6 +57,55 @@ protected:
         ferrovan::CFerrovanLogger::destroyInstance();
     }
 
+    // A manager on the same database, as the next run makes it.
+    void restartManager()
+    {
+        m_manager = nullptr;
+        fv_transfers::CTransferManagerProxyBase::Environment environment;
+        environment.bucketCheckBound = std::chrono::milliseconds(1000);
+        m_manager = new CDownloadManager(std::make_unique<fv_transfers::CDownloadManagerProxy>(environment));
+    }
+
+    // The manager started, a paused group made in the test's folder and `count` files at the
+    // service ("Q0" onwards, of distinct sizes) queued into it through the page's request.
+    struct Queueing {
+        std::string groupId;
+        std::vector<std::uint64_t> sizes;
+        fvcef::CefRefPtr<fv_test::RecordingQueryCallback> answer;
+
+        std::uint64_t sizeOfFirst(std::size_t count) const
+        {
+            std::uint64_t total = 0;
+            for (std::size_t index = 0; index < count; ++index)
+                total += sizes[index];
+            return total;
+        }
+    };
+    Queueing startQueueing(int count)
+    {
+        m_handler->onAppStartup();
+        Queueing queueing;
+        const QueryAnswer created = ask(fv_test::bridgeRequest(
+            "createGroup", R"({"bucketId":"B1","token":"T1","downloadPath":")" + m_dest.path() + "\"}"));
+        queueing.groupId = fv_test::parseJson(created.text)["id"].asString();
+        ask(fv_test::bridgeRequest("pauseGroup", R"({"groupId":)" + queueing.groupId + "}"));
+        Json::Value files(Json::arrayValue);
+        for (int index = 0; index < count; ++index) {
+            const std::string id = "Q" + std::to_string(index);
+            const std::uint64_t size = 100 + index;
+            seed(id, size, static_cast<unsigned>(index % 250 + 1));
+            queueing.sizes.push_back(size);
+            Json::Value file(Json::objectValue);
+            file["id"] = id;
+            file["path"] = "q/" + id + ".bin";
+            file["size"] = Json::UInt64(size);
+            files.append(file);
+        }
+        queueing.answer = m_router->post(fv_test::bridgeRequest(
+            "queueFiles", R"({"groupId":)" + queueing.groupId + R"(,"files":)" + fv_test::compactJson(files) + "}"));
+        return queueing;
+    }
+
     void makeHandler()
     {
         m_handler = std::make_unique<CQueryHandlerDownloadManager>(m_desktop.desktop());
@@ -65,7 +116,7 @@ protected:
         m_router = std::make_unique<fv_test::QueryRouterStub>(*m_handler);
     }
 
-    QueryAnswer ask(const std::string& text) { return fv_test::askOnce(*m_router, text); }
+    QueryAnswer ask(const std::string& text) { return fv_test::askOnce(m_page, *m_router, text); }
     bool runUntil(const std::function<bool()>& done) { return m_page.runUntil(done); }
     void drain() { m_page.drain(); }
     std::vector<Json::Value> calls(const std::string& prefix) const { return m_page.calls(prefix); }
@@ -353,6 +404,50 @@ TEST_F(DownloadBridgeTest, ARefusedSettingChangesNothing)
 
     m_desktop.downloadsDirectory.clear();
     EXPECT_FALSE(fv_test::parseJson(ask(fv_test::bridgeRequest("getConfiguration")).text).isMember("autoDownloadPath"));
+}
+
+// The files are read and handed over off the UI thread: the call returns unanswered, and the
+// answer can only come from a task the UI thread runs later.
+TEST_F(DownloadBridgeTest, QueueFilesIsAnsweredOnceTheFilesAreHandedOverAndTheQueriesBehindItWait)
+{
+    const Queueing queueing = startQueueing(600);
+    const auto states = m_router->post(fv_test::bridgeRequest("fetchGroupsState"));
+    EXPECT_TRUE(queueing.answer->answers().empty());
+    EXPECT_TRUE(states->answers().empty()) << "it waits for the queueing before it";
+
+    ASSERT_TRUE(runUntil([&] { return !states->answers().empty(); }));
+    ASSERT_EQ(queueing.answer->answers().size(), 1u);
+    EXPECT_EQ(queueing.answer->answers()[0].text, "{}\n");
+    EXPECT_EQ(fv_test::occurrences(appLog(), "QueryHandlerDownloadManager: Adding 600 files to the group with id " +
+                                                 queueing.groupId),
+              1);
+    EXPECT_TRUE(fv_test::waitUntil(
+        [&] {
+            CDownloadManager::GroupState state;
+            return m_manager->getGroupState(std::stoi(queueing.groupId), state) == 0 &&
+                   state.bytesTotal == queueing.sizeOfFirst(600);
+        },
+        60000));
+}
+
+// However far the queueing got when the program stops, the group holds whole batches of the
+// files, in their order, and the next run restores exactly what it holds.
+TEST_F(DownloadBridgeTest, AStopDuringAQueueingLeavesAGroupTheNextRunRestoresAsItWas)
+{
+    const Queueing queueing = startQueueing(2000);
+
+    m_handler->onAppShutdown();
+    m_router.reset();
+    m_handler.reset();
+    restartManager();
+
+    const std::int64_t kept = rows("DownloadFilesDictionary");
+    ASSERT_GE(kept, 0);
+    ASSERT_LE(kept, 2000);
+    EXPECT_TRUE(kept % 256 == 0 || kept == 2000) << kept;
+    CDownloadManager::GroupState state;
+    ASSERT_EQ(m_manager->getGroupState(std::stoi(queueing.groupId), state), 0);
+    EXPECT_EQ(state.bytesTotal, queueing.sizeOfFirst(static_cast<std::size_t>(kept)));
 }
 
 TEST_F(DownloadBridgeTest, RequestsAnswerInThePagesShapes)

@@ -28,12 +28,16 @@ public:
     {
     }
 
-    std::vector<QueryAnswer> send(const std::string& request)
+    std::vector<QueryAnswer> send(const std::string& request) { return post(request)->answers(); }
+
+    // The same, for a query that may be answered later: its callback records the answers as
+    // they come.
+    fvcef::CefRefPtr<RecordingQueryCallback> post(const std::string& request)
     {
         fvcef::CefRefPtr<RecordingQueryCallback> callback(new RecordingQueryCallback);
         if (!m_handler.OnQuery(m_browser, m_frame, ++m_lastId, request, false, callback))
             callback->Failure(-1, "The query has been canceled");
-        return callback->answers();
+        return callback;
     }
 
     // The one answer of a query; none or a second one fails the test.

@@ -3,6 +3,7 @@
 #include "core/system/ServiceWindow.h"
 #include "download/DownloadManagerProxy.h"
 #include "support/fixtures/FakeLogind.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/ReachabilityCheckers.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -12,7 +13,11 @@
 #include "support/fixtures/TestBytes.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,3 +420,74 @@ INSTANTIATE_TEST_SUITE_P(Service, DownloadKeptConnections, ::testing::Values(0u,
                              return info.param == 0 ? std::string("KeepsConnections")
                                                     : std::string("ClosesAfterEachAnswer");
                          });
+
+namespace {
+
+// Holds the engine thread inside the first file event it raises there (the group adding a file,
+// its lock held) until the test opens the gate.
+class EngineHeldAtFirstFile : public CDownloadManager::ICallback {
+public:
+    void onGroupStateChanged(const CDownloadManager::GroupState&) override {}
+    void onFileStateChanged(const CTransferManagerBase::FileState&) override
+    {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        if (std::string(name) == "fv-dl-engine" && !m_first.exchange(true))
+            gate.hold();
+    }
+
+    HoldGate gate;
+
+private:
+    std::atomic<bool> m_first{false};
+};
+
+} // namespace
+
+// The engine is held inside the first batch until the shutdown has begun: that batch is added
+// whole, the rest never, and the next run restores exactly that batch.
+TEST_F(DownloadManagerTest, AShutdownStopsAQueueingAfterTheBatchBeingAddedAndTheGroupKeepsThatBatch)
+{
+    Watchdog watchdog("queueing stopped", std::chrono::seconds(100));
+    LogCapture log;
+    std::vector<FileDownloadDetails> files;
+    std::uint64_t firstBatch = 0;
+    for (int index = 0; index < 1000; ++index) {
+        const std::string id = "Q" + std::to_string(index);
+        const std::uint64_t size = 100 + index;
+        seed(id, size, static_cast<unsigned>(index % 250 + 1));
+        files.push_back(details(id, "q/" + id + ".bin", size));
+        if (index < 256)
+            firstBatch += size;
+    }
+    makeManager();
+    EngineHeldAtFirstFile held;
+    m_manager->subscribeToEvents(&held);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    m_manager->pauseGroup(id);
+
+    queue(id, files);
+    ASSERT_TRUE(held.gate.waitHeld());
+    std::thread stopper([&] { m_manager->shutdown(); });
+    // The shutdown stops the queueing before it says it shuts the engine down, and it waits
+    // for the held engine meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return log.count("Shutting down download engine!") == 1; }, 20000));
+    held.gate.open();
+    stopper.join();
+
+    EXPECT_EQ(1, log.count("Stopped adding files to group with id " + std::to_string(id) +
+                           " at the shutdown: 744 of 1000 files were not added"))
+        << log.text();
+    EXPECT_EQ(256, log.count("\tFile id: Q")) << "only the added files are listed";
+    CDownloadManager::GroupState state;
+    ASSERT_EQ(0, m_manager->getGroupState(id, state));
+    EXPECT_EQ(firstBatch, state.bytesTotal);
+    EXPECT_EQ(256, rows("DownloadFilesDictionary"));
+
+    m_manager.reset();
+    makeManager();
+    ASSERT_EQ(0, m_manager->getGroupState(id, state));
+    EXPECT_EQ(firstBatch, state.bytesTotal);
+}

@@ -5,6 +5,7 @@
 #include "shell/UiTaskQueue.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace fvcef {
@@ -84,7 +85,7 @@ bool CefMessageRouterBrowserSideLinux::OnProcessMessageReceived(fvcef::CefRefPtr
         if (!bridge::fromVariant(received->parameters(), query))
             return false;
         fvcef::CefRefPtr<CefProcessMessageLinux> answered(received);
-        receiveQuery(browser, query, [answered](const bridge::ReplyMessage& reply) {
+        receiveQuery(browser, std::move(query), [answered](const bridge::ReplyMessage& reply) {
             answered->reply(bridge::kReplyMessage, bridge::toVariant(reply));
         });
         return true;
@@ -106,7 +107,7 @@ bool CefMessageRouterBrowserSideLinux::OnProcessMessageReceived(fvcef::CefRefPtr
 }
 
 void CefMessageRouterBrowserSideLinux::receiveQuery(fvcef::CefRefPtr<fvcef::CefBrowser> browser,
-                                                    const bridge::QueryMessage& query,
+                                                    bridge::QueryMessage query,
                                                     std::function<void(const bridge::ReplyMessage&)> reply)
 {
     if (query.request.size() > bridge::kMaxRequestBytes) {
@@ -135,10 +136,12 @@ void CefMessageRouterBrowserSideLinux::receiveQuery(fvcef::CefRefPtr<fvcef::CefB
     const fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> self(this);
     fvcef::CefRefPtr<QueryCallbackLinux> callback(
         new QueryCallbackLinux([self, queryId] { self->forget(queryId); }, shared));
+    // The request may be many megabytes: it moves on rather than being copied.
+    const fvcef::CefString request(std::move(query.request));
     bool taken = false;
     runLoggingFailure(
         [&] {
-            taken = handler->second->OnQuery(browser, browser->GetMainFrame(), queryId, query.request, query.persistent,
+            taken = handler->second->OnQuery(browser, browser->GetMainFrame(), queryId, request, query.persistent,
                                              callback);
         },
         kReceiveQuery);

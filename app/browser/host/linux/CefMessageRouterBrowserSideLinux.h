@@ -34,7 +34,7 @@ public:
 
     // A query as the page's process sends it; `reply` gets its one answer. For the messages,
     // and for tests that send what a page process cannot.
-    void receiveQuery(fvcef::CefRefPtr<fvcef::CefBrowser> browser, const bridge::QueryMessage& query,
+    void receiveQuery(fvcef::CefRefPtr<fvcef::CefBrowser> browser, bridge::QueryMessage query,
                       std::function<void(const bridge::ReplyMessage&)> reply);
     std::size_t pendingCount() const { return m_pending.size(); }
 
