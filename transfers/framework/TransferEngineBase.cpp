@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -42,6 +43,7 @@ bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngin
 struct CTransferEngineBase::ChannelListener {
     CTransferEngineBase& engine;
     std::weak_ptr<ITransferChannel> channel;
+    std::optional<unsigned> speedLimit; // the last one handed over; only under the engine's lock
 
     void onStateChanged(const void*, ITransferChannel::StateEventData& data)
     {
@@ -563,7 +565,7 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
     channel->setMaxRetries(
         static_cast<int>(std::min<std::uint32_t>(m_maxTransferRetries.load(), std::numeric_limits<int>::max())));
     channel->setTimeouts(m_timeouts);
-    channel->setSpeedLimit(shareOf(m_throttleBytesPerSecond.load(), m_running.size() + 1));
+    giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), m_running.size() + 1));
     channel->resume(); // a channel parked while paused runs when started again
     channel->start();
 }
@@ -573,7 +575,7 @@ void CTransferEngineBase::subscribeLocked(const ChannelPtr& channel)
     auto& listener = m_listeners[channel.get()];
     if (listener)
         return;
-    listener.reset(new ChannelListener{*this, channel});
+    listener.reset(new ChannelListener{*this, channel, std::nullopt});
     channel->stateEvent += Poco::delegate(listener.get(), &ChannelListener::onStateChanged);
 }
 
@@ -591,7 +593,20 @@ void CTransferEngineBase::distributeThrottleLocked()
 {
     const unsigned share = shareOf(m_throttleBytesPerSecond.load(), m_running.size());
     for (const ChannelPtr& channel : m_running)
-        channel->setSpeedLimit(share);
+        giveSpeedLimitLocked(channel, share);
+}
+
+void CTransferEngineBase::giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond)
+{
+    // Every scheduling pass shares the budget out again; a channel keeps its limit, so an
+    // unchanged one is neither handed over nor logged again.
+    const auto it = m_listeners.find(channel.get());
+    if (it != m_listeners.end()) {
+        if (it->second->speedLimit == bytesPerSecond)
+            return;
+        it->second->speedLimit = bytesPerSecond;
+    }
+    channel->setSpeedLimit(bytesPerSecond);
 }
 
 void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)

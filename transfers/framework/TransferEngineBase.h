@@ -173,6 +173,7 @@ private:
     void subscribeLocked(const ChannelPtr& channel);
     void unsubscribeLocked(const ChannelPtr& channel);
     void distributeThrottleLocked();
+    void giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond);
     Membership membershipLocked(const ChannelPtr& channel) const;
     ChannelList channelsOfLocked(const ChannelList& list, const ITransferFile* file) const;
     bool hasRunningOrPendingLocked(const ITransferFile* file) const;

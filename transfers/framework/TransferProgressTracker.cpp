@@ -88,6 +88,7 @@ void CTransferProgressTracker::start(std::uint64_t total)
     m_windowStartBytes = m_bytesTransferred;
     m_eta = 0;
     m_started = true;
+    m_guessesLogged = 0;
 }
 
 void CTransferProgressTracker::stop()
@@ -98,6 +99,7 @@ void CTransferProgressTracker::stop()
     m_checkEarly = true;
     m_updatesSinceCheck = 0;
     m_eta = 0;
+    m_guessesLogged = 0;
 }
 
 void CTransferProgressTracker::resume()
@@ -105,6 +107,7 @@ void CTransferProgressTracker::resume()
     std::lock_guard<std::mutex> lock(m_lock);
     m_windowWatch.start(m_now());
     m_windowStartBytes = m_bytesTransferred;
+    m_guessesLogged = 0;
     if (m_lastSpeed == 0)
         m_lastSpeed = trimmedMean();
     calculateLastEta();
@@ -166,8 +169,9 @@ std::uint32_t CTransferProgressTracker::GetLastTransferSpeed()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_lastSpeed == 0) {
-        FV_LOG_WARNING("fv_transfers::CTransferProgressTracker::GetLastTransferSpeed"
-                       << ": last speed is 0, trying to calculate average one!");
+        if (firstGuessSinceSample(kSpeedGuess))
+            FV_LOG_WARNING("fv_transfers::CTransferProgressTracker::GetLastTransferSpeed"
+                           << ": last speed is 0, trying to calculate average one!");
         m_lastSpeed = trimmedMean();
     }
     return saturatingCast<std::uint32_t>(static_cast<double>(m_lastSpeed) * 1000.0);
@@ -212,7 +216,15 @@ bool CTransferProgressTracker::sampleSpeed()
     m_lastSpeed = chooseSpeed(speed);
     m_windowStartBytes = m_bytesTransferred;
     m_windowWatch.restart(now);
+    m_guessesLogged = 0;
     return true;
+}
+
+bool CTransferProgressTracker::firstGuessSinceSample(unsigned guess)
+{
+    const bool first = (m_guessesLogged & guess) == 0;
+    m_guessesLogged |= guess;
+    return first;
 }
 
 void CTransferProgressTracker::pushSample(float speed)
@@ -260,8 +272,9 @@ void CTransferProgressTracker::calculateLastEta()
 {
     float speed = m_lastSpeed;
     if (speed == 0) {
-        FV_LOG_WARNING("fv_transfers::CTransferProgressTracker::calculateLastEta"
-                       << ": last speed is 0, trying to get average...");
+        if (firstGuessSinceSample(kEtaGuess))
+            FV_LOG_WARNING("fv_transfers::CTransferProgressTracker::calculateLastEta"
+                           << ": last speed is 0, trying to get average...");
         speed = trimmedMean();
     }
     const std::uint64_t remaining =

@@ -72,6 +72,12 @@ private:
     float chooseSpeed(float latest);
     float trimmedMean() const;
     void calculateLastEta();
+    // Readers ask on every chunk while no sample exists yet; until the next sample the answer
+    // cannot change, so each guess is logged once per sample.
+    bool firstGuessSinceSample(unsigned guess);
+
+    static constexpr unsigned kSpeedGuess = 1;
+    static constexpr unsigned kEtaGuess = 2;
 
     const ClockFunction m_now;
     const WallClockFunction m_wallNowMs;
@@ -89,6 +95,7 @@ private:
     bool m_stable = true;
     bool m_checkEarly = true; // the first check may come after 5 samples
     bool m_started = false;
+    unsigned m_guessesLogged = 0; // the guesses logged since the last sample, start or stop
 };
 
 } // namespace fv_transfers

@@ -65,6 +65,11 @@ public:
     }
     int starts() const { return m_starts.load(); }
     unsigned speedLimit() const { return m_limit.load(); }
+    std::vector<unsigned> limitsGiven()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_limitsGiven;
+    }
     int maxRetries() const { return m_maxRetries.load(); }
     // A run in progress and not paused. A finished run stays so until its end event is posted.
     bool transferring()
@@ -80,7 +85,12 @@ public:
     }
 
     void setMaxRetries(int value) override { m_maxRetries = value; }
-    void setSpeedLimit(unsigned value) override { m_limit = value; }
+    void setSpeedLimit(unsigned value) override
+    {
+        m_limit = value;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_limitsGiven.push_back(value);
+    }
     void setTimeouts(const ChannelTimeouts&) override {}
     void setUrl(const std::string&) override {}
     // Only the engine thread starts, stops and joins a run (the destructor after the engine).
@@ -227,6 +237,7 @@ private:
     ITransferFile* m_owner;
     std::atomic<int> m_starts{0};
     std::atomic<unsigned> m_limit{0};
+    std::vector<unsigned> m_limitsGiven; // under m_lock
     std::atomic<int> m_maxRetries{-1};
 };
 
@@ -541,6 +552,40 @@ TEST(TransferEngineBase, RedistributesTheBudgetAtEveryStartAndStopAndClearsIt)
     }
     rig.engine.setMaxConcurrentTransfers(0);
     EXPECT_EQ(1u, rig.engine.getMaxConcurrentTransfers());
+}
+
+TEST(TransferEngineBase, HandsAChannelItsLimitOnlyWhenTheShareChanges)
+{
+    fv_test::Watchdog watchdog("engine throttle repeats");
+    Rig rig(3, 900);
+    rig.addGroup({3});
+    rig.engine.init();
+    rig.engine.postCommand(EngineWake{});
+    ASSERT_TRUE(rig.settleAt(3));
+    for (int i = 0; i < 3; ++i)
+        rig.engine.postCommand(EngineWake{});
+    rig.engine.setThrottleBytesPerSecond(900);
+    ASSERT_TRUE(rig.engine.sync());
+    // Each start divides the budget over the channels running by then.
+    const std::vector<std::vector<unsigned>> started{{900, 300}, {450, 300}, {300}};
+    std::vector<ScriptedChannel*> channels = rig.allChannels();
+    ASSERT_EQ(3u, channels.size());
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        EXPECT_EQ(started[i], channels[i]->limitsGiven()) << i;
+
+    ScriptedChannel* finished = rig.firstTransferring();
+    ASSERT_TRUE(rig.finishOne());
+    ASSERT_TRUE(rig.settleAt(2));
+    rig.engine.setThrottleBytesPerSecond(0);
+    ASSERT_TRUE(rig.engine.sync());
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        std::vector<unsigned> expected = started[i];
+        if (channels[i] != finished) {
+            expected.push_back(450);
+            expected.push_back(0);
+        }
+        EXPECT_EQ(expected, channels[i]->limitsGiven()) << i;
+    }
 }
 
 TEST(TransferEngineBase, AFailedChannelParksItsWholeFileWithoutThreadsWhileOthersRun)

@@ -1,4 +1,5 @@
 #include "framework/TransferProgressTracker.h"
+#include "support/fixtures/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,31 @@ TEST_F(TransferProgressTracker, AWindowTooShortGivesNoSampleAndOnlyFiniteValues)
     tracker.AddData(150); // 750 bytes in 250 ms
     EXPECT_EQ(3000u, tracker.GetLastTransferSpeed());
     EXPECT_EQ(kWallNowMs + 83, tracker.GetEtaMs()); // 250 bytes left at 3 per ms
+}
+
+TEST_F(TransferProgressTracker, GuessesWithoutASampleAreLoggedOncePerSample)
+{
+    const std::string speedGuess = "last speed is 0, trying to calculate average one!";
+    const std::string etaGuess = "last speed is 0, trying to get average...";
+    fv_test::LogCapture log;
+    tracker.start(1u << 20);
+    for (int i = 0; i < 50; ++i) {
+        tracker.AddData(10);
+        EXPECT_EQ(0u, tracker.GetLastTransferSpeed());
+        tracker.addToTotal(0); // forgets the ETA, so each read computes it again
+        EXPECT_EQ(kWallNowMs + (1u << 20) - 10u * (i + 1), tracker.GetEtaMs());
+    }
+    EXPECT_EQ(1, log.count(speedGuess));
+    EXPECT_EQ(1, log.count(etaGuess));
+
+    // A pause forgets the speed; the samples give the guess, said again once.
+    advance(250);
+    tracker.AddData(250);
+    tracker.stop();
+    tracker.start(0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(3000u, tracker.GetLastTransferSpeed());
+    EXPECT_EQ(2, log.count(speedGuess));
 }
 
 TEST_F(TransferProgressTracker, ConversionsSaturate)

@@ -2,6 +2,7 @@
 
 #include "core/base/ServiceDefaults.h"
 #include "core/base/StringConversion.h"
+#include "core/config/CachedProxyResolver.h"
 #include "core/config/ProxyVariables.h"
 #include "core/config/SystemInfo.h"
 #include "core/config/linux/ProxyResolverLinux.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace fv_transfers {
@@ -121,7 +123,7 @@ bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config, const std::st
     {
         Poco::FastMutex::ScopedLock lock(*m_lock);
         if (!m_desktopProxies)
-            m_desktopProxies = CProxyResolverLinux::desktop();
+            m_desktopProxies = std::make_unique<CCachedProxyResolver>(CProxyResolverLinux::desktop());
         desktop = m_desktopProxies.get();
         if (config.userName.empty() && !m_proxyUserName.empty()) {
             config.userName = m_proxyUserName;

@@ -47,6 +47,8 @@ public:
     // desktop's proxy settings name, or, where they name none, what the proxy variables do. The
     // main program hands the web view the answer for the web application, so the page and the
     // transfers go through one proxy. An empty user name in `config` takes the stored credentials.
+    // The desktop's answer for a scheme, host and port is kept for a few seconds, so a change of
+    // its settings reaches new connections after that; the variables are read on every call.
     bool getProxyConfig(ProxyConfig& config, const std::string& targetUrl);
 
     // Copies the OS version text when `size` leaves room for it and its terminating zero;
