@@ -33,6 +33,25 @@ const std::string kCreate =
     "HeaderIndex INTEGER NOT NULL DEFAULT 0, UrlExpires " +
     std::string(kUrlExpiresDefinition) + ", PRIMARY KEY(FileUid, LocalOffset, HeaderIndex))";
 
+const std::string kInsertChannel =
+    "INSERT INTO ChannelsDictionary (" + std::string(kChannelColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+void insertChannelRows(CDbConnection& connection, const std::vector<ChannelRow>& rows)
+{
+    for (const ChannelRow& row : rows)
+        connection.statement(kInsertChannel)
+            .bind(1, row.get<0>())
+            .bind(2, row.get<1>())
+            .bind(3, row.get<2>())
+            .bind(4, row.get<3>())
+            .bind(5, row.get<4>())
+            .bind(6, row.get<5>())
+            .bind(7, row.get<6>())
+            .bind(8, row.get<7>())
+            .bind(9, row.get<8>())
+            .run();
+}
+
 std::vector<ChannelRow> toRows(const CChannelsDbInfo::ChannelInfo& channel)
 {
     std::vector<ChannelRow> rows;
@@ -83,12 +102,12 @@ void CChannelsDbInfo::convertUnindexedTable(Poco::Data::Session& session)
 bool CChannelsDbInfo::insert(const ChannelInfo& channel)
 {
     std::vector<ChannelRow> rows = toRows(channel);
-    return runInTransaction("insert into", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM ChannelsDictionary WHERE FileUid=? AND LocalOffset=?", bind(channel.FileUid),
-            bind(channel.LocalOffset), now;
-        session << "INSERT INTO ChannelsDictionary (" + std::string(kChannelColumns) +
-                       ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            use(rows), now;
+    return runInTransaction("insert into", [&](Poco::Data::Session&) {
+        statement("DELETE FROM ChannelsDictionary WHERE FileUid=? AND LocalOffset=?")
+            .bind(1, channel.FileUid)
+            .bind(2, channel.LocalOffset)
+            .run();
+        insertChannelRows(*m_connection, rows);
     });
 }
 
@@ -100,16 +119,12 @@ bool CChannelsDbInfo::replaceFilePlan(const std::string& fileUid, const std::str
         const std::vector<ChannelRow> channelRows = toRows(channel);
         rows.insert(rows.end(), channelRows.begin(), channelRows.end());
     }
-    return runInTransaction("replace plan in", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM ChannelsDictionary WHERE FileUid=?", bind(fileUid), now;
-        if (!rows.empty())
-            session << "INSERT INTO ChannelsDictionary (" + std::string(kChannelColumns) +
-                           ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                use(rows), now;
-        session << "UPDATE FilesDictionary SET UploadId=? WHERE FileUid=?", bind(uploadId), bind(fileUid), now;
-        int changed = 0;
-        session << "SELECT changes()", into(changed), now;
-        if (changed != 1)
+    return runInTransaction("replace plan in", [&](Poco::Data::Session&) {
+        statement("DELETE FROM ChannelsDictionary WHERE FileUid=?").bind(1, fileUid).run();
+        insertChannelRows(*m_connection, rows);
+        statement("UPDATE FilesDictionary SET UploadId=? WHERE FileUid=?").bind(1, uploadId).bind(2, fileUid).run();
+        CDbStatement changes = statement("SELECT changes()");
+        if (!changes.step() || changes.integerAt(0) != 1)
             throw Poco::NotFoundException("no stored file " + fileUid);
     });
 }
@@ -162,19 +177,25 @@ bool CChannelsDbInfo::removeOrphansByFileUids(const std::set<std::string>& fileU
 
 bool CChannelsDbInfo::updateState(const std::string& fileUid, std::uint64_t localOffset, std::uint32_t state)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        session << "UPDATE ChannelsDictionary SET State=? WHERE FileUid=? AND LocalOffset=?", bind(state),
-            bind(fileUid), bind(localOffset), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE ChannelsDictionary SET State=? WHERE FileUid=? AND LocalOffset=?")
+            .bind(1, state)
+            .bind(2, fileUid)
+            .bind(3, localOffset)
+            .run();
     });
 }
 
 bool CChannelsDbInfo::updateUrl(const std::string& fileUid, std::uint64_t localOffset, const std::string& url,
                                 std::int64_t urlExpires)
 {
-    return updateMatched([&](Poco::Data::Session& session) {
-        const Poco::Int64 expires = urlExpires;
-        session << "UPDATE ChannelsDictionary SET Url=?, UrlExpires=? WHERE FileUid=? AND LocalOffset=?", bind(url),
-            bind(expires), bind(fileUid), bind(localOffset), now;
+    return updateMatched([&](Poco::Data::Session&) {
+        statement("UPDATE ChannelsDictionary SET Url=?, UrlExpires=? WHERE FileUid=? AND LocalOffset=?")
+            .bind(1, url)
+            .bind(2, urlExpires)
+            .bind(3, fileUid)
+            .bind(4, localOffset)
+            .run();
     });
 }
 

@@ -178,7 +178,56 @@ CDbConnection::Outcome outcomeOf(const std::exception& e)
     return CDbConnection::Outcome::Failed;
 }
 
+const std::string kBegin = "BEGIN IMMEDIATE";
+const std::string kCommit = "COMMIT";
+const std::string kRollback = "ROLLBACK";
+// A call's own transaction within a batch.
+const std::string kSavepoint = "SAVEPOINT fv_call";
+const std::string kReleaseSavepoint = "RELEASE fv_call";
+const std::string kRollbackToSavepoint = "ROLLBACK TO fv_call";
+
 } // namespace
+
+CDbConnection::Batch::Batch(CDbConnection& connection, const char* verb, const std::string& table)
+    : m_connection(connection), m_verb(verb), m_table(table), m_outermost(!connection.ownsBatch())
+{
+    if (!m_outermost)
+        return;
+    m_lock = std::unique_lock<std::mutex>(m_connection.m_mutex);
+    m_connection.m_batchOwner.store(std::this_thread::get_id());
+    if (!m_connection.m_session || m_connection.m_readOnly)
+        return;
+    m_connection.m_waitDeadline = Clock::now() + m_connection.m_busyTimeout;
+    try {
+        m_connection.runSql(kBegin);
+        m_begun = true;
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Exception when trying to " << m_verb << " " << m_table << " table. " << reasonOf(e));
+    }
+}
+
+CDbConnection::Batch::~Batch()
+{
+    if (!m_outermost)
+        return;
+    // SQLite may have rolled the whole transaction back already, when a statement failed for want
+    // of memory or disk: there is nothing left to commit.
+    if (m_begun && m_connection.m_session && !::sqlite3_get_autocommit(m_connection.handle())) {
+        m_connection.m_waitDeadline = Clock::now() + m_connection.m_busyTimeout;
+        try {
+            m_connection.runSql(kCommit);
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR("Exception when trying to " << m_verb << " " << m_table << " table. " << reasonOf(e));
+            try {
+                m_connection.runSql(kRollback);
+            } catch (const std::exception& rollbackError) {
+                FV_LOG_ERROR("Unable to roll back a transaction on " << m_table << " table. "
+                                                                     << reasonOf(rollbackError));
+            }
+        }
+    }
+    m_connection.m_batchOwner.store(std::thread::id());
+}
 
 CDbConnection::StartupWait::StartupWait(CDbConnection& connection, Clock::time_point deadline)
     : m_connection(connection), m_deadline(deadline)
@@ -249,8 +298,51 @@ CDbConnection::~CDbConnection()
 
 bool CDbConnection::isOpen() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto lock = lockUnlessBatch();
     return m_session != nullptr;
+}
+
+bool CDbConnection::ownsBatch() const
+{
+    return m_batchOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+std::unique_lock<std::mutex> CDbConnection::lockUnlessBatch() const
+{
+    return ownsBatch() ? std::unique_lock<std::mutex>(m_mutex, std::defer_lock) : std::unique_lock<std::mutex>(m_mutex);
+}
+
+sqlite3* CDbConnection::handle() const
+{
+    return Poco::Data::SQLite::Utility::dbHandle(*m_session);
+}
+
+CDbStatement CDbConnection::statement(const std::string& sql)
+{
+    if (!m_session)
+        throw Poco::IllegalStateException("the transfer database is closed");
+    sqlite3* const database = handle();
+    KeptStatement& kept = m_statements[sql];
+    // A statement already in use (a query read while another runs the same SQL) gets one of its own.
+    if (kept.statement && !kept.inUse)
+        return CDbStatement(database, kept.statement, &kept.inUse);
+    sqlite3_stmt* prepared = nullptr;
+    const int code = ::sqlite3_prepare_v3(database, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                          kept.statement ? 0 : SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    if (code != SQLITE_OK) {
+        if (!kept.statement)
+            m_statements.erase(sql);
+        Poco::Data::SQLite::Utility::throwException(database, code & 0xff, sql);
+    }
+    if (kept.statement)
+        return CDbStatement(database, prepared, nullptr);
+    kept.statement = prepared;
+    return CDbStatement(database, kept.statement, &kept.inUse);
+}
+
+void CDbConnection::runSql(const std::string& sql)
+{
+    statement(sql).run();
 }
 
 bool CDbConnection::run(const char* verb, const std::string& table, const Body& body)
@@ -283,23 +375,32 @@ int CDbConnection::onBusy(void* connection, int attempts)
 
 void CDbConnection::close()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto lock = lockUnlessBatch();
     closeLocked();
 }
 
 void CDbConnection::closeLeavingFiles()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto lock = lockUnlessBatch();
     if (m_session)
-        ::sqlite3_db_config(Poco::Data::SQLite::Utility::dbHandle(*m_session), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                            nullptr);
+        ::sqlite3_db_config(handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     closeLocked();
+}
+
+void CDbConnection::finalizeStatements()
+{
+    for (auto& kept : m_statements)
+        ::sqlite3_finalize(kept.second.statement);
+    m_statements.clear();
 }
 
 void CDbConnection::closeLocked()
 {
     if (!m_session)
         return;
+    // A statement left unfinalised would keep SQLite from closing the file (and from
+    // checkpointing its log) for the rest of the process.
+    finalizeStatements();
     try {
         m_session->close();
     } catch (const std::exception&) {
@@ -310,7 +411,8 @@ void CDbConnection::closeLocked()
 CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::string& table, const Body& body,
                                               bool transactional)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool inBatch = ownsBatch();
+    const auto lock = lockUnlessBatch();
     if (!m_session)
         return Outcome::Failed;
     Poco::Data::Session& session = *m_session;
@@ -325,12 +427,12 @@ CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::strin
         if (transactional) {
             // IMMEDIATE takes the write lock up front, so another process holding the file makes
             // us wait for the busy time-out instead of failing half-way.
-            session << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
+            runSql(inBatch ? kSavepoint : kBegin);
             begun = true;
         }
         body(session);
         if (begun)
-            session << "COMMIT", Poco::Data::Keywords::now;
+            runSql(inBatch ? kReleaseSavepoint : kCommit);
         return Outcome::Done;
     } catch (const std::exception& e) {
         outcome = outcomeOf(e);
@@ -341,7 +443,12 @@ CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::strin
     }
     if (begun) {
         try {
-            session << "ROLLBACK", Poco::Data::Keywords::now;
+            if (inBatch) {
+                runSql(kRollbackToSavepoint);
+                runSql(kReleaseSavepoint);
+            } else {
+                runSql(kRollback);
+            }
         } catch (const std::exception& e) {
             FV_LOG_ERROR("Unable to roll back a transaction on " << table << " table. " << reasonOf(e));
         }

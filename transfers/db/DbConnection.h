@@ -1,17 +1,24 @@
 #pragma once
 
+#include "db/DbStatement.h"
+
 #include <Poco/Data/Session.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace fv_transfers {
+
+class CDbTable;
 
 // The one connection to the transfer database, shared by every table object. One mutex
 // serialises every statement: a POCO session must not run statements from two threads at once,
@@ -69,6 +76,30 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     const std::string& path() const { return m_path; }
 
+    // Every statement this thread runs on the connection while it lives shares one transaction,
+    // committed at its end, so a crash keeps all of them or none. Holds the database mutex for its
+    // life: it must not wait for a thread that may run a statement. A call that runs in a
+    // transaction of its own runs in a savepoint within it, so its failure undoes only its own
+    // statements. Without a session, or when the transaction cannot begin, statements run alone.
+    class Batch {
+    public:
+        Batch(CDbConnection& connection, const char* verb, const std::string& table);
+        // On the connection of `table`'s; nothing without a table.
+        static std::optional<Batch> onTableOf(const CDbTable* table, const char* verb);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CDbConnection& m_connection;
+        const char* const m_verb;
+        const std::string m_table;
+        // False for a batch opened within another of the same thread, which it simply joins.
+        const bool m_outermost;
+        std::unique_lock<std::mutex> m_lock;
+        bool m_begun = false;
+    };
+
     // Runs `body` under the database mutex. False when there is no open session (silently: the
     // opener reported that once) or when the body threw; a throw is logged as
     // "Exception when trying to <verb> <table> table. <reason>".
@@ -77,6 +108,10 @@ public:
     bool runInTransaction(const char* verb, const std::string& table, const Body& body);
     // The same as run, telling why it failed.
     Outcome attempt(const char* verb, const std::string& table, const Body& body);
+
+    // Inside a body only: the statement of `sql`, prepared once and kept for the connection's
+    // life. Values are always bound, never spliced into `sql`.
+    CDbStatement statement(const std::string& sql);
 
     // Closes the session now; every later statement fails. Table users that still hold it get
     // failures rather than a dangling session.
@@ -90,7 +125,14 @@ private:
     static std::shared_ptr<CDbConnection> connect(const std::string& path, std::size_t busyTimeoutSeconds,
                                                   std::string& error, bool readOnly);
     Outcome execute(const char* verb, const std::string& table, const Body& body, bool transactional);
+    // Locks m_mutex unless this thread's batch holds it.
+    std::unique_lock<std::mutex> lockUnlessBatch() const;
+    bool ownsBatch() const;
     void closeLocked();
+    void finalizeStatements();
+    sqlite3* handle() const;
+    // Runs `sql` through its kept statement; under m_mutex.
+    void runSql(const std::string& sql);
     static int onBusy(void* connection, int attempts);
 
     const std::string m_path;
@@ -102,6 +144,14 @@ private:
     // Guarded by m_mutex: when the running statement stops waiting, and the start-ups under way.
     Clock::time_point m_waitDeadline;
     std::map<std::thread::id, StartupWait*> m_startupWaits;
+    struct KeptStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    // Guarded by m_mutex, finalised before the session closes.
+    std::unordered_map<std::string, KeptStatement> m_statements;
+    // The thread whose Batch holds m_mutex; its statements run without taking it again.
+    std::atomic<std::thread::id> m_batchOwner{};
 };
 
 } // namespace fv_transfers

@@ -21,6 +21,13 @@ CDbTable::CDbTable(std::shared_ptr<CDbConnection> connection, std::string tableN
 
 CDbTable::~CDbTable() = default;
 
+std::optional<CDbConnection::Batch> CDbConnection::Batch::onTableOf(const CDbTable* table, const char* verb)
+{
+    if (!table)
+        return std::nullopt;
+    return std::optional<Batch>(std::in_place, table->connection(), verb, table->tableName());
+}
+
 bool CDbTable::create(const std::string& createStatement)
 {
     return run("create", [&](Poco::Data::Session& session) { session << createStatement, now; });
@@ -43,7 +50,8 @@ bool CDbTable::updateMatched(const CDbConnection::Body& body)
                [&](Poco::Data::Session& session) {
                    body(session);
                    // Read under the same hold of the connection, so no other statement comes between.
-                   session << "SELECT changes()", into(changed), now;
+                   CDbStatement count = statement("SELECT changes()");
+                   changed = count.step() ? static_cast<int>(count.integerAt(0)) : 0;
                }) &&
            changed > 0;
 }
@@ -83,8 +91,8 @@ void CDbTable::supplyColumn(Poco::Data::Session& session, const std::string& col
 
 bool CDbTable::removeRowsOfFile(const std::string& fileUid)
 {
-    return run("delete from", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM " + m_tableName + " WHERE FileUid=?", bind(fileUid), now;
+    return run("delete from", [&](Poco::Data::Session&) {
+        statement("DELETE FROM " + m_tableName + " WHERE FileUid=?").bind(1, fileUid).run();
     });
 }
 
@@ -117,10 +125,10 @@ bool CDbTable::removeRowsOfFilesWhere(const std::set<std::string>& fileUids, con
 {
     if (fileUids.empty())
         return true;
-    // A bound vector runs the statement once per id.
-    std::vector<std::string> ids(fileUids.begin(), fileUids.end());
-    return runInTransaction("delete from", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM " + m_tableName + " WHERE FileUid=?" + condition, use(ids), now;
+    const std::string sql = "DELETE FROM " + m_tableName + " WHERE FileUid=?" + condition;
+    return runInTransaction("delete from", [&](Poco::Data::Session&) {
+        for (const std::string& fileUid : fileUids)
+            statement(sql).bind(1, fileUid).run();
     });
 }
 

@@ -17,6 +17,7 @@ namespace fv_transfers {
 class CDbTable {
 public:
     const std::string& tableName() const { return m_tableName; }
+    CDbConnection& connection() const { return *m_connection; }
 
 protected:
     CDbTable(std::shared_ptr<CDbConnection> connection, std::string tableName);
@@ -24,6 +25,8 @@ protected:
 
     // The statement is complete SQL: table objects never splice values into SQL.
     bool create(const std::string& createStatement);
+    // Inside a body: the connection's kept statement of `sql`.
+    CDbStatement statement(const std::string& sql) { return m_connection->statement(sql); }
     bool run(const char* verb, const CDbConnection::Body& body);
     bool runInTransaction(const char* verb, const CDbConnection::Body& body);
     // Runs an UPDATE and reports whether it matched a row: false when it failed or matched none.

@@ -18,10 +18,20 @@ const char* const kDownloadChannelColumns = "FileUid, Offset, BytesToTransfer, S
 const std::string kInsert = "INSERT OR REPLACE INTO DownloadChannelsDictionary (" +
                             std::string(kDownloadChannelColumns) + ") VALUES(?, ?, ?, ?, ?, ?)";
 
-DownloadChannelRow toRow(const CDownloadChannelsDbInfo::ChannelInfo& channel)
+const std::string kInsertPlanRow =
+    "INSERT INTO DownloadChannelsDictionary (" + std::string(kDownloadChannelColumns) + ") VALUES(?, ?, ?, ?, ?, ?)";
+
+void insertChannelRow(CDbConnection& connection, const std::string& sql, const std::string& fileUid,
+                      const CDownloadChannelsDbInfo::ChannelInfo& channel)
 {
-    return DownloadChannelRow(channel.FileUid, channel.Offset, channel.BytesToTransfer, channel.State, channel.Md5,
-                              channel.BytesWritten);
+    connection.statement(sql)
+        .bind(1, fileUid)
+        .bind(2, channel.Offset)
+        .bind(3, channel.BytesToTransfer)
+        .bind(4, channel.State)
+        .bind(5, channel.Md5)
+        .bind(6, channel.BytesWritten)
+        .run();
 }
 
 } // namespace
@@ -40,23 +50,16 @@ CDownloadChannelsDbInfo::CDownloadChannelsDbInfo(std::shared_ptr<CDbConnection> 
 
 bool CDownloadChannelsDbInfo::insert(const ChannelInfo& channel)
 {
-    return insertRow(kInsert, toRow(channel));
+    return run("insert into",
+               [&](Poco::Data::Session&) { insertChannelRow(*m_connection, kInsert, channel.FileUid, channel); });
 }
 
 bool CDownloadChannelsDbInfo::insertPlan(const std::string& fileUid, const std::vector<ChannelInfo>& channels)
 {
-    std::vector<DownloadChannelRow> rows;
-    rows.reserve(channels.size());
-    for (const ChannelInfo& channel : channels)
-        rows.emplace_back(fileUid, channel.Offset, channel.BytesToTransfer, channel.State, channel.Md5,
-                          channel.BytesWritten);
-    return runInTransaction("insert into", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM DownloadChannelsDictionary WHERE FileUid=?", bind(fileUid), now;
-        // A bound vector runs the statement once per row, inside this one transaction.
-        if (!rows.empty())
-            session << "INSERT INTO DownloadChannelsDictionary (" + std::string(kDownloadChannelColumns) +
-                           ") VALUES(?, ?, ?, ?, ?, ?)",
-                use(rows), now;
+    return runInTransaction("insert into", [&](Poco::Data::Session&) {
+        statement("DELETE FROM DownloadChannelsDictionary WHERE FileUid=?").bind(1, fileUid).run();
+        for (const ChannelInfo& channel : channels)
+            insertChannelRow(*m_connection, kInsertPlanRow, fileUid, channel);
     });
 }
 
@@ -86,18 +89,24 @@ bool CDownloadChannelsDbInfo::removeOrphansByFileUids(const std::set<std::string
 
 bool CDownloadChannelsDbInfo::updateState(const std::string& fileUid, std::uint64_t offset, std::uint32_t state)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        session << "UPDATE DownloadChannelsDictionary SET State=? WHERE FileUid=? AND Offset=?", bind(state),
-            bind(fileUid), bind(offset), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE DownloadChannelsDictionary SET State=? WHERE FileUid=? AND Offset=?")
+            .bind(1, state)
+            .bind(2, fileUid)
+            .bind(3, offset)
+            .run();
     });
 }
 
 bool CDownloadChannelsDbInfo::updateCheckpoint(const std::string& fileUid, std::uint64_t offset,
                                                std::uint64_t bytesWritten)
 {
-    return updateMatched([&](Poco::Data::Session& session) {
-        session << "UPDATE DownloadChannelsDictionary SET BytesWritten=? WHERE FileUid=? AND Offset=?",
-            bind(bytesWritten), bind(fileUid), bind(offset), now;
+    return updateMatched([&](Poco::Data::Session&) {
+        statement("UPDATE DownloadChannelsDictionary SET BytesWritten=? WHERE FileUid=? AND Offset=?")
+            .bind(1, bytesWritten)
+            .bind(2, fileUid)
+            .bind(3, offset)
+            .run();
     });
 }
 

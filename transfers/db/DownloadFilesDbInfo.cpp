@@ -20,6 +20,9 @@ using DownloadFileRow = Poco::Tuple<std::string, std::string, Poco::UInt64, Poco
 const char* const kDownloadFileColumns =
     "FileUid, FilePath, FileSize, ModificationDate, MD5digest, ParentGroupId, TmpFileName, DirectUrl, UrlExpires";
 
+const std::string kInsertDownloadFile = "INSERT OR REPLACE INTO DownloadFilesDictionary (" +
+                                        std::string(kDownloadFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
 } // namespace
 
 CDownloadFilesDbInfo::CDownloadFilesDbInfo(std::shared_ptr<CDbConnection> connection)
@@ -33,11 +36,21 @@ CDownloadFilesDbInfo::CDownloadFilesDbInfo(std::shared_ptr<CDbConnection> connec
 bool CDownloadFilesDbInfo::insert(const FileDownloadDetails& details, std::int32_t parentGroupId,
                                   const std::wstring& tmpFileName)
 {
-    return insertRow("INSERT OR REPLACE INTO DownloadFilesDictionary (" + std::string(kDownloadFileColumns) +
-                         ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     DownloadFileRow(details.id, wideToUtf8(details.path), details.size, details.modified,
-                                     details.md5Digest, parentGroupId, wideToUtf8(tmpFileName),
-                                     details.downloadDetails.url, details.downloadDetails.expires));
+    const std::string path = wideToUtf8(details.path);
+    const std::string tmpPath = wideToUtf8(tmpFileName);
+    return run("insert into", [&](Poco::Data::Session&) {
+        statement(kInsertDownloadFile)
+            .bind(1, details.id)
+            .bind(2, path)
+            .bind(3, details.size)
+            .bind(4, details.modified)
+            .bind(5, details.md5Digest)
+            .bind(6, parentGroupId)
+            .bind(7, tmpPath)
+            .bind(8, details.downloadDetails.url)
+            .bind(9, details.downloadDetails.expires)
+            .run();
+    });
 }
 
 bool CDownloadFilesDbInfo::selectAll(std::vector<FileInfo>& files)
@@ -82,10 +95,12 @@ bool CDownloadFilesDbInfo::removeOrphansByFileUids(const std::set<std::string>& 
 
 bool CDownloadFilesDbInfo::updateDirectUrl(const std::string& fileUid, const std::string& url, std::uint64_t expires)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        const Poco::UInt64 value = expires;
-        session << "UPDATE DownloadFilesDictionary SET DirectUrl=?, UrlExpires=? WHERE FileUid=?", bind(url),
-            bind(value), bind(fileUid), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE DownloadFilesDictionary SET DirectUrl=?, UrlExpires=? WHERE FileUid=?")
+            .bind(1, url)
+            .bind(2, expires)
+            .bind(3, fileUid)
+            .run();
     });
 }
 

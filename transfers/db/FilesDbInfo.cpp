@@ -16,6 +16,8 @@ using FileRow = Poco::Tuple<std::string, std::string, Poco::Int32, std::string, 
 
 const char* const kFileColumns = "FileUid, FileLocalUri, ParentGroupId, UploadId, Completed, LastModified, FileSize";
 const char* const kFileSizeDefinition = "INTEGER NOT NULL DEFAULT -1";
+const std::string kInsertFile =
+    "INSERT OR REPLACE INTO FilesDictionary (" + std::string(kFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)";
 
 } // namespace
 
@@ -34,9 +36,18 @@ CFilesDbInfo::CFilesDbInfo(std::shared_ptr<CDbConnection> connection)
 bool CFilesDbInfo::insert(const UploadFileDesc& file, std::int32_t parentGroupId, std::int64_t fileSize,
                           std::int64_t lastModified)
 {
-    return insertRow(
-        "INSERT OR REPLACE INTO FilesDictionary (" + std::string(kFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)",
-        FileRow(file.fileUid, wideToUtf8(file.fileUrl), parentGroupId, std::string(), false, lastModified, fileSize));
+    const std::string url = wideToUtf8(file.fileUrl);
+    return run("insert into", [&](Poco::Data::Session&) {
+        statement(kInsertFile)
+            .bind(1, file.fileUid)
+            .bind(2, url)
+            .bind(3, parentGroupId)
+            .bind(4, std::string())
+            .bind(5, false)
+            .bind(6, lastModified)
+            .bind(7, fileSize)
+            .run();
+    });
 }
 
 bool CFilesDbInfo::selectAll(std::vector<FileInfo>& files)
@@ -72,56 +83,60 @@ bool CFilesDbInfo::removeOrphansByFileUids(const std::set<std::string>& fileUids
 
 bool CFilesDbInfo::updateUploadId(const std::string& fileUid, const std::string& uploadId)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        session << "UPDATE FilesDictionary SET UploadId=? WHERE FileUid=?", bind(uploadId), bind(fileUid), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE FilesDictionary SET UploadId=? WHERE FileUid=?").bind(1, uploadId).bind(2, fileUid).run();
     });
 }
 
 bool CFilesDbInfo::setCompleted(const std::string& fileUid)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        session << "UPDATE FilesDictionary SET Completed=1 WHERE FileUid=?", bind(fileUid), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE FilesDictionary SET Completed=1 WHERE FileUid=?").bind(1, fileUid).run();
     });
 }
 
 bool CFilesDbInfo::updateLastModified(const std::string& fileUid, std::int64_t lastModified)
 {
-    return run("update", [&](Poco::Data::Session& session) {
-        const Poco::Int64 value = lastModified;
-        session << "UPDATE FilesDictionary SET LastModified=? WHERE FileUid=?", bind(value), bind(fileUid), now;
+    return run("update", [&](Poco::Data::Session&) {
+        statement("UPDATE FilesDictionary SET LastModified=? WHERE FileUid=?")
+            .bind(1, lastModified)
+            .bind(2, fileUid)
+            .run();
     });
 }
 
 bool CFilesDbInfo::updateSizeAndLastModified(const std::string& fileUid, std::int64_t fileSize,
                                              std::int64_t lastModified)
 {
-    return updateMatched([&](Poco::Data::Session& session) {
-        const Poco::Int64 size = fileSize;
-        const Poco::Int64 modified = lastModified;
-        session << "UPDATE FilesDictionary SET FileSize=?, LastModified=? WHERE FileUid=?", bind(size), bind(modified),
-            bind(fileUid), now;
+    return updateMatched([&](Poco::Data::Session&) {
+        statement("UPDATE FilesDictionary SET FileSize=?, LastModified=? WHERE FileUid=?")
+            .bind(1, fileSize)
+            .bind(2, lastModified)
+            .bind(3, fileUid)
+            .run();
     });
 }
 
 bool CFilesDbInfo::getLastModified(const std::string& fileUid, std::int64_t& lastModified)
 {
-    std::vector<Poco::Int64> values;
-    if (!run("select from", [&](Poco::Data::Session& session) {
-            session << "SELECT LastModified FROM FilesDictionary WHERE FileUid=?", bind(fileUid), into(values), now;
+    std::int64_t found = 0;
+    if (!run("select from", [&](Poco::Data::Session&) {
+            CDbStatement query = statement("SELECT LastModified FROM FilesDictionary WHERE FileUid=?");
+            found = query.bind(1, fileUid).step() ? query.integerAt(0) : 0;
         }))
         return false;
-    lastModified = values.empty() ? 0 : values.front();
+    lastModified = found;
     return true;
 }
 
 bool CFilesDbInfo::exists(const std::string& fileUid, bool& present)
 {
-    std::vector<int> found;
-    if (!run("select from", [&](Poco::Data::Session& session) {
-            session << "SELECT 1 FROM FilesDictionary WHERE FileUid=?", bind(fileUid), into(found), now;
+    bool found = false;
+    if (!run("select from", [&](Poco::Data::Session&) {
+            found = statement("SELECT 1 FROM FilesDictionary WHERE FileUid=?").bind(1, fileUid).step();
         }))
         return false;
-    present = !found.empty();
+    present = found;
     return true;
 }
 

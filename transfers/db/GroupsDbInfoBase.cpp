@@ -40,8 +40,11 @@ void CGroupsDbInfoBase::deleteGroupRow(Poco::Data::Session& session, std::int32_
 
 bool CGroupsDbInfoBase::updateColumn(const char* verb, const char* column, std::int64_t value, std::int32_t groupId)
 {
-    return run(verb, [&](Poco::Data::Session& session) {
-        session << "UPDATE " + m_tableName + " SET " + column + "=? WHERE GroupId=?", bind(value), bind(groupId), now;
+    return run(verb, [&](Poco::Data::Session&) {
+        statement("UPDATE " + m_tableName + " SET " + std::string(column) + "=? WHERE GroupId=?")
+            .bind(1, value)
+            .bind(2, groupId)
+            .run();
     });
 }
 

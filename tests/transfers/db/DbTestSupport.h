@@ -3,6 +3,7 @@
 #include "core/base/StringConversion.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/log/FvTransfersLogger.h"
+#include "db/ChannelsDbInfo.h"
 #include "db/DbConnection.h"
 #include "support/fixtures/TestEnvironment.h"
 
@@ -64,6 +65,21 @@ inline unsigned modeOf(const std::string& path)
     struct stat info {};
     EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
     return info.st_mode & 0777;
+}
+
+// An upload channel with sizes above 4 GiB and an expiry after 2038.
+inline fv_transfers::CChannelsDbInfo::ChannelInfo channel(const std::string& uid, std::uint64_t offset,
+                                                          std::vector<std::pair<std::string, std::string>> headers)
+{
+    fv_transfers::CChannelsDbInfo::ChannelInfo info;
+    info.FileUid = uid;
+    info.Url = "https://storage.example/" + uid + "?part=" + std::to_string(offset);
+    info.LocalOffset = offset;
+    info.BytesToUpload = 5368709120ull + offset;
+    info.State = 1;
+    info.headers = std::move(headers);
+    info.UrlExpires = 8589934592 + static_cast<std::int64_t>(offset);
+    return info;
 }
 
 // A fresh database file per test, opened beside the table objects under test.

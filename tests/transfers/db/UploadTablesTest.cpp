@@ -44,19 +44,7 @@ std::set<std::string> storedFileUids(CFilesDbInfo& files)
     return ids;
 }
 
-CChannelsDbInfo::ChannelInfo channel(const std::string& uid, std::uint64_t offset,
-                                     std::vector<std::pair<std::string, std::string>> headers)
-{
-    CChannelsDbInfo::ChannelInfo info;
-    info.FileUid = uid;
-    info.Url = "https://storage.example/" + uid + "?part=" + std::to_string(offset);
-    info.LocalOffset = offset;
-    info.BytesToUpload = 5368709120ull + offset; // above 4 GiB
-    info.State = 1;
-    info.headers = std::move(headers);
-    info.UrlExpires = 8589934592 + static_cast<std::int64_t>(offset); // after 2038
-    return info;
-}
+using fv_test::channel;
 
 } // namespace
 
