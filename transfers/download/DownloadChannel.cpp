@@ -8,6 +8,8 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -49,6 +51,25 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The lock the channels of one temp file hold around each write, shared while any of them lives.
+// The file system lets one writer of a file in at a time and has the others spin while it
+// copies: waiting here, they sleep instead.
+std::shared_ptr<std::mutex> writeLockOf(const std::string& path)
+{
+    static std::mutex registryLock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+    std::lock_guard<std::mutex> guard(registryLock);
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    std::weak_ptr<std::mutex>& entry = registry[path];
+    std::shared_ptr<std::mutex> lock = entry.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        entry = lock;
+    }
+    return lock;
+}
+
 } // namespace
 
 CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransferFile* file,
@@ -58,9 +79,9 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
                                    DownloadCheckpointPolicy checkpoints)
     : CTransferChannelBase("", ChannelDescription{params.tempPath, params.offset, params.size, "dl", "download"}, file,
                            channelNumber, std::move(bufferManager), seams),
-      m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_rows(std::move(rows)),
-      m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints), m_urlSource(urlSource),
-      m_expectedMd5(params.expectedMd5)
+      m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
+      m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints),
+      m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
 {
     // A range is checked by reading it back from the file once it is durable (finishTransfer):
     // a digest of the stream besides would cost a second pass and prove less.
@@ -307,7 +328,12 @@ dt_error CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::
 {
     m_attemptFile = &file;
     done = 0;
-    if (!file.writeAt(buffer, static_cast<std::size_t>(size), filePosition())) {
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> guard(*m_writeLock);
+        written = file.writeAt(buffer, static_cast<std::size_t>(size), filePosition());
+    }
+    if (!written) {
         FV_LOG_ERROR(logPrefix().toString()
                      << "Download channel: Failed to write to file! (errno " << file.lastError() << ")");
         return dt_local_file_error;

@@ -101,6 +101,7 @@ private:
 
     const std::string m_tempPath;
     const std::uint64_t m_objectSize;
+    const std::shared_ptr<std::mutex> m_writeLock; // taken around each write, shared by the temp file's channels
     std::string m_fileId;
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::function<std::unique_ptr<ILocalFile>()> m_fileFactory;

@@ -24,11 +24,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace fv_transfers;
@@ -189,6 +192,54 @@ private:
     int m_error = 0;
 };
 
+// Notes whether two writes into the file were ever in progress at once. The first write waits,
+// up to a deadline, for another to come in beside it.
+class OverlapWatch {
+public:
+    void enter()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        ++m_inside;
+        m_overlapped = m_overlapped || m_inside > 1;
+        m_changed.notify_all();
+        if (!std::exchange(m_waited, true))
+            m_changed.wait_for(guard, std::chrono::seconds(2), [this] { return m_inside > 1; });
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        --m_inside;
+    }
+    bool overlapped()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_overlapped;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+    bool m_waited = false;
+    bool m_overlapped = false;
+};
+
+class OverlapWatchingFile : public fv_test::ForwardingFile {
+public:
+    explicit OverlapWatchingFile(OverlapWatch* watch) : m_watch(watch) {}
+
+    bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
+    {
+        m_watch->enter();
+        const bool written = ForwardingFile::writeAt(data, size, offset);
+        m_watch->leave();
+        return written;
+    }
+
+private:
+    OverlapWatch* m_watch;
+};
+
 // One object on the test service (HTTP or HTTPS by the parameter), a temp file of its size, a
 // channel database and an owner.
 class DownloadChannelTest : public ::testing::TestWithParam<bool> {
@@ -327,6 +378,27 @@ TEST_P(DownloadChannelTest, DownloadsItsRangeAndStoresItsRowDone)
     EXPECT_EQ(3u, storedRow().State);
     EXPECT_EQ(kRangeSize, storedRow().BytesToTransfer);
     EXPECT_EQ(0, m_owner.plainAsks + m_owner.refreshes);
+}
+
+// The channels of one temp file write into it one at a time (the file system would have the
+// others spin), and each range still arrives whole.
+TEST_P(DownloadChannelTest, ChannelsOfOneFileWriteOneAtATime)
+{
+    Watchdog watchdog("two ranges of one file");
+    OverlapWatch watch;
+    m_seams.fileFactory = [&watch] { return std::make_unique<OverlapWatchingFile>(&watch); };
+    constexpr std::uint64_t kHalf = kObjectSize / 2;
+    auto first =
+        makeChannel(DownloadChannelParams{"", 0, kHalf, kObjectSize, md5Hex(range(0, kHalf)), 0, true}, objectUrl());
+    auto second = makeChannel(
+        DownloadChannelParams{"", kHalf, kHalf, kObjectSize, md5Hex(range(kHalf, kHalf)), 0, true}, objectUrl());
+    first->start();
+    second->start();
+    ASSERT_TRUE(fv_test::waitUntil([&] { return !first->isRunning() && !second->isRunning(); }, 20000));
+    EXPECT_EQ(3u, storedRow(0).State);
+    EXPECT_EQ(3u, storedRow(kHalf).State);
+    EXPECT_EQ(m_object, fv_test::readFile(m_path));
+    EXPECT_FALSE(watch.overlapped());
 }
 
 // Every request names the rest of the range, from its first byte, from far into the object and
