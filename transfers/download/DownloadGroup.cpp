@@ -268,6 +268,18 @@ void CDownloadGroup::cancelFiles()
         FV_LOG_ERROR(logText() << "Unable to remove the rows of a cancelled group");
 }
 
+void CDownloadGroup::fileReleasing(FileEntry& entry)
+{
+    m_finalPaths.settle(entry.file->getFinalPath(), entry.file.get());
+}
+
+void CDownloadGroup::releasedEntryErased(const FileEntry& entry)
+{
+    std::string finalPath;
+    if (CDownloadFile::finalPathFor(m_downloadPath, entry.details.path, finalPath))
+        m_finalPaths.unsettle(finalPath);
+}
+
 void CDownloadGroup::rowsRemoved()
 {
     if (m_fileUids)

@@ -31,11 +31,15 @@ class IDownloadEngineCallback;
 // A file uid is downloaded by one group at a time, and two files of a group never share a final
 // path: such a file is refused (ERRORED) before anything is stored for it.
 //
-// Threads: addFiles, removeFiles, getNextFile and removeFile run on the engine thread (the
-// manager's addFiles and removeFiles also on the thread that ends it); file events come from
-// channel threads and the tasks executor; pause, resume, cancel and reads from the caller's.
-// Every operation takes the group lock (group, then file); none of them blocks on the engine or
-// on a file's task.
+// A completed file's object and channels are let go of once the engine holds none of its
+// channels (releaseFinishedFile); its entry keeps the uid, details, sizes and state, and its final
+// path stays taken until the entry is erased.
+//
+// Threads: addFiles, removeFiles, getNextFile, removeFile and releaseFinishedFile run on the
+// engine thread (the manager's addFiles and removeFiles also on the thread that ends it); file
+// events come from channel threads and the tasks executor; pause, resume, cancel and reads from
+// the caller's. Every operation takes the group lock (group, then file); none of them blocks on
+// the engine or on a file's task.
 class CDownloadGroup : public CTransferGroupBase<DownloadGroupTraits>, public IDownloadFileOwner {
 public:
     using Base = CTransferGroupBase<DownloadGroupTraits>;
@@ -110,6 +114,10 @@ protected:
     // Releases the uid's claim when no other entry has it.
     void entryErased(const std::string& fileUid) override;
     void rowsRemoved() override;
+    bool releasesFinishedFiles() const override { return true; }
+    // A released file's final path stays taken until its entry is erased.
+    void fileReleasing(FileEntry& entry) override;
+    void releasedEntryErased(const FileEntry& entry) override;
     dt_error restoreFile(const CDownloadFilesDbInfo::FileInfo& row, FilePtr& file) override;
     void addRestoredEntry(const RestoredFile& restored, std::vector<FilePtr>& unused) override;
     bool runsOnceRestored() const override;

@@ -6,18 +6,17 @@
 
 namespace fv_transfers {
 
-namespace {
-
-bool holdsPath(const std::shared_ptr<CDownloadFile>& file)
+bool CFinalPathSet::holds(const Holder& holder)
 {
+    if (holder.settled)
+        return true;
+    const std::shared_ptr<CDownloadFile> file = holder.file.lock();
     return file && !file->isCancelled();
 }
 
-} // namespace
-
 void CFinalPathSet::add(const std::string& finalPath, const std::shared_ptr<CDownloadFile>& file)
 {
-    m_paths.emplace(finalPath, file);
+    m_paths.emplace(finalPath, Holder{file, false});
     if (m_paths.size() >= m_pruneAt)
         prune();
 }
@@ -26,22 +25,41 @@ bool CFinalPathSet::taken(const std::string& finalPath, const CDownloadFile* exc
 {
     const auto range = m_paths.equal_range(finalPath);
     for (auto it = range.first; it != range.second;) {
-        const std::shared_ptr<CDownloadFile> file = it->second.lock();
-        if (!holdsPath(file)) {
+        if (!holds(it->second)) {
             it = m_paths.erase(it);
             continue;
         }
-        if (file.get() != except)
+        if (it->second.settled || it->second.file.lock().get() != except)
             return true;
         ++it;
     }
     return false;
 }
 
+void CFinalPathSet::settle(const std::string& finalPath, const CDownloadFile* file)
+{
+    const auto range = m_paths.equal_range(finalPath);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.file.lock().get() == file) {
+            it->second.settled = true;
+            it->second.file.reset();
+            return;
+        }
+    }
+    m_paths.emplace(finalPath, Holder{{}, true});
+}
+
+void CFinalPathSet::unsettle(const std::string& finalPath)
+{
+    const auto range = m_paths.equal_range(finalPath);
+    for (auto it = range.first; it != range.second;)
+        it = it->second.settled ? m_paths.erase(it) : std::next(it);
+}
+
 void CFinalPathSet::prune()
 {
     for (auto it = m_paths.begin(); it != m_paths.end();)
-        it = holdsPath(it->second.lock()) ? std::next(it) : m_paths.erase(it);
+        it = holds(it->second) ? std::next(it) : m_paths.erase(it);
     m_pruneAt = std::max<std::size_t>(64, 2 * m_paths.size());
 }
 

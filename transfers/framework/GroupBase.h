@@ -71,6 +71,7 @@ public:
         bool reinitPending = false;   // an errored file is being taken off the engine to be re-created
         bool restartPending = false;  // its channels are being taken off the engine before it runs again
         std::uint64_t order = 0;      // its place in the group: entries are only ever appended
+        bool released = false;        // completed, its file let go of: the entry is all that is left
     };
     using FileList = std::list<FileEntry>;
 

@@ -11,7 +11,8 @@ namespace fv_transfers {
 // the engine thread, takes each group's next file and gives a cancelled file back to its group.
 // `Traits` names what differs:
 //   Callback          the direction's engine callback, an IFileEngineCallback<File>
-//   Group             its group, with removeFile(const std::shared_ptr<File>&)
+//   Group             its group, with removeFile(const std::shared_ptr<File>&) and
+//                     releaseFinishedFile(const ITransferFile*)
 //   names             the thread name and the log texts
 //   nextFile(Group&)  the group's next file waiting for transfer, or null
 // The members are defined in TransferEngine.inl, included by the one source that instantiates
@@ -46,6 +47,8 @@ protected:
     FilePtr getGroupFile(const GroupPtr& group) override;
     // After a cancel has taken a file's channels out, its group forgets or re-creates the file.
     void returnCancelledFiles(const CTransferEngineBase::FileList& files) override;
+    // A completed file's group lets go of the file's object.
+    void onFileLeftEngine(std::int32_t groupId, const ITransferFile* file) override;
     // `group` has just taken back a cancelled file; by default nothing more.
     virtual void onCancelledFileReturned(const std::shared_ptr<Group>& group);
 };

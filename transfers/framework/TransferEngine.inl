@@ -76,6 +76,13 @@ void CTransferEngine<Traits>::returnCancelledFiles(const CTransferEngineBase::Fi
     }
 }
 
+template <typename Traits>
+void CTransferEngine<Traits>::onFileLeftEngine(std::int32_t groupId, const ITransferFile* file)
+{
+    if (const std::shared_ptr<Group> group = groupOf(groupId))
+        group->releaseFinishedFile(file);
+}
+
 template <typename Traits> void CTransferEngine<Traits>::onCancelledFileReturned(const std::shared_ptr<Group>&) {}
 
 } // namespace fv_transfers

@@ -360,12 +360,26 @@ void CTransferEngineBase::onChannelPaused(const ChannelPtr& channel)
 
 void CTransferEngineBase::onChannelCompleted(const ChannelPtr& channel)
 {
-    std::lock_guard<std::mutex> guard(m_engineLock);
-    // Also when a failing sibling parked it first: a completed range is never started again.
-    if (membershipLocked(channel) != Membership::none)
-        removeChannelLocked(channel);
-    startPendingChannelsLocked();
+    const ITransferFile* left = nullptr;
+    std::int32_t groupId = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_engineLock);
+        // Also when a failing sibling parked it first: a completed range is never started again.
+        if (membershipLocked(channel) != Membership::none) {
+            ITransferFile* file = channel->getOwnerFile();
+            removeChannelLocked(channel);
+            if (file && !hasRunningOrPendingLocked(file) && channelsOfLocked(m_parked, file).empty()) {
+                left = file;
+                groupId = file->getGroupId();
+            }
+        }
+        startPendingChannelsLocked();
+    }
+    if (left)
+        onFileLeftEngine(groupId, left);
 }
+
+void CTransferEngineBase::onFileLeftEngine(std::int32_t, const ITransferFile*) {}
 
 void CTransferEngineBase::onChannelErrored(const ChannelPtr& channel)
 {

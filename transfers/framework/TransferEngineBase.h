@@ -123,6 +123,10 @@ protected:
     // by default the file's group in activeGroups hands over its next file, or leaves the list
     // when it has none. Engine thread, engine lock held.
     virtual void onFileChannelsGoneLocked(ITransferFile& file);
+    // The last channel of `file` has completed and left the engine, which holds none of its
+    // channels any more. Engine thread, no engine lock held; `file` is only compared, never
+    // reached through. By default nothing.
+    virtual void onFileLeftEngine(std::int32_t groupId, const ITransferFile* file);
     // The engine leaves (true) or reaches (false) the idle state: true before the first channel
     // starts, false after the last running one has left. Engine thread, engine lock held: the
     // place for resources that live while channels run (by default the buffer pool). Must not

@@ -3,11 +3,13 @@
 #include "core/base/DtError.h"
 #include "framework/GroupBase.h"
 #include "framework/GroupManagerBase.h"
+#include "framework/TransferFile.h"
 
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace fv_transfers {
@@ -22,7 +24,7 @@ namespace fv_transfers {
 // whether an errored file's event keeps its progress (kErroredEventKeepsProgress).
 //
 // Locking as in CGroupBase: every protected operation runs with the group lock held by the
-// caller, except releaseFiles and removeFile, which take it themselves. dropFile runs without it
+// caller, except releaseFiles, removeFile and releaseFinishedFile, which take it themselves. dropFile runs without it
 // for a file whose channels have run: their deliveries take the group lock.
 template <typename Traits>
 class CTransferGroupBase
@@ -44,6 +46,11 @@ public:
     // is queued; a dequeued or cancelled file's rows are removed and its entry erased; a file to
     // be re-created is replaced by a new one. A file still in the group otherwise is left as it is.
     void removeFile(const FilePtr& file);
+    // Engine thread, no engine lock held: the last channel of `file` has completed and left the
+    // engine. A completed file of an enabled entry is let go of when the group releases finished
+    // files: its entry keeps what the group still answers (uid, details, sizes, state), and its
+    // rows are already gone. `file` is only compared, never reached through.
+    void releaseFinishedFile(const ITransferFile* file);
 
     // ITransferGroup
     bool isPaused() override;
@@ -69,6 +76,12 @@ protected:
     virtual void forgetFileProgress(const std::string& fileUid);
     // A transferring file's progress.
     virtual void fileProgressed(const std::string& fileUid, std::uint64_t bytesTransferred);
+    // Whether completed files are let go of (releaseFinishedFile) while the group runs.
+    virtual bool releasesFinishedFiles() const;
+    // The entry's file is about to be let go of: what the group still needs of it is kept.
+    virtual void fileReleasing(FileEntry& entry);
+    // A released entry is about to be erased.
+    virtual void releasedEntryErased(const FileEntry& entry);
     // The rows of the completed group and its files are gone.
     virtual void rowsRemoved();
     // After a report, or the last entry of a cancelled group erased: an ended group may leave.
@@ -141,8 +154,12 @@ private:
 
     Engine* const m_engine;
     const std::shared_ptr<Table> m_groupsTable;
-    // Files handed out whose channels the engine holds until removeFile.
-    std::set<const typename Traits::File*> m_handedOut;
+    // What the engine names a file by: the file as an ITransferFile when it is one.
+    static const void* identityOf(const typename Traits::File* file);
+
+    // Files handed out whose channels the engine holds until removeFile, by identityOf, with
+    // their uids.
+    std::map<const void*, std::string> m_handedOut;
     bool m_trackerStarted = false;
 };
 

@@ -77,6 +77,23 @@ template <typename Traits> void CTransferGroupBase<Traits>::forgetFileProgress(c
 
 template <typename Traits> void CTransferGroupBase<Traits>::fileProgressed(const std::string&, std::uint64_t) {}
 
+template <typename Traits> const void* CTransferGroupBase<Traits>::identityOf(const typename Traits::File* file)
+{
+    if constexpr (std::is_convertible_v<const typename Traits::File*, const ITransferFile*>)
+        return static_cast<const ITransferFile*>(file);
+    else
+        return file;
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::releasesFinishedFiles() const
+{
+    return false;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::fileReleasing(FileEntry&) {}
+
+template <typename Traits> void CTransferGroupBase<Traits>::releasedEntryErased(const FileEntry&) {}
+
 template <typename Traits> void CTransferGroupBase<Traits>::rowsRemoved() {}
 
 template <typename Traits> void CTransferGroupBase<Traits>::leaveIfFinished() {}
@@ -132,7 +149,7 @@ template <typename Traits>
 typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut(FileEntry& entry)
 {
     this->setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING, false);
-    m_handedOut.insert(entry.file.get());
+    m_handedOut.emplace(identityOf(entry.file.get()), entry.fileUid);
     FV_LOG_INFO(this->logText() << "Staring upload of a file with uid: " << entry.fileUid);
     if (!m_trackerStarted) {
         this->m_tracker.start(0);
@@ -143,7 +160,7 @@ typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut
 
 template <typename Traits> bool CTransferGroupBase<Traits>::isHandedOut(const FilePtr& file) const
 {
-    return m_handedOut.count(file.get()) > 0;
+    return m_handedOut.count(identityOf(file.get())) > 0;
 }
 
 template <typename Traits> void CTransferGroupBase<Traits>::completeEntry(FileEntry& entry)
@@ -198,7 +215,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     if (!file)
         return;
     std::unique_lock<std::mutex> lock(this->groupLock());
-    m_handedOut.erase(file.get());
+    m_handedOut.erase(identityOf(file.get()));
     auto entry = this->findFileEntryByFile(file.get());
     if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
         // Its old channels are gone: it is started again like a queued file.
@@ -235,6 +252,30 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     recreateEntryFile(*entry);
 }
 
+template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(const ITransferFile* file)
+{
+    FilePtr released;
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        const auto handed = m_handedOut.find(static_cast<const void*>(file));
+        if (handed == m_handedOut.end() || !releasesFinishedFiles() || this->isCancelledLocked())
+            return;
+        const auto entry = this->findEntryOfUid(handed->second, [file](const FileEntry& candidate) {
+            return candidate.file && identityOf(candidate.file.get()) == file;
+        });
+        if (entry == this->m_files.end() || !entry->enabled || entry->pending || entry->reinitPending ||
+            entry->restartPending || entry->state != CTransferManagerBase::FILE_COMPLETED)
+            return;
+        m_handedOut.erase(handed);
+        fileReleasing(*entry);
+        entry->released = true;
+        released = std::move(entry->file);
+    }
+    // Once it has let go of its channels no delivery of theirs runs in it any more, so its last
+    // reference never goes on a channel's own thread.
+    Traits::release(*released);
+}
+
 template <typename Traits> void CTransferGroupBase<Traits>::recreateEntryFile(FileEntry& entry)
 {
     this->m_tracker.decreaseBytesTransferred(entry.transferredBytes);
@@ -266,11 +307,13 @@ typename CTransferGroupBase<Traits>::FileList::iterator
 CTransferGroupBase<Traits>::forgetEntry(typename FileList::iterator entry)
 {
     const std::string fileUid = entry->fileUid;
+    if (entry->released)
+        releasedEntryErased(*entry);
     this->m_tracker.decreaseBytesTransferred(entry->transferredBytes);
     this->m_tracker.removeFromTotal(entry->totalBytes);
     forgetFileProgress(fileUid);
     if (entry->file)
-        m_handedOut.erase(entry->file.get());
+        m_handedOut.erase(identityOf(entry->file.get()));
     const auto next = this->eraseFileEntry(entry);
     entryErased(fileUid);
     return next;

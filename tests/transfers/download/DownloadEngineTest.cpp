@@ -18,7 +18,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -82,6 +84,44 @@ struct ActivityRecorder {
     EventRecorder<bool> events;
 };
 
+// The download engine, noting a weak hold on every file a group hands it, by uid.
+class HandedOutFilesEngine : public CDownloadEngine {
+public:
+    using CDownloadEngine::CDownloadEngine;
+    // Its own hook is gone once this part is: the thread stops first.
+    ~HandedOutFilesEngine() override { uninit(); }
+
+    bool wasHandedOut(const std::string& fileUid) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_files.count(fileUid) > 0;
+    }
+    // The latest file of the uid handed out; empty when there was none.
+    std::weak_ptr<fv_transfers::ITransferFile> handedOut(const std::string& fileUid) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_files.find(fileUid);
+        return found == m_files.end() ? std::weak_ptr<fv_transfers::ITransferFile>() : found->second;
+    }
+
+protected:
+    FilePtr getGroupFile(const GroupPtr& group) override
+    {
+        FilePtr file = CDownloadEngine::getGroupFile(group);
+        if (file) {
+            std::string fileUid;
+            file->getFileUid(fileUid);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_files[fileUid] = file;
+        }
+        return file;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::weak_ptr<fv_transfers::ITransferFile>> m_files;
+};
+
 } // namespace
 
 // The parts the manager proxy assembles: an executor, the group manager and the download engine
@@ -98,7 +138,9 @@ protected:
         CDownloadEngine::Limits limits;
         limits.maxConcurrentTransfers = 3;
         limits.throttleBytesPerSecond = 30000000;
-        m_engine = std::make_unique<CDownloadEngine>(*m_manager, limits);
+        auto engine = std::make_unique<HandedOutFilesEngine>(*m_manager, limits);
+        m_handedOut = engine.get();
+        m_engine = std::move(engine);
         m_engine->activeTransfersEvent += Poco::delegate(&m_activity, &ActivityRecorder::onActive);
         m_manager->setEngine(m_engine.get());
         m_manager->setTasksExecutor(m_executor);
@@ -117,6 +159,7 @@ protected:
         if (m_engine)
             m_engine->activeTransfersEvent -= Poco::delegate(&m_activity, &ActivityRecorder::onActive);
         m_engine.reset();
+        m_handedOut = nullptr;
     }
     // Builds the parts again from what the database holds.
     void rebuild(const fv_transfers::DownloadFileEnvironment& environment, std::uint64_t minMultipartSize)
@@ -194,6 +237,7 @@ protected:
     std::shared_ptr<fv_transfers::CTrasfersAsyncTasksExecutor> m_executor;
     std::unique_ptr<CDownloadGroupManager> m_manager;
     std::unique_ptr<CDownloadEngine> m_engine;
+    HandedOutFilesEngine* m_handedOut = nullptr; // m_engine
 };
 
 TEST_F(DownloadEngineTest, AGroupOfEveryDivisionArrivesByteExactWithinTheTransferLimit)
@@ -247,6 +291,96 @@ TEST_F(DownloadEngineTest, AGroupOfEveryDivisionArrivesByteExactWithinTheTransfe
     EXPECT_FALSE(m_engine->getBufferManager()->isInitialized());
 
     // Anything still in flight has had its chance to report a second completion.
+    m_engine->uninit();
+    EXPECT_EQ(1u, groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
+}
+
+TEST_F(DownloadEngineTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAnswersAsBefore)
+{
+    Watchdog watchdog("released files", std::chrono::seconds(110));
+    seed("H", 16 * KiB, 4);
+    // Never answered: the group runs until the end of the test.
+    m_service.faults().add(FaultRule{"GET", storagePathOf("H"), 1, 0, Fault::stall()});
+    const std::string first = seed("D1", 16 * KiB, 5);
+    seed("D2", 8 * KiB, 6);
+    seed("N1", KiB, 7);
+    const std::string fresh = seed("N2", KiB, 8);
+    const std::int32_t id = createGroup(m_folder);
+    start(id,
+          {details("H", "held.bin", 16 * KiB), details("D1", "d1.bin", 16 * KiB), details("D2", "d2.bin", 8 * KiB)});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return m_events.fileReached("D1", CTransferManagerBase::FILE_COMPLETED) &&
+                   m_events.fileReached("D2", CTransferManagerBase::FILE_COMPLETED);
+        },
+        60000));
+
+    for (const char* fileId : {"D1", "D2"}) {
+        ASSERT_TRUE(m_handedOut->wasHandedOut(fileId)) << fileId;
+        EXPECT_TRUE(waitUntil([&] { return m_handedOut->handedOut(fileId).expired(); }, 20000)) << fileId;
+    }
+    EXPECT_FALSE(m_handedOut->handedOut("H").expired());
+
+    // What the group answers of its released files.
+    fv_transfers::DownloadGroupState state;
+    group(id)->getGroupState(state);
+    const std::size_t completedEvents = groupEvents(id, CTransferManagerBase::GROUP_COMPLETED);
+    start(id, {details("D1", "again.bin", 16 * KiB), details("N1", "d1.bin", KiB), details("N2", "fresh.bin", KiB)});
+    ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("N2", CTransferManagerBase::FILE_COMPLETED); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("N1", CTransferManagerBase::FILE_ERRORED); }, 20000));
+    struct Case {
+        std::string name;
+        std::function<bool()> holds;
+    };
+    const std::vector<Case> cases = {
+        {"the group is still transferring", [&] { return state.state == CTransferManagerBase::GROUP_TRANSFERRING; }},
+        {"the completed files count", [&] { return state.filesCompleted == 2; }},
+        {"their bytes count as transferred", [&] { return state.bytesTransferred == 24 * KiB; }},
+        {"their sizes count in the total", [&] { return state.bytesTotal == 40 * KiB; }},
+        {"the group is not empty", [&] { return !state.empty; }},
+        {"the group still holds their uids", [&] { return m_manager->findGroupOfFile("D1") == id; }},
+        {"a file of a released uid is not queued again",
+         [&] { return m_events.fileEvents("D1").back().state == CTransferManagerBase::FILE_COMPLETED; }},
+        {"a new file for a released file's final path is refused",
+         [&] { return m_events.fileEvents("N1").back().errorCode == 1; }},
+        {"the released file's bytes stay in place", [&] { return first == readFile(m_folder + "/d1.bin"); }},
+        {"another path is taken as before", [&] { return fresh == readFile(m_folder + "/fresh.bin"); }},
+        {"no released file completes the group", [&] { return completedEvents == 0; }},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.holds()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/again.bin"));
+    EXPECT_FALSE(m_handedOut->wasHandedOut("N1"));
+
+    // Once its entry is dequeued, its path is free again.
+    m_engine->postGroupOperation([group = group(id)] { group->removeFiles({"D1"}); });
+    const std::string replaced = seed("N3", KiB, 9);
+    start(id, {details("N3", "d1.bin", KiB)});
+    ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("N3", CTransferManagerBase::FILE_COMPLETED); }, 60000));
+    EXPECT_TRUE(replaced == readFile(m_folder + "/d1.bin"));
+}
+
+TEST_F(DownloadEngineTest, AGroupWhoseFilesWereLetGoOfCompletesOnceAndLeavesNoRow)
+{
+    Watchdog watchdog("released group", std::chrono::seconds(110));
+    std::vector<FileDownloadDetails> files;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 12; ++i) {
+        const std::string fileId = "R" + std::to_string(i);
+        contents.push_back(seed(fileId, (i + 1) * KiB, static_cast<unsigned>(i + 3)));
+        files.push_back(details(fileId, fileId + ".bin", (i + 1) * KiB));
+    }
+    const std::int32_t id = createGroup(m_folder);
+    start(id, files);
+
+    ASSERT_TRUE(waitForGroup(id, CTransferManagerBase::GROUP_COMPLETED));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& fileId = files[i].id;
+        EXPECT_TRUE(contents[i] == readFile(m_folder + "/" + fileId + ".bin")) << fileId;
+        EXPECT_TRUE(waitUntil([&] { return m_handedOut->handedOut(fileId).expired(); }, 20000)) << fileId;
+    }
+    EXPECT_EQ(0, allRows());
+    EXPECT_FALSE(anyTempIn(m_folder));
     m_engine->uninit();
     EXPECT_EQ(1u, groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
 }

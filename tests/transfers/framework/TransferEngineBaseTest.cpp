@@ -293,7 +293,19 @@ public:
     // A direction's engine gives a cancelled file back here.
     void removeFile(const std::shared_ptr<EngineTestFile>& file) { removed.record(file.get()); }
 
+    // A direction's engine tells it here that a file's last channel completed and left; it asks
+    // the engine whether it holds the file still, which takes the engine's lock.
+    void releaseFinishedFile(const ITransferFile* file)
+    {
+        finished.record(file);
+        if (const CTransferEngineBase* asked = engine.load())
+            heldWhenFinished.record(asked->hasChannelsOfFile(file));
+    }
+
     EventRecorder<EngineTestFile*> removed;
+    EventRecorder<const ITransferFile*> finished;
+    EventRecorder<bool> heldWhenFinished;
+    std::atomic<const CTransferEngineBase*> engine{nullptr};
 
 private:
     std::mutex m_lock;
@@ -962,6 +974,36 @@ TEST(TransferEngine, TakesAListedGroupsNextFileAndReturnsNothingToAGroupThatLeft
     EXPECT_FALSE(rig.engine.hasChannelsOfFile(rig.file.get()));
     EXPECT_TRUE(rig.group->removed.values().empty());
     EXPECT_TRUE(rig.engine.returnedTo.values().empty());
+}
+
+// A file is announced to its group once its last channel has completed and left the engine, on
+// the engine thread with the engine's lock free; a cancelled file and one still running are not.
+TEST(TransferEngine, AFileWhoseChannelsAllCompletedIsAnnouncedToItsGroupOnce)
+{
+    fv_test::Watchdog watchdog("finished files");
+    DirectionRig rig; // two channels run at most
+    rig.group->engine = &rig.engine;
+    const auto& cancelled = rig.file;
+    const auto two = std::make_shared<EngineTestFile>(rig.group->id.load(), 2);
+    rig.group->addFile(cancelled);
+    rig.group->addFile(two);
+    rig.engine.wakeUp();
+    ASSERT_TRUE(
+        waitUntil([&] { return cancelled->channel(0).transferring() && two->channel(0).transferring(); }, kLongWaitMs));
+
+    rig.engine.cancelFiles({cancelled});
+    ASSERT_TRUE(rig.engine.returnedTo.waitForCount(1, kLongWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return two->channel(1).transferring(); }, kLongWaitMs));
+    ASSERT_TRUE(two->channel(0).finish(ITransferChannel::stateCompleted));
+    ASSERT_TRUE(waitUntil([&] { return !two->channel(0).transferring(); }, kLongWaitMs));
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_TRUE(rig.group->finished.values().empty());
+
+    ASSERT_TRUE(two->channel(1).finish(ITransferChannel::stateCompleted));
+    ASSERT_TRUE(rig.group->finished.waitForCount(1, kLongWaitMs));
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_EQ(std::vector<const ITransferFile*>{two.get()}, rig.group->finished.values());
+    EXPECT_EQ(std::vector<bool>{false}, rig.group->heldWhenFinished.values());
 }
 
 // Without a pool of its own the engine makes one for its channels; a given pool is the one it hands out.
