@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/files/LocalFile.h"
-
-#include <Poco/Crypto/DigestEngine.h>
+#include "core/files/Md5Engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +35,7 @@ public:
 private:
     static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
-    Poco::Crypto::DigestEngine m_md5{"MD5"}; // OpenSSL's MD5: about 40 % faster than Poco's
+    CMd5Engine m_md5;
     std::uint64_t m_covered = 0;
 };
 

@@ -3,10 +3,10 @@
 #include "core/base/ExceptionText.h"
 #include "core/base/StringConversion.h"
 #include "core/files/LocalFile.h"
+#include "core/files/Md5Engine.h"
 #include "core/log/FvTransfersLogger.h"
 
 #include <Poco/Base64Encoder.h>
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/File.h>
 
 #include <algorithm>
@@ -18,9 +18,6 @@
 namespace fv_transfers {
 
 namespace {
-
-// OpenSSL's MD5: about a fifth faster than Poco's own, which held a one-part upload back.
-const char* const kMd5 = "MD5";
 
 // The file opened to be read from start to end, and its size; null when it cannot be opened.
 std::unique_ptr<ILocalFile> openToDigest(const std::wstring& path, std::uint64_t& size, const char* caller)
@@ -85,7 +82,7 @@ bool updateDigestFromFile(Poco::DigestEngine& engine, const std::wstring& path, 
 bool calculateFileMd5Hex(std::string& md5Hex, const std::wstring& path, std::uint64_t offset, std::uint64_t length)
 {
     try {
-        Poco::Crypto::DigestEngine md5(kMd5);
+        CMd5Engine md5;
         if (!updateDigestFromFile(md5, path, offset, length))
             return false;
         md5Hex = Poco::DigestEngine::digestToHex(md5.digest());
@@ -99,7 +96,7 @@ bool calculateFileMd5Hex(std::string& md5Hex, const std::wstring& path, std::uin
 bool calculateFileMd5Digest(Poco::DigestEngine::Digest& digest, const std::wstring& path)
 {
     try {
-        Poco::Crypto::DigestEngine md5(kMd5);
+        CMd5Engine md5;
         if (!updateDigestFromFile(md5, path, 0, 0))
             return false;
         digest = md5.digest();
@@ -119,8 +116,8 @@ bool calculateFileAndRangesMd5Hex(const std::wstring& path, const std::vector<st
         const std::unique_ptr<ILocalFile> file = openToDigest(path, remaining, "calculateFileAndRangesMd5Hex");
         if (!file)
             return false;
-        Poco::Crypto::DigestEngine whole(kMd5);
-        Poco::Crypto::DigestEngine range(kMd5);
+        CMd5Engine whole;
+        CMd5Engine range;
         std::vector<std::string> hexes;
         auto size = rangeSizes.begin();
         std::uint64_t rangeLeft = size == rangeSizes.end() ? 0 : *size;

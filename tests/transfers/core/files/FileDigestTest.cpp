@@ -8,9 +8,11 @@
 
 #include <Poco/MD5Engine.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -210,4 +212,31 @@ TEST(FileDigest, Base64StaysOnOneLine)
     ASSERT_TRUE(fv_transfers::base64Encode(std::vector<unsigned char>(300, 0xFF), encoded));
     EXPECT_EQ(400u, encoded.size());
     EXPECT_EQ(std::string::npos, encoded.find_first_of("\r\n"));
+}
+
+// Digests start and end on several threads at once, as uploads prepare and channels check their
+// ranges: each must be right, and none may tear down what another is using (ThreadSanitizer).
+TEST(FileDigest, DigestsOnSeveralThreadsAtOnce)
+{
+    fv_test::TempDir dir;
+    const std::string path = dir.file("fox.txt");
+    fv_test::writeFile(path, kFox);
+    Poco::MD5Engine reference;
+    reference.update(kFox);
+    const std::string expected = Poco::DigestEngine::digestToHex(reference.digest());
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::string md5;
+                if (!fv_transfers::calculateFileMd5Hex(md5, fv_transfers::utf8ToWide(path), 0, 0) || md5 != expected)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
 }
