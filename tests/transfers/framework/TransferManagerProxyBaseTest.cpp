@@ -8,6 +8,7 @@
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/FakeLogind.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/ReachabilityCheckers.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/Watchdog.h"
@@ -63,41 +64,6 @@ public:
 
 private:
     std::atomic<bool> m_preventing{false};
-};
-
-// One thread waits in enterAndWait until the test opens the gate.
-class Gate {
-public:
-    void enter()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_entered = true;
-        m_changed.notify_all();
-    }
-    void enterAndWait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-    bool waitEntered()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_entered; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
 };
 
 // What the test proxy was asked to do; it outlives the proxy.
@@ -242,15 +208,16 @@ TEST(TransferManagerProxyBase, AReportOfAWaitThatASleepEndedStartsNothing)
     raiseSleep(*rig.notifier, false);
     ASSERT_EQ(1, rig.checkers.made());
 
-    Gate shutdownGate;
-    rig.record.beforeShutdown = [&] { shutdownGate.enterAndWait(); };
+    fv_test::HoldGate shutdownGate;
+    rig.record.beforeShutdown = [&] { shutdownGate.hold(); };
     std::thread sleeper([&] { raiseSleep(*rig.notifier, true); });
-    ASSERT_TRUE(shutdownGate.waitEntered());
+    ASSERT_TRUE(shutdownGate.waitHeld());
     // The checker reports while the sleep holds the proxy: its delivery waits for the proxy lock.
-    Gate firing;
-    rig.checkers.beforeFire = [&] { firing.enter(); };
+    fv_test::HoldGate firing;
+    firing.open(); // only marks that the delivery began
+    rig.checkers.beforeFire = [&] { firing.hold(); };
     std::thread reporter([&] { rig.checkers.fireNewest(); });
-    ASSERT_TRUE(firing.waitEntered());
+    ASSERT_TRUE(firing.waitHeld());
     shutdownGate.open();
     sleeper.join();
     reporter.join();
@@ -302,10 +269,10 @@ TEST(TransferManagerProxyBase, AProxyDestroyedDuringASleepDeliveryIsNotCalledAft
 {
     fv_test::Watchdog watchdog("destroying a proxy during a sleep delivery");
     SleepRig rig;
-    Gate gate;
-    rig.record.beforeShutdown = [&] { gate.enterAndWait(); };
+    fv_test::HoldGate gate;
+    rig.record.beforeShutdown = [&] { gate.hold(); };
     std::thread sleeper([&] { raiseSleep(*rig.notifier, true); });
-    ASSERT_TRUE(gate.waitEntered());
+    ASSERT_TRUE(gate.waitHeld());
     std::thread destroyer([&] { rig.proxy.reset(); });
     gate.open();
     destroyer.join();
