@@ -4,12 +4,13 @@
 #include "core/config/AppFilesDirectory.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/log/FvTransfersLogger.h"
+#include "core/log/LocalTimeOffset.h"
 
 #include <Poco/Data/Extraction.h>
 #include <Poco/Data/SessionFactory.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
-#include <Poco/LocalDateTime.h>
+#include <Poco/Timestamp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -102,8 +103,12 @@ std::string keepJournal(const std::string& path)
 std::string moveAside(const std::string& path, const std::vector<std::string>& keptCompanions,
                       const std::string& keptJournal)
 {
-    const std::string stamp =
-        path + ".damaged-" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%Y%m%d-%H%M%S");
+    // The log's offset: its lock keeps the C library's zone questions one at a time.
+    const Poco::Timestamp now;
+    const Poco::Timestamp local =
+        now + static_cast<Poco::Timestamp::TimeDiff>(CLocalTimeOffset().secondsAt(now.epochTime())) *
+                  Poco::Timestamp::resolution();
+    const std::string stamp = path + ".damaged-" + Poco::DateTimeFormatter::format(local, "%Y%m%d-%H%M%S");
     std::string aside = stamp;
     for (int n = 2; Poco::File(aside).exists(); ++n)
         aside = stamp + "-" + std::to_string(n);

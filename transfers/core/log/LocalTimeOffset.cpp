@@ -1,6 +1,7 @@
 #include "core/log/LocalTimeOffset.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace fv_transfers {
 
@@ -34,9 +35,12 @@ std::int64_t minuteOf(std::int64_t utcSeconds)
     return utcSeconds >= 0 ? utcSeconds / 60 : -((-utcSeconds + 59) / 60);
 }
 
-// tzset first: localtime_r alone keeps the zone it found the first time.
+// tzset first: localtime_r alone keeps the zone it found the first time. One caller at a time:
+// glibc's own lock around the zone it frees and copies is one the sanitizers cannot see.
 int askTheCLibrary(std::int64_t utcSeconds)
 {
+    static std::mutex zoneLock;
+    const std::lock_guard<std::mutex> lock(zoneLock);
     ::tzset();
     const std::time_t when = static_cast<std::time_t>(utcSeconds);
     std::tm local{};

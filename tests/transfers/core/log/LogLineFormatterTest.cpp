@@ -14,6 +14,8 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using fv_transfers::CLocalTimeOffset;
 using fv_transfers::CLogLineFormatter;
@@ -21,7 +23,7 @@ using Poco::Message;
 
 namespace {
 
-// The process's time zone while it lives; nothing else runs meanwhile in these tests.
+// The process's time zone while it lives (none: the system's own); nothing else runs meanwhile in these tests.
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone)
@@ -29,7 +31,10 @@ public:
         if (const char* previous = std::getenv("TZ"))
             m_previous = previous;
         m_hadOne = std::getenv("TZ") != nullptr;
-        ::setenv("TZ", zone, 1);
+        if (zone)
+            ::setenv("TZ", zone, 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     ~ScopedTimeZone()
@@ -163,6 +168,33 @@ TEST(LocalTimeOffset, AChangedZoneShowsFromTheNextMinute)
     const ScopedTimeZone scoped("<+0545>-5:45");
     EXPECT_EQ(5 * 3600 + 45 * 60, offset.secondsAt(minute + 60));
     EXPECT_EQ(5 * 3600 + 45 * 60, offset.secondsAt(minute - 60));
+}
+
+// Log files each keep their own offset, so their writers ask the C library at the same time.
+// Without TZ the C library frees and copies the zone's name on every question: under
+// ThreadSanitizer this showed as a race when two threads asked at once.
+TEST(LocalTimeOffset, OffsetsAskedOnSeveralThreadsAtOnceAgreeWithTheZone)
+{
+    const ScopedTimeZone scoped(nullptr);
+    const std::int64_t start = utc(2026, 6, 1, 12, 0, 0, 0).epochTime();
+    constexpr int kThreads = 4;
+    constexpr int kMinutes = 200;
+    std::vector<int> expected;
+    CLocalTimeOffset alone;
+    for (int m = 0; m < kMinutes; ++m)
+        expected.push_back(alone.secondsAt(start + 60 * m));
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&wrong, &expected, start, t] {
+            CLocalTimeOffset offset;
+            for (int m = 0; m < kMinutes; ++m)
+                if (offset.secondsAt(start + 60 * m) != expected[m])
+                    ++wrong[t];
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), wrong);
 }
 
 // Started by Poco's own code rather than through a functor in the test: ThreadSanitizer sees
