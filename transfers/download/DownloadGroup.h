@@ -114,7 +114,6 @@ protected:
     // Releases the uid's claim when no other entry has it.
     void entryErased(const std::string& fileUid) override;
     void rowsRemoved() override;
-    bool releasesFinishedFiles() const override { return true; }
     // A released file's final path stays taken until its entry is erased.
     void fileReleasing(FileEntry& entry) override;
     void releasedEntryErased(const FileEntry& entry) override;

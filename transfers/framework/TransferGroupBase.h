@@ -24,8 +24,9 @@ namespace fv_transfers {
 // whether an errored file's event keeps its progress (kErroredEventKeepsProgress).
 //
 // Locking as in CGroupBase: every protected operation runs with the group lock held by the
-// caller, except releaseFiles, removeFile and releaseFinishedFile, which take it themselves. dropFile runs without it
-// for a file whose channels have run: their deliveries take the group lock.
+// caller, except releaseFiles, removeFile and releaseFinishedFile, which take it themselves.
+// dropFile runs without it for a file whose channels have run: their deliveries take the group
+// lock.
 template <typename Traits>
 class CTransferGroupBase
     : public CGroupBase<typename Traits::Callback, typename Traits::File, typename Traits::Details> {
@@ -47,9 +48,9 @@ public:
     // be re-created is replaced by a new one. A file still in the group otherwise is left as it is.
     void removeFile(const FilePtr& file);
     // Engine thread, no engine lock held: the last channel of `file` has completed and left the
-    // engine. A completed file of an enabled entry is let go of when the group releases finished
-    // files: its entry keeps what the group still answers (uid, details, sizes, state), and its
-    // rows are already gone. `file` is only compared, never reached through.
+    // engine. A completed file of an enabled entry is let go of: its entry keeps what the group
+    // still answers (uid, details, sizes, state), and its rows go when the file's would have
+    // (removeEntryRows). `file` is only compared, never reached through.
     void releaseFinishedFile(const ITransferFile* file);
 
     // ITransferGroup
@@ -76,12 +77,12 @@ protected:
     virtual void forgetFileProgress(const std::string& fileUid);
     // A transferring file's progress.
     virtual void fileProgressed(const std::string& fileUid, std::uint64_t bytesTransferred);
-    // Whether completed files are let go of (releaseFinishedFile) while the group runs.
-    virtual bool releasesFinishedFiles() const;
     // The entry's file is about to be let go of: what the group still needs of it is kept.
     virtual void fileReleasing(FileEntry& entry);
     // A released entry is about to be erased.
     virtual void releasedEntryErased(const FileEntry& entry);
+    // Deletes the rows a released entry's file left behind; by default it left none.
+    virtual bool removeReleasedFileRows(const FileEntry& entry);
     // The rows of the completed group and its files are gone.
     virtual void rowsRemoved();
     // After a report, or the last entry of a cancelled group erased: an ended group may leave.
@@ -132,6 +133,8 @@ protected:
     typename FileList::iterator findEnabledEntry(const std::string& fileUid);
     // Takes a file out for good: its pending work, its listeners and its rows.
     void dropFile(const FilePtr& file);
+    // Deletes the rows of the entry's file, also of one let go of; a failure is logged.
+    void removeEntryRows(const FileEntry& entry);
     // Erases the entry and its progress.
     typename FileList::iterator forgetEntry(typename FileList::iterator entry);
     // A file event of the entry's file, with the group's id and bucket filled in. `recreate`: the

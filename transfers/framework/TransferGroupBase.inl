@@ -85,14 +85,14 @@ template <typename Traits> const void* CTransferGroupBase<Traits>::identityOf(co
         return file;
 }
 
-template <typename Traits> bool CTransferGroupBase<Traits>::releasesFinishedFiles() const
-{
-    return false;
-}
-
 template <typename Traits> void CTransferGroupBase<Traits>::fileReleasing(FileEntry&) {}
 
 template <typename Traits> void CTransferGroupBase<Traits>::releasedEntryErased(const FileEntry&) {}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::removeReleasedFileRows(const FileEntry&)
+{
+    return true;
+}
 
 template <typename Traits> void CTransferGroupBase<Traits>::rowsRemoved() {}
 
@@ -258,7 +258,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(
     {
         std::lock_guard<std::mutex> lock(this->groupLock());
         const auto handed = m_handedOut.find(static_cast<const void*>(file));
-        if (handed == m_handedOut.end() || !releasesFinishedFiles() || this->isCancelledLocked())
+        if (handed == m_handedOut.end() || this->isCancelledLocked())
             return;
         const auto entry = this->findEntryOfUid(handed->second, [file](const FileEntry& candidate) {
             return candidate.file && identityOf(candidate.file.get()) == file;
@@ -300,6 +300,13 @@ template <typename Traits> void CTransferGroupBase<Traits>::dropFile(const FileP
     Traits::release(*file);
     if (!file->removeFromDb())
         FV_LOG_ERROR(this->logText() << "Unable to remove the rows of a removed file");
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::removeEntryRows(const FileEntry& entry)
+{
+    const bool removed = entry.file ? entry.file->removeFromDb() : !entry.released || removeReleasedFileRows(entry);
+    if (!removed)
+        FV_LOG_ERROR(this->logText() << "Unable to remove the rows of file with id " << entry.fileUid);
 }
 
 template <typename Traits>
@@ -439,8 +446,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFromDb()
 {
     for (const FileEntry& entry : this->m_files) {
         forgetFileProgress(entry.fileUid);
-        if (entry.file && !entry.file->removeFromDb())
-            FV_LOG_ERROR(this->logText() << "Unable to remove the rows of file with id " << entry.fileUid);
+        removeEntryRows(entry);
     }
     if (!m_groupsTable->removeByGroupId(this->getGroupId()))
         FV_LOG_ERROR(this->logText() << "Unable to remove the rows of the group");

@@ -1000,8 +1000,14 @@ bool CUploadFileBase::removeFromDb()
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
     }
-    const bool channelsRemoved = m_environment.channels->removeByFileUid(uid);
-    return m_environment.files->removeByFileUid(uid) && channelsRemoved;
+    return removeRows(m_environment, uid);
+}
+
+bool CUploadFileBase::removeRows(const UploadFileEnvironment& environment, const std::string& fileUid)
+{
+    const UploadFileEnvironment tables = completed(environment);
+    const bool channelsRemoved = tables.channels->removeByFileUid(fileUid);
+    return tables.files->removeByFileUid(fileUid) && channelsRemoved;
 }
 
 void CUploadFileBase::getFileDesc(UploadFileDesc& desc)

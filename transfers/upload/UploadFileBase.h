@@ -75,6 +75,10 @@ public:
     std::uint64_t getTotalSize() override;
     void getFileState(CTransferManagerBase::FileState& state) override;
 
+    // What removeFromDb deletes, for a file of `environment` that is gone: its group keeps its
+    // completed entry, and the rows, until the group ends.
+    static bool removeRows(const UploadFileEnvironment& environment, const std::string& fileUid);
+
     // ITransferFile
     void getFileUid(std::string& uid) override;
     void getBucketId(std::string& bucketId) override;

@@ -10,6 +10,7 @@
 #include "db/DbHolder.h"
 #include "framework/FileProgressSender.h"
 #include "upload/UploadEngineCallback.h"
+#include "upload/UploadFileBase.h"
 #include "upload/UploadFileFactory.h"
 
 #include <algorithm>
@@ -189,6 +190,11 @@ void CUploadGroup::fileProgressed(const std::string& fileUid, std::uint64_t byte
     m_progress.sendProgress(fileUid, bytesTransferred);
 }
 
+bool CUploadGroup::removeReleasedFileRows(const FileEntry& entry)
+{
+    return CUploadFileBase::removeRows(m_fileEnvironment, entry.fileUid);
+}
+
 void CUploadGroup::removeFiles(const std::vector<UploadFileDesc>& files)
 {
     std::vector<FilePtr> toRelease;
@@ -208,12 +214,11 @@ void CUploadGroup::removeFiles(const std::vector<UploadFileDesc>& files)
                     toEngine.push_back(entry->file);
                 continue;
             }
-            if (entry->file) {
+            if (entry->file)
                 entry->file->cancel();
-                if (!entry->file->removeFromDb())
-                    FV_LOG_ERROR(logText() << "Unable to remove the rows of file with id " << entry->fileUid);
+            removeEntryRows(*entry);
+            if (entry->file)
                 toRelease.push_back(entry->file);
-            }
             forgetEntry(entry);
         }
         if (engine() && !toEngine.empty())
@@ -334,12 +339,13 @@ void CUploadGroup::cancelFiles()
     for (auto entry = m_files.begin(); entry != m_files.end();) {
         setEntryEnabled(*entry, false);
         if (!entry->file) {
+            // A completed file let go of has nothing left at the service to abandon.
+            removeEntryRows(*entry);
             entry = forgetEntry(entry);
             continue;
         }
         entry->file->cancel();
-        if (!entry->file->removeFromDb())
-            FV_LOG_ERROR(logText() << "Unable to remove the rows of file with id " << entry->fileUid);
+        removeEntryRows(*entry);
         // Every file goes through the engine: its channels stop there, and removeFile lets go
         // of it without the group lock that is held here.
         if (!entry->reinitPending)

@@ -30,10 +30,14 @@ class IUploadEngineCallback;
 // The caller says when no more files will come (markQueue): only a marked group completes. Until
 // then a group whose files are all done stays TRANSFERRING at 100 %.
 //
-// Threads: startFiles, removeFile and the manager's addFiles, removeFiles and marking run on the
-// engine thread (those of the manager also on the thread that ends it); file events come from
-// channel threads, the disk watcher and the tasks executor; pause, resume, cancel and reads from
-// the caller's. Every operation takes the group lock (group, then file); none of them blocks on
+// A completed file's object and channels are let go of once the engine holds none of its
+// channels (releaseFinishedFile); its entry keeps the uid, details, sizes and state, and its rows
+// stay until the group completes, is cancelled or dequeues it, as those of a file still held do.
+//
+// Threads: startFiles, removeFile, releaseFinishedFile and the manager's addFiles, removeFiles
+// and marking run on the engine thread (those of the manager also on the thread that ends it);
+// file events come from channel threads, the disk watcher and the tasks executor; pause, resume,
+// cancel and reads from the caller's. Every operation takes the group lock (group, then file); none of them blocks on
 // the engine or on a file's task.
 class CUploadGroup : public CTransferGroupBase<UploadGroupTraits>, public IUploadFileOwner {
 public:
@@ -83,9 +87,10 @@ public:
     bool isFinished();
     // A copy taken under the group lock.
     void getGroupState(UploadGroupState& state);
-    // Appends the files of every entry.
+    // Appends the files of every entry that has one (a released entry has none).
     void collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files);
-    // The file of the entry with that uid; null when there is none or it has no file.
+    // The file of the entry with that uid; null when there is none or it has no file (also once
+    // the file has completed and been let go of).
     std::shared_ptr<IUploadFile> findFile(const std::string& fileUid);
 
     // IUploadFileOwner
@@ -106,6 +111,7 @@ protected:
     void resetErroredEntry(FileEntry& entry, std::vector<FilePtr>& toResume) override;
     void forgetFileProgress(const std::string& fileUid) override;
     void fileProgressed(const std::string& fileUid, std::uint64_t bytesTransferred) override;
+    bool removeReleasedFileRows(const FileEntry& entry) override;
     // A marked group that completed, or a cancelled one with nothing left, is handed to the
     // engine to leave the manager.
     void leaveIfFinished() override;

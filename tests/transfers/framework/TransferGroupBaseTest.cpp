@@ -1,6 +1,7 @@
 #include "db/DbHolder.h"
 #include "db/FilesDbInfo.h"
 #include "db/GroupsDbInfo.h"
+#include "framework/TransferFile.h"
 #include "framework/TransferGroupBase.h"
 #include "records/UploadGroupState.h"
 #include "support/fixtures/EventRecorder.h"
@@ -22,7 +23,13 @@ namespace {
 using FileState = CTransferManagerBase::FileState;
 
 // A file as the group sees it: it only counts what the group asks of it.
-struct CountingFile {
+struct CountingFile : ITransferFile {
+    void getFileUid(std::string&) override {}
+    void getBucketId(std::string&) override {}
+    int getGroupId() override { return 1; }
+    void getActiveChannels(std::vector<std::shared_ptr<ITransferChannel>>&) override {}
+    void callLocked() override {}
+
     void cancel() { ++cancels; }
     bool removeFromDb()
     {
@@ -142,8 +149,23 @@ public:
         applyFileEvent(*entry, 0, event, recreate);
     }
 
+    // The entry's file has ended in `state` (its last event), whether or not the entry is enabled.
+    void settle(const std::string& uid, std::int32_t state)
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        setEntryState(*findFileEntry(uid), state, false);
+    }
+
+    // Deletes the rows of the group and of its files, as its completion does.
+    void removeAllRows()
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        removeFromDb();
+    }
+
     std::atomic<bool> queueRecreated{true};
     std::atomic<bool> recreateFails{false};
+    std::atomic<int> releasedRowRemovals{0};
 
 protected:
     dt_error recreateFile(FileEntry& entry) override
@@ -161,6 +183,11 @@ protected:
     bool runsOnceRestored() const override { return false; }
     void cancelFiles() override {}
     bool canComplete() override { return false; }
+    bool removeReleasedFileRows(const FileEntry&) override
+    {
+        ++releasedRowRemovals;
+        return true;
+    }
 
 private:
     static GroupInitParams makeParams(std::int32_t id, bool isNew)
@@ -285,4 +312,58 @@ TEST_F(TransferGroupBase, ANewGroupStoresItsRowAndIsNotMadeWithoutIt)
 
     // The id's row is taken: a second group of that id would be lost on restart.
     EXPECT_THROW(PlainGroup(table, &callback, &engine, true, 5), std::runtime_error);
+}
+
+namespace {
+
+struct ReleaseCase {
+    const char* name;
+    PlainGroup::EntryShape shape;
+    std::int32_t state; // the file's last event
+    bool cancelled;
+    bool released;
+};
+
+} // namespace
+
+TEST_F(TransferGroupBase, OnlyACompletedFileOfARunningGroupIsLetGoOfAndItsRowsStillGoWithTheGroups)
+{
+    constexpr auto kCompleted = CTransferManagerBase::FILE_COMPLETED;
+    constexpr auto kRunning = CTransferManagerBase::FILE_TRANSFERRING;
+    const std::vector<ReleaseCase> cases = {
+        {"a completed file is let go of", {}, kCompleted, false, true},
+        {"a transferring file is kept", {}, kRunning, false, false},
+        {"a dequeued file is kept until the engine gives it back", {false, false, false}, kCompleted, false, false},
+        {"a file to be re-created is kept", {true, true, false}, kCompleted, false, false},
+        {"a file stopped to run anew is kept", {true, false, true}, kCompleted, false, false},
+        {"a file of a cancelled group is kept", {}, kCompleted, true, false},
+    };
+    for (const ReleaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = makeGroup();
+        std::weak_ptr<CountingFile> watched;
+        const ITransferFile* identity = nullptr;
+        {
+            const auto file = group->addHandedOut("f", c.shape);
+            watched = file;
+            identity = file.get();
+        }
+        group->settle("f", c.state);
+        if (c.cancelled)
+            group->cancel();
+
+        group->releaseFinishedFile(identity);
+
+        const PlainGroup::EntryView after = group->view("f");
+        EXPECT_EQ(c.released, watched.expired());
+        EXPECT_EQ(c.released, after.present && !after.file);
+        if (c.released) {
+            EXPECT_EQ(kCompleted, after.state);
+        }
+        group->removeAllRows();
+        EXPECT_EQ(c.released ? 1 : 0, group->releasedRowRemovals.load());
+        if (const auto kept = watched.lock()) {
+            EXPECT_EQ(1, kept->rowRemovals.load());
+        }
+    }
 }

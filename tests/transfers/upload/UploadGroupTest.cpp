@@ -194,3 +194,110 @@ TEST_F(UploadGroupTest, ADequeuedFileLeavesWhetherRunningOrQueued)
     EXPECT_EQ(CTransferManagerBase::GROUP_TRANSFERRING, state.state);
     EXPECT_EQ(1u, requestsOf("PUT")); // the queued file never started
 }
+
+namespace {
+
+// What a group answers of itself: the figures its subscriber and the manager's queries see.
+struct Figures {
+    std::int32_t state;
+    std::int32_t filesCompleted;
+    std::uint64_t bytesTransferred;
+    std::uint64_t bytesTotal;
+    float percentTransferred;
+    bool empty;
+};
+
+void expectFigures(const Figures& expected, const CUploadManager::GroupState& state, const char* when)
+{
+    SCOPED_TRACE(when);
+    EXPECT_EQ(expected.state, state.state);
+    EXPECT_EQ(expected.filesCompleted, state.filesCompleted);
+    EXPECT_EQ(expected.bytesTransferred, state.bytesTransferred);
+    EXPECT_EQ(expected.bytesTotal, state.bytesTotal);
+    EXPECT_EQ(expected.percentTransferred, state.percentTransferred);
+    EXPECT_EQ(expected.empty, state.empty);
+}
+
+} // namespace
+
+TEST_F(UploadGroupTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAnswersAsBefore)
+{
+    Watchdog watchdog("released files", std::chrono::seconds(60));
+    // The files are queued before the engine runs, so that each file object can be watched.
+    tearDownParts();
+    build(false);
+    const std::int32_t id = createGroup();
+    ASSERT_GE(id, 0);
+    const std::shared_ptr<CUploadGroup> target = group(id);
+    const UploadFileDesc first = localFile("D1", 16 * KiB, 3);
+    target->addFiles({first, localFile("D2", 8 * KiB, 4)});
+    const std::weak_ptr<fv_transfers::IUploadFile> d1 = target->findFile("D1");
+    const std::weak_ptr<fv_transfers::IUploadFile> d2 = target->findFile("D2");
+    ASSERT_FALSE(d1.expired());
+    ASSERT_FALSE(d2.expired());
+    m_engine->init();
+
+    ASSERT_TRUE(m_events.waitForFileState("D2", CTransferManagerBase::FILE_COMPLETED));
+    EXPECT_TRUE(waitUntil([&] { return d1.expired() && d2.expired(); }, 20000));
+    EXPECT_FALSE(target->findFile("D1"));
+    // Unmarked, the group runs on at 100 %; its completed files' rows stay until it completes.
+    expectFigures({CTransferManagerBase::GROUP_TRANSFERRING, 2, 24 * KiB, 24 * KiB, 100.0f, true}, stateOf(id),
+                  "both files released");
+    EXPECT_EQ(2, rows("FilesDictionary", "Completed = 1"));
+    EXPECT_EQ(2, rows("ChannelsDictionary"));
+
+    // A released file's uid is still the group's: queued again, it is refused.
+    target->addFiles({first});
+    EXPECT_EQ(1u, m_events.fileEventsInState("D1", CTransferManagerBase::FILE_ERRORED));
+    // Dequeued, a released file leaves with its rows.
+    m_engine->scheduleFileDequeue(id, UploadFileDesc{"D2", L""});
+    ASSERT_TRUE(waitUntil([&] { return rowsOfFile("D2") == 0; }, 20000));
+    expectFigures({CTransferManagerBase::GROUP_TRANSFERRING, 1, 16 * KiB, 16 * KiB, 100.0f, true}, stateOf(id),
+                  "one released file dequeued");
+    EXPECT_EQ(2, rowsOfFile("D1"));
+
+    target->markQueue();
+    ASSERT_TRUE(m_events.waitForGroupState(CTransferManagerBase::GROUP_COMPLETED));
+    EXPECT_EQ(m_contents["D1"], stored("D1"));
+    EXPECT_EQ(0, allRows());
+    EXPECT_TRUE(waitUntil([&] { return !group(id); }, 20000));
+    m_engine->uninit();
+    EXPECT_EQ(1u, m_events.groupEventsInState(CTransferManagerBase::GROUP_COMPLETED));
+    EXPECT_EQ(2u, requestsOf("PUT"));
+}
+
+TEST_F(UploadGroupTest, AGroupWithReleasedFilesPausesResumesAndIsCancelledWithoutARow)
+{
+    Watchdog watchdog("released files paused and cancelled", std::chrono::seconds(60));
+    // The second PUT never ends: its file runs while the first has been let go of.
+    m_service.faults().add(FaultRule{"PUT", "/storage/*", 2, 1, Fault::stallRequest(1024)});
+    const std::int32_t id = createGroup();
+    ASSERT_GE(id, 0);
+    const std::shared_ptr<CUploadGroup> target = group(id);
+    target->addFiles({localFile("D1", 8 * KiB, 3)});
+    ASSERT_TRUE(m_events.waitForFileState("D1", CTransferManagerBase::FILE_COMPLETED));
+    ASSERT_TRUE(waitUntil([&] { return !target->findFile("D1"); }, 20000));
+    target->addFiles({localFile("H1", 64 * KiB, 4)});
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 2; }, 20000));
+    const std::shared_ptr<fv_transfers::IUploadFile> held = target->findFile("H1");
+    ASSERT_TRUE(held);
+
+    target->pause();
+    const CUploadManager::GroupState paused = stateOf(id);
+    EXPECT_EQ(CTransferManagerBase::GROUP_PAUSED, paused.state);
+    EXPECT_EQ(1, paused.filesCompleted);
+    EXPECT_EQ(72 * KiB, paused.bytesTotal);
+    EXPECT_FALSE(paused.empty);
+
+    target->requestResume(false);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(id).state == CTransferManagerBase::GROUP_TRANSFERRING; }, 20000));
+    EXPECT_EQ(1, stateOf(id).filesCompleted);
+    EXPECT_EQ(2, rowsOfFile("D1"));
+
+    target->cancel();
+    EXPECT_TRUE(waitUntil([&] { return !group(id) && !m_engine->hasChannelsOfFile(held.get()); }, 20000));
+    EXPECT_EQ(0, allRows());
+    m_engine->uninit();
+    EXPECT_EQ(0u, m_events.groupEventsInState(CTransferManagerBase::GROUP_COMPLETED));
+    EXPECT_EQ(1u, m_events.fileEventsInState("D1", CTransferManagerBase::FILE_COMPLETED));
+}

@@ -211,3 +211,34 @@ TEST_F(UploadLifecycleTest, RunningGroupPausedStopsItsFileAndResumedCompletesWit
     EXPECT_EQ(1u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_COMPLETED));
     EXPECT_EQ(0u, m_events.fileEventsIn("R1", CTransferManagerBase::FILE_ERRORED));
 }
+
+TEST_F(UploadLifecycleTest, GroupRestoredAfterItsCompletedFileWasLetGoOfCompletesWithoutSendingItAgain)
+{
+    Watchdog watchdog("restored after a release", std::chrono::seconds(110));
+    makeManager();
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    queue(id, {localFile("D1", 16 * KiB, 5), localFile("D2", 8 * KiB, 6)});
+    ASSERT_TRUE(waitFileState("D1", CTransferManagerBase::FILE_COMPLETED));
+    ASSERT_TRUE(waitFileState("D2", CTransferManagerBase::FILE_COMPLETED));
+    ASSERT_TRUE(waitUntil([&] { return !m_manager->hasActiveTransfers(); }, kWaitMs));
+    const CUploadManager::GroupState before = groupState(id);
+    // Unmarked, the group waits for more files: it and its completed files stay stored.
+    m_manager.reset();
+    ASSERT_EQ(2, rows("FilesDictionary WHERE Completed = 1"));
+
+    const int restored = restartAndFindGroup();
+    ASSERT_GE(restored, 0);
+    const CUploadManager::GroupState after = groupState(restored);
+    EXPECT_EQ(before.filesCompleted, after.filesCompleted);
+    EXPECT_EQ(before.bytesTransferred, after.bytesTransferred);
+    EXPECT_EQ(before.bytesTotal, after.bytesTotal);
+    EXPECT_EQ(CTransferManagerBase::GROUP_TRANSFERRING, after.state);
+
+    m_manager->markQueue(restored);
+    ASSERT_NO_FATAL_FAILURE(expectCompletedClean(restored, {"D1", "D2"}));
+    EXPECT_EQ(2u, puts().size());
+    EXPECT_EQ(1u, m_events.groupEvents(restored, CTransferManagerBase::GROUP_COMPLETED));
+}
