@@ -957,6 +957,7 @@ void CUploadFileBase::cancel()
 {
     std::string uploadId;
     std::string uid;
+    bool completed = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         if (cancelled)
@@ -967,7 +968,12 @@ void CUploadFileBase::cancel()
         markReleased();
         uploadId = m_uploadId;
         uid = m_desc.fileUid;
+        completed = m_stage == Stage::done;
     }
+    // A completed upload stays at the service: a group cancelled after it ended is no reason to
+    // mark it cancelled there (a group that let go of its completed files could not either).
+    if (completed)
+        return;
     FV_LOG_INFO(logPrefix() << "Upload of a file with uid " << uid << " cancelled; abandoning it at the service");
     if (const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
         executor->cancelTask(this);

@@ -843,6 +843,25 @@ TEST_F(UploadFileTest, CancelledFileAbandonsItsUploadAtTheService)
     EXPECT_EQ(0u, putCount());
 }
 
+// A group cancelled after some of its files completed leaves those at the service as they are,
+// whether or not it still holds their objects.
+TEST_F(UploadFileTest, ACompletedFileCancelledAfterwardsStaysCompletedAtTheService)
+{
+    Watchdog watchdog("cancel after completion");
+    writeLocal("a.bin", kSingleSize);
+    auto file = create("FD", "a.bin", kSingleSize);
+    ASSERT_EQ(dt_success, prepare(*file));
+    ASSERT_EQ(CTransferManagerBase::FILE_COMPLETED, run(*file).state);
+    const std::size_t statusCalls = rest("FD", "/status").size();
+    fv_test::LogCapture log;
+    file->cancel();
+    // Abandoning is decided, and logged, before it is queued.
+    EXPECT_EQ(std::string::npos, log.text().find("abandoning it at the service")) << log.text();
+    m_executor->stop();
+    EXPECT_EQ(statusCalls, rest("FD", "/status").size());
+    file->releaseResources();
+}
+
 // The manager's end reaches a preparation that waits for the service to open the upload: the
 // call gives up at once instead of waiting out its time-outs (a minute, then a second try), so
 // the executor's stop, which joins its workers, returns.
