@@ -318,6 +318,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (state.cancelled)
             return;
+        const End before = m_end;
         if (m_progress.empty() || m_progress.back().bytes != state.bytesTransferred)
             m_progress.push_back({now, state.bytesTransferred});
         if (m_baselineAwaited && state.bytesTransferred > 0) {
@@ -331,7 +332,10 @@ public:
             m_end = End::errored;
             m_errorCode = state.errorCode;
         }
-        m_changed.notify_all();
+        // The waiter waits for the end alone: waking it for every report cost the measured
+        // process a wake-up and a lock round trip per file.
+        if (m_end != before)
+            m_changed.notify_all();
     }
 
     // What was on disk (or stored) before the engine started; only bytes beyond it count as new.

@@ -872,7 +872,9 @@ void CDownloadFile::notifyOwner(std::int64_t delta, const CTransferManagerBase::
         owner = m_owner;
         details = m_details;
     }
-    if (owner && !owner->isCancelled())
+    // The owner ignores it once cancelled, under the lock it takes anyway: asking first cost
+    // every event a second round trip on the group's lock.
+    if (owner)
         owner->notifyFileStateChanged(details, delta, snapshot, discard);
 }
 

@@ -78,8 +78,12 @@ CChannelRunPool::Ticket CChannelRunPool::submit(Run run, const std::string& thre
     const Ticket ticket = ++m_lastTicket;
     m_waiting.push_back(Waiting{ticket, std::move(run), threadNameOf(threadName)});
     startWorkerIfNeeded();
-    m_runWaiting.notify_one();
+    // A worker that is busy or just started finds the run before it sleeps: only a sleeping one
+    // needs waking, and after the lock, so that it does not wait for it again at once.
+    const bool wake = m_sleepingWorkers > 0;
     lock.unlock();
+    if (wake)
+        m_runWaiting.notify_one();
     // Only threads whose loop has returned are here: the joins take no time.
     for (Worker& worker : finished)
         worker.thread.join();
@@ -145,7 +149,9 @@ void CChannelRunPool::work(Worker* self)
             lock.lock();
             continue;
         }
+        ++m_sleepingWorkers;
         const bool woken = m_runWaiting.wait_for(lock, m_idleTime, [this] { return m_stopping || !m_waiting.empty(); });
+        --m_sleepingWorkers;
         if (!woken)
             break;
     }

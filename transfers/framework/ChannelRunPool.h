@@ -75,7 +75,8 @@ private:
     std::deque<Waiting> m_waiting;
     std::list<Worker> m_workers;
     std::size_t m_liveWorkers = 0;
-    std::size_t m_freeWorkers = 0; // live and not carrying a run
+    std::size_t m_freeWorkers = 0;     // live and not carrying a run
+    std::size_t m_sleepingWorkers = 0; // waiting on m_runWaiting
     Ticket m_lastTicket = 0;
     bool m_stopping = false;
 };

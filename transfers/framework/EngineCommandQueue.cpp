@@ -4,16 +4,26 @@ namespace fv_transfers {
 
 void CEngineCommandQueue::push(EngineCommand command)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_commands.push_back(std::move(command));
-    m_wake.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_commands.push_back(std::move(command));
+        std::swap(wake, m_popperWaits);
+    }
+    // After the lock: the woken thread does not wait for it again at once.
+    if (wake)
+        m_wake.notify_one();
 }
 
 EngineCommand CEngineCommandQueue::waitAndPop()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_wake.wait(guard, [this] { return !m_commands.empty(); });
-    EngineCommand command = m_commands.front(); // a copy: what it holds never ends here
+    while (m_commands.empty()) {
+        m_popperWaits = true;
+        m_wake.wait(guard);
+    }
+    m_popperWaits = false;
+    EngineCommand command = std::move(m_commands.front()); // what it holds never ends here
     m_commands.pop_front();
     return command;
 }

@@ -13,7 +13,9 @@
 namespace fv_transfers {
 
 // The engine thread's inbox: any thread pushes, the engine thread alone pops, in posting order.
-// The lock is innermost: nothing is called while it is held.
+// The lock is innermost: nothing is called while it is held. A push wakes the engine thread only
+// when it waits, so commands posted while it works cost no wake-up: it finds them before it
+// waits again.
 class CEngineCommandQueue {
 public:
     void push(EngineCommand command);
@@ -44,6 +46,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<EngineCommand> m_commands;
+    bool m_popperWaits = false; // the engine thread waits and no push has woken it yet
 };
 
 } // namespace fv_transfers

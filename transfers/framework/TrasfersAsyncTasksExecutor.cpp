@@ -97,7 +97,13 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shar
         m_runnable.emplace(slot.waiting->order, slot.waiting);
     std::shared_ptr<TaskCompletion> completion = slot.waiting->completion;
     startWorkers(released);
-    m_taskAvailable.notify_one();
+    // A busy or new worker finds the entry before it sleeps, and one queued behind its task's run
+    // is not runnable yet: only a sleeping worker needs waking, after the lock, so that it does
+    // not wait for the lock again at once.
+    const bool wake = !slot.hasRunning && m_sleepingWorkers > 0;
+    lock.unlock();
+    if (wake)
+        m_taskAvailable.notify_one();
     return completion;
 }
 
@@ -166,8 +172,10 @@ void CTrasfersAsyncTasksExecutor::run(Worker* self)
         }
         if (runNext(lock))
             continue;
+        ++m_sleepingWorkers;
         const bool woken = m_taskAvailable.wait_for(
             lock, m_idleTime, [this] { return m_stopping || m_liveWorkers > m_capacity || !m_runnable.empty(); });
+        --m_sleepingWorkers;
         if (!woken)
             break;
     }

@@ -135,8 +135,9 @@ private:
     std::list<Worker> m_workers;
     unsigned m_capacity;
     std::size_t m_liveWorkers = 0;
-    std::size_t m_freeWorkers = 0; // live and not running a task
-    unsigned m_startedWorkers = 0; // numbers the thread names
+    std::size_t m_freeWorkers = 0;     // live and not running a task
+    std::size_t m_sleepingWorkers = 0; // waiting on m_taskAvailable
+    unsigned m_startedWorkers = 0;     // numbers the thread names
     bool m_stopping = false;
 };
 

@@ -1,5 +1,6 @@
 #include "framework/ChannelRunPool.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/StepsOnThreads.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/service/StopSignal.h"
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using fv_transfers::CChannelRunPool;
 
@@ -178,4 +180,24 @@ TEST(ChannelRunPool, ARunThatThrowsLeavesItsWorkerCarryingTheNext)
     ASSERT_NE(0u, pool.submit(log.run(2), "fv-t-ch"));
     ASSERT_TRUE(log.ended.waitForCount(1, 20000));
     EXPECT_EQ(1u, pool.workerCount());
+}
+
+// Each submitter waits for its run to end before it submits the next, so most runs find every
+// worker asleep and some find one busy with another submitter's run: a run whose wake-up is lost
+// waits for the next submission, which never comes. One worker has nobody to pick the run up
+// instead.
+TEST(ChannelRunPool, EveryRunSubmittedWhileWorkersSleepOrWorkIsCarriedOut)
+{
+    fv_test::Watchdog watchdog("runs submitted one by one");
+    constexpr int kSubmitters = 3;
+    constexpr int kRuns = 1000;
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        CChannelRunPool pool("fv-t-ch", workers, kLongIdle);
+        const std::vector<int> carried = fv_test::stepsOnThreads(kSubmitters, kRuns, [&pool] {
+            fv_test::StopSignal ended;
+            return pool.submit([&ended] { ended.raise(); }, "fv-t-ch-run") != 0 && ended.waitFor(kGateDeadline);
+        });
+        EXPECT_EQ(std::vector<int>(kSubmitters, kRuns), carried);
+    }
 }

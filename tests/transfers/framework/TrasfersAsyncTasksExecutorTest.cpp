@@ -1,6 +1,7 @@
 #include "core/base/DtError.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
+#include "support/fixtures/StepsOnThreads.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/service/StopSignal.h"
 
@@ -347,4 +348,25 @@ TEST(TrasfersAsyncTasksExecutor, LoweringTheCapacityLetsRunningTasksFinishThenSu
     }
     EXPECT_TRUE(fv_test::waitUntil([&] { return executor.workerCount() == 1; }));
     EXPECT_TRUE(executor.queueTask(tasks.front())->waitFor(kDeadline));
+}
+
+// Each caller waits for its task's run to end before it queues it again, so most queuings find
+// every worker asleep and some find one busy with another caller's task: a queuing whose wake-up
+// is lost waits for the next one, which never comes. One worker has nobody to pick the task up
+// instead.
+TEST(TrasfersAsyncTasksExecutor, EveryTaskQueuedWhileWorkersSleepOrWorkRuns)
+{
+    fv_test::Watchdog watchdog("tasks queued one by one");
+    constexpr int kCallers = 3;
+    constexpr int kRuns = 1000;
+    for (const unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        Executor executor(workers, "fv-t-task", std::chrono::minutes(10));
+        const std::vector<int> ran = fv_test::stepsOnThreads(kCallers, kRuns, [&executor] {
+            // A task for each run: callers sharing one would merge into one flight.
+            const std::shared_ptr<TaskCompletion> completion = executor.queueTask(std::make_shared<RecordingTask>());
+            return completion->waitFor(kDeadline) && completion->ran();
+        });
+        EXPECT_EQ(std::vector<int>(kCallers, kRuns), ran);
+    }
 }

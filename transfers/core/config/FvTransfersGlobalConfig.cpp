@@ -188,14 +188,7 @@ std::string CFvTransfersGlobalConfig::getFirstLogFileName()
 
 void CFvTransfersGlobalConfig::setVerboseLogging(bool verbose)
 {
-    if (!CFvTransfersLogger::getInstance())
-        return;
-    Poco::FastMutex::ScopedLock lock(CFvTransfersLogger::globalMutex());
-    try {
-        Poco::Logger::get(CFvTransfersLogger::kLoggerName)
-            .setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
-    } catch (const std::exception&) {
-    }
+    CFvTransfersLogger::setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
 }
 
 void CFvTransfersGlobalConfig::setCaCertificatesFile(const std::string& path)

@@ -17,7 +17,8 @@ namespace {
 
 const char* const kLogFileName = "fv_transfers.log";
 
-// Its chain is closed by unitialize and at process exit; guarded by the global mutex.
+// Its chain is closed by unitialize and at process exit; changed under the global mutex held
+// exclusively.
 CFvTransfersLogger& holder()
 {
     static CFvTransfersLogger instance;
@@ -36,7 +37,7 @@ Poco::Message::Priority toPriority(LogLevel level)
     return Poco::Message::PRIO_INFORMATION;
 }
 
-// Guarded by the global mutex.
+// Changed under the global mutex held exclusively.
 std::string& logFolder()
 {
     static std::string folder;
@@ -49,21 +50,27 @@ std::string logFilePath(const std::string& folder)
     return folder.empty() ? std::string(kLogFileName) : folder + "/" + kLogFileName;
 }
 
-// Runs `use` on the logger under the global mutex, opening its chain first when it is
-// closed.
-template <typename Use> void withLogger(Use use)
+// Runs `use` on the open logger under the global mutex held shared; when the log is closed,
+// its folder gone or `use` says the line needs the log opened again (returning false), runs
+// `reopened` on the logger the exclusive lock opens.
+template <typename Use, typename Reopened> void withLogger(Use use, Reopened reopened)
 {
-    Poco::FastMutex::ScopedLock lock(CFvTransfersLogger::globalMutex());
-    CFvTransfersLogger* logger = CFvTransfersLogger::openedUnderLock();
-    if (logger)
-        use(*logger);
+    {
+        std::shared_lock<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
+        CFvTransfersLogger* logger = CFvTransfersLogger::openUnderSharedLock();
+        if (logger && use(*logger))
+            return;
+    }
+    std::lock_guard<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
+    if (CFvTransfersLogger* logger = CFvTransfersLogger::openedUnderLock())
+        reopened(*logger);
 }
 
 } // namespace
 
 void setLogFolder(const std::string& folder)
 {
-    Poco::FastMutex::ScopedLock lock(CFvTransfersLogger::globalMutex());
+    std::lock_guard<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
     logFolder() = folder;
 }
 
@@ -71,21 +78,28 @@ std::string getLogFilePath()
 {
     std::string folder;
     {
-        Poco::FastMutex::ScopedLock lock(CFvTransfersLogger::globalMutex());
+        std::shared_lock<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
         folder = logFolder();
     }
     return logFilePath(folder);
 }
 
-Poco::FastMutex& CFvTransfersLogger::globalMutex()
+std::shared_mutex& CFvTransfersLogger::globalMutex()
 {
-    static Poco::FastMutex mutex;
+    static std::shared_mutex mutex;
     return mutex;
+}
+
+void CFvTransfersLogger::setLevel(Poco::Message::Priority priority)
+{
+    std::lock_guard<std::shared_mutex> lock(globalMutex());
+    if (CFvTransfersLogger* instance = openedUnderLock())
+        instance->logger().setLevel(priority);
 }
 
 CFvTransfersLogger* CFvTransfersLogger::getInstance()
 {
-    Poco::FastMutex::ScopedLock lock(globalMutex());
+    std::lock_guard<std::shared_mutex> lock(globalMutex());
     return openedUnderLock();
 }
 
@@ -101,9 +115,17 @@ CFvTransfersLogger* CFvTransfersLogger::openedUnderLock()
     return &instance;
 }
 
+CFvTransfersLogger* CFvTransfersLogger::openUnderSharedLock()
+{
+    CFvTransfersLogger& instance = holder();
+    if (!instance.isOpen() || (instance.m_folder != logFolder() && instance.folderGone()))
+        return nullptr;
+    return &instance;
+}
+
 void CFvTransfersLogger::destroyInstance()
 {
-    Poco::FastMutex::ScopedLock lock(globalMutex());
+    std::lock_guard<std::shared_mutex> lock(globalMutex());
     holder().close();
 }
 
@@ -115,11 +137,16 @@ bool CFvTransfersLogger::folderGone() const
 
 void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::string& lines)
 {
-    if (!logger().is(priority) || m_file->append(lines) || !folderGone())
+    if (writeShared(priority, lines))
         return;
     close();
     if (open())
         m_file->append(lines);
+}
+
+bool CFvTransfersLogger::writeShared(Poco::Message::Priority priority, const std::string& lines)
+{
+    return !logger().is(priority) || m_file->append(lines) || !folderGone();
 }
 
 bool CFvTransfersLogger::open()
@@ -142,7 +169,11 @@ void CFvTransfersLogger::close()
 bool logEnabled(LogLevel level)
 {
     bool enabled = false;
-    withLogger([&](CFvTransfersLogger& logger) { enabled = logger.logger().is(toPriority(level)); });
+    const auto ask = [&](CFvTransfersLogger& logger) {
+        enabled = logger.logger().is(toPriority(level));
+        return true;
+    };
+    withLogger(ask, ask);
     return enabled;
 }
 
@@ -154,7 +185,8 @@ void logWrite(LogLevel level, const std::string& text)
         const std::string lines = CLogFile::formatLines(priority, redactSecrets(text));
         if (lines.empty())
             return;
-        withLogger([&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
+        withLogger([&](CFvTransfersLogger& logger) { return logger.writeShared(priority, lines); },
+                   [&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
     }

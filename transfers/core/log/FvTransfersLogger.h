@@ -5,15 +5,16 @@
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Mutex.h>
 
 #include <memory>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 
 namespace fv_transfers {
 
-// The library's own rotating log file and the one mutex that every log line takes.
+// The library's own rotating log file and the lock that every log line takes shared: lines of
+// several threads go to the file side by side, only opening, closing and the level wait for all.
 class CFvTransfersLogger {
 public:
     static const char* const kLoggerName; // "FvTransfersLogger"
@@ -23,22 +24,32 @@ public:
     static CFvTransfersLogger* getInstance();
     // Closes the holder's chain; the next line opens a new one that appends to the same file.
     static void destroyInstance();
-    // Serialises every log line of the library; always taken last, inside other locks.
-    static Poco::FastMutex& globalMutex();
+    // Shared by every log line of the library, exclusive for opening, closing, the folder and the
+    // level; always taken last, inside other locks.
+    static std::shared_mutex& globalMutex();
+    // The lowest priority written from now on.
+    static void setLevel(Poco::Message::Priority priority);
 
     CFvTransfersLogger() = default;
     ~CFvTransfersLogger() = default;
     CFvTransfersLogger(const CFvTransfersLogger&) = delete;
     CFvTransfersLogger& operator=(const CFvTransfersLogger&) = delete;
 
-    // The holder, opened when it is not; null when that failed. Under globalMutex() only.
+    // The holder, opened when it is not; null when that failed. Under globalMutex() held
+    // exclusively.
     static CFvTransfersLogger* openedUnderLock();
+    // The holder when it is open on a folder still there; null when only openedUnderLock can
+    // tell. Under globalMutex() held shared at least.
+    static CFvTransfersLogger* openUnderSharedLock();
 
     CLogStream& stream() { return m_file->stream(); }
     Poco::Logger& logger() { return m_file->logger(); }
     // Writes what CLogFile::formatLines made, when `priority` is on; lines that cannot be
-    // written cost only themselves.
+    // written cost only themselves. Under globalMutex() held exclusively.
     void write(Poco::Message::Priority priority, const std::string& lines);
+    // write() for a shared lock: false when the file's folder has gone and only write() can
+    // open the log again.
+    bool writeShared(Poco::Message::Priority priority, const std::string& lines);
 
 private:
     // In the folder configured now, made again when it is gone.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -29,14 +30,14 @@ CLogFileChannel::~CLogFileChannel()
 
 void CLogFileChannel::setPath(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     closeUnderLock();
     m_path = path;
 }
 
 int CLogFileChannel::openNow()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     if (m_path.empty())
         return ENOENT;
     if (m_fd >= 0 && openFileIsStillThere())
@@ -47,26 +48,53 @@ int CLogFileChannel::openNow()
 
 void CLogFileChannel::close()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
     closeUnderLock();
 }
 
 bool CLogFileChannel::append(const std::string& lines)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    bool failed = false;
+    std::uint64_t opened = 0;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        if (appendShared(lines, failed, opened))
+            return true;
+    }
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    if (!failed)
+        return appendUnderLock(lines);
+    // The line is dropped as any that fails; the next starts on a fresh descriptor, unless
+    // another writer has already opened one.
+    if (m_opened == opened)
+        closeUnderLock();
+    return false;
+}
+
+bool CLogFileChannel::appendShared(const std::string& lines, bool& failed, std::uint64_t& opened)
+{
+    if (m_fd < 0 || rotationDue() || Clock::now().time_since_epoch().count() >= m_nextPathCheck.load())
+        return false;
+    opened = m_opened;
+    failed = !writeAll(lines);
+    return !failed;
+}
+
+bool CLogFileChannel::appendUnderLock(const std::string& lines)
+{
     if (m_path.empty())
         return false;
     if (m_fd >= 0 && pathCheckDue() && !openFileIsStillThere())
         closeUnderLock();
     if (m_fd < 0 && openUnderLock() != 0)
         return false;
-    if (m_rotation.maxBytes > 0 && m_size >= m_rotation.maxBytes) {
+    if (rotationDue()) {
         closeUnderLock();
         rotateFiles();
         if (openUnderLock() != 0)
             return false;
     }
-    if (appendUnderLock(lines))
+    if (writeAll(lines))
         return true;
     closeUnderLock(); // the next line starts on a fresh descriptor, at whatever the path holds then
     return false;
@@ -92,10 +120,11 @@ int CLogFileChannel::openUnderLock()
     if ((status.st_mode & 0077) != 0)
         ::fchmod(fd, 0600);
     m_fd = fd;
+    ++m_opened;
     m_size = static_cast<std::uint64_t>(status.st_size);
     m_device = status.st_dev;
     m_inode = status.st_ino;
-    m_nextPathCheck = std::chrono::steady_clock::now() + kPathCheckInterval;
+    m_nextPathCheck = (Clock::now() + kPathCheckInterval).time_since_epoch().count();
     return 0;
 }
 
@@ -113,12 +142,17 @@ bool CLogFileChannel::openFileIsStillThere() const
     return ::lstat(m_path.c_str(), &status) == 0 && status.st_dev == m_device && status.st_ino == m_inode;
 }
 
+bool CLogFileChannel::rotationDue() const
+{
+    return m_rotation.maxBytes > 0 && m_size.load() >= m_rotation.maxBytes;
+}
+
 bool CLogFileChannel::pathCheckDue()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_nextPathCheck)
+    const Clock::time_point now = Clock::now();
+    if (now.time_since_epoch().count() < m_nextPathCheck.load())
         return false;
-    m_nextPathCheck = now + kPathCheckInterval;
+    m_nextPathCheck = (now + kPathCheckInterval).time_since_epoch().count();
     return true;
 }
 
@@ -134,8 +168,10 @@ void CLogFileChannel::rotateFiles() const
     }
 }
 
-bool CLogFileChannel::appendUnderLock(const std::string& bytes)
+bool CLogFileChannel::writeAll(const std::string& bytes)
 {
+    // A regular file takes an appending write whole but when the disk is full or a signal
+    // comes: only then may another thread's line come between the pieces.
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(m_fd, bytes.data() + done, bytes.size() - done);

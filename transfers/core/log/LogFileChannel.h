@@ -5,9 +5,10 @@
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -25,7 +26,8 @@ struct LogRotation {
 // yet, the folder gone or unwritable, the disk full) is dropped and costs nothing more: no descriptor survives a
 // failure, and the next line opens the file again. A line costs one write and no look at the path: a file removed or
 // replaced meanwhile (its folder with it) is noticed when a write fails, at rotation, or at the first line a second
-// after the last look, and the next line makes it anew. Any thread.
+// after the last look, and the next line makes it anew. Any thread: lines are written side by side under a shared
+// lock (the descriptor appends, so each write lands whole at the end); opening, rotating and closing take it alone.
 class FV_TRANSFERS_API CLogFileChannel : public Poco::Channel {
 public:
     explicit CLogFileChannel(std::string path = std::string(), LogRotation rotation = LogRotation());
@@ -45,21 +47,31 @@ protected:
     ~CLogFileChannel() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The lines went to the open file under the shared lock: no open, rotation or look at the
+    // path was due. `failed` tells that the write itself failed (on the descriptor of `opened`).
+    bool appendShared(const std::string& lines, bool& failed, std::uint64_t& opened);
+    // append() with the lock held exclusively.
+    bool appendUnderLock(const std::string& lines);
     int openUnderLock();
     void closeUnderLock();
     bool openFileIsStillThere() const;
+    bool rotationDue() const;
     bool pathCheckDue();
     void rotateFiles() const;
-    bool appendUnderLock(const std::string& bytes);
+    bool writeAll(const std::string& bytes);
 
-    std::mutex m_mutex;
+    // Shared: a write on the open descriptor; exclusive: everything that opens or closes it.
+    std::shared_mutex m_mutex;
     std::string m_path;
     const LogRotation m_rotation;
     int m_fd = -1;
-    std::uint64_t m_size = 0;
+    std::uint64_t m_opened = 0; // counts the opens: tells a descriptor from a later one of its number
+    std::atomic<std::uint64_t> m_size{0};
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    std::chrono::steady_clock::time_point m_nextPathCheck{};
+    std::atomic<Clock::rep> m_nextPathCheck{0};
 };
 
 } // namespace fv_transfers

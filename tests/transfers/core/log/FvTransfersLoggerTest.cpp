@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -110,7 +112,7 @@ TEST_F(LoggerFixture, AHolderHandedOutSurvivesDestroyInstance)
     ASSERT_NE(nullptr, held);
     CFvTransfersLogger::destroyInstance();
     FV_LOG_INFO("reopened");
-    Poco::FastMutex::ScopedLock lock(CFvTransfersLogger::globalMutex());
+    std::lock_guard<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
     EXPECT_EQ(&Poco::Logger::get(CFvTransfersLogger::kLoggerName), &held->logger());
 }
 
