@@ -80,8 +80,8 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
     : CTransferChannelBase("", ChannelDescription{params.tempPath, params.offset, params.size, "dl", "download"}, file,
                            channelNumber, std::move(bufferManager), seams),
       m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
-      m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_checkpoints(checkpoints),
-      m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
+      m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_gatherTime(seams.gatherTime),
+      m_checkpoints(checkpoints), m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
 {
     // A range is checked by reading it back from the file once it is durable (finishTransfer):
     // a digest of the stream besides would cost a second pass and prove less.
@@ -309,7 +309,7 @@ dt_error CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_
     if (!m_body)
         return dt_not_connected;
     std::size_t received = 0;
-    const dt_error result = m_body->read(static_cast<char*>(buffer), static_cast<std::size_t>(size), received);
+    const dt_error result = gather(static_cast<char*>(buffer), static_cast<std::size_t>(size), received);
     got = received;
     if (result != dt_success) {
         if (result != dt_interrupted) // a stop or pause, not a failure
@@ -322,6 +322,29 @@ dt_error CDownloadChannel::readData(ILocalFile& file, void* buffer, std::uint64_
         return dt_connection_closed;
     }
     return dt_success;
+}
+
+dt_error CDownloadChannel::gather(char* buffer, std::size_t size, std::size_t& received)
+{
+    // A socket hands over what arrived since the last read, often a few KiB: gathered into the
+    // buffer, a range costs a write, a lock and a progress event a buffer instead. A pause in the
+    // stream longer than the gather time ends the buffer, so a slow link still writes and
+    // reports its bytes, and a stop or pause is seen as soon as ever.
+    received = 0;
+    std::chrono::steady_clock::time_point deadline;
+    for (;;) {
+        std::size_t piece = 0;
+        const dt_error result = m_body->read(buffer + received, size - received, piece);
+        received += piece;
+        if (result != dt_success || piece == 0 || received == size)
+            return result;
+        const auto now = m_clock();
+        if (received == piece)
+            deadline = now + m_gatherTime;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (left.count() <= 0 || !connection.readableWithin(static_cast<int>(left.count())))
+            return dt_success;
+    }
 }
 
 dt_error CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done)
@@ -413,9 +436,12 @@ dt_error CDownloadChannel::syncRange(ILocalFile& file)
 
 dt_error CDownloadChannel::finishTransfer()
 {
-    // The whole range was read: a body that ended with it leaves the connection for the next one.
+    // The whole range was read: a body that ended with it leaves the connection for the next
+    // range, which may start on it while this one is made durable and checked.
     if (m_fetcher)
         m_fetcher->keepConnectionIfDone();
+    connection.disconnect();
+    reportRangeMoved();
     // The range is durable before its digest can call it done, and done before its row says so.
     std::unique_ptr<ILocalFile> own;
     ILocalFile* file = rangeFile(own);

@@ -84,6 +84,9 @@ private:
     // False, logged, when a Content-Range names a total other than the listed size.
     bool sizeAsListed(const std::string& contentRange);
     dt_error acceptWholeContent(const Poco::Net::HTTPResponse& response);
+    // Reads the answer into `buffer` until it is full, or the stream pauses for the gather time,
+    // ends or fails.
+    dt_error gather(char* buffer, std::size_t size, std::size_t& received);
     ConnectAction refreshUrl();
     IDownloadUrlSource* urlSource();
     std::string expectedMd5();
@@ -106,6 +109,7 @@ private:
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::function<std::unique_ptr<ILocalFile>()> m_fileFactory;
     ChannelSeams::Clock m_clock;
+    const std::chrono::milliseconds m_gatherTime;
     const DownloadCheckpointPolicy m_checkpoints;
 
     std::mutex m_mutex;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "download/DownloadEngineCallback.h"
+#include "framework/TransferBufferManager.h"
 #include "framework/TransferEngine.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace fv_transfers {
@@ -14,6 +16,10 @@ struct DownloadEngineTraits {
     using Callback = IDownloadEngineCallback;
     using Group = CDownloadGroup;
     static const CTransferEngineBase::EngineNames names;
+    // A range is read into buffers of up to this size and written a buffer at a time: fewer
+    // and larger reads, writes and progress events than small pieces, and a channel never
+    // holds more than one.
+    static constexpr std::uint64_t bufferSize = ITransferBufferManager::kMaxBufferSize;
     static std::shared_ptr<CDownloadFile> nextFile(CDownloadGroup& group);
 };
 

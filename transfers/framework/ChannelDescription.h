@@ -32,6 +32,9 @@ struct ChannelSeams {
     std::chrono::milliseconds firstBackOff{250};
     std::chrono::milliseconds maxBackOff{5000};
     std::chrono::steady_clock::duration bufferTimeLimit = std::chrono::seconds(60);
+    // How long a download channel waits for more of the answer to fill a buffer it has begun,
+    // before it writes what it has.
+    std::chrono::milliseconds gatherTime{20};
     // The threads that carry the channel's runs; null: a thread of the channel's own per run.
     std::shared_ptr<CChannelRunPool> runPool;
 };

@@ -47,6 +47,10 @@ struct EngineChannelCompleted {
 struct EngineChannelErrored {
     std::shared_ptr<ITransferChannel> channel;
 };
+// A channel's run has moved its range's last byte and is finishing the range.
+struct EngineChannelMoved {
+    std::shared_ptr<ITransferChannel> channel;
+};
 
 // Resume the group of that id, if the group manager still lists it. The group travels as its id.
 struct EngineResumeGroup {
@@ -70,7 +74,7 @@ struct EngineDequeueFile {
 
 using EngineCommand =
     std::variant<EngineWake, EngineStop, EngineCancelFiles, EnginePauseFiles, EngineResumeFiles, EngineAddFileChannels,
-                 EngineChannelPaused, EngineChannelCompleted, EngineChannelErrored, EngineResumeGroup,
-                 EngineGroupOperation, EngineMarkGroup, EngineDequeueFile>;
+                 EngineChannelPaused, EngineChannelCompleted, EngineChannelErrored, EngineChannelMoved,
+                 EngineResumeGroup, EngineGroupOperation, EngineMarkGroup, EngineDequeueFile>;
 
 } // namespace fv_transfers

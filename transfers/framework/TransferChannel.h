@@ -56,6 +56,10 @@ public:
     // Bytes added to the transferred count; negative when progress is taken back.
     Poco::BasicEvent<Poco::Int64> progressEvent;
     Poco::BasicEvent<StateEventData> stateEvent;
+    // Raised, with the range's size, by a channel whose run has moved the range's last byte and
+    // let its connection go, before it finishes the range (durable, checked, stored as done):
+    // the next range may start meanwhile. The range is done only when the state event says so.
+    Poco::BasicEvent<Poco::UInt64> rangeMovedEvent;
 
     virtual ~ITransferChannel() = default;
 

@@ -485,6 +485,12 @@ void CTransferChannelBase::takeBackProgress()
     progressEvent.notify(this, value);
 }
 
+void CTransferChannelBase::reportRangeMoved()
+{
+    Poco::UInt64 size = m_size;
+    rangeMovedEvent.notify(this, size);
+}
+
 void CTransferChannelBase::waitPaused()
 {
     FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: entering paused state. file id: " << m_fileId

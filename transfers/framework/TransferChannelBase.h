@@ -116,6 +116,8 @@ protected:
     void setBytesDone(std::uint64_t done);
     // The range starts over from its first byte; the progress reported is taken back.
     void takeBackProgress();
+    // Raises rangeMovedEvent: every byte of the range moved and the connection was let go.
+    void reportRangeMoved();
     // Lower-case hex MD5 of the bytes of the range moved so far; ends the digest, so that the
     // next attempt rebuilds it from the file.
     std::string takeRangeMd5Hex();

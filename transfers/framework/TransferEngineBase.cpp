@@ -44,6 +44,7 @@ struct CTransferEngineBase::ChannelListener {
     CTransferEngineBase& engine;
     std::weak_ptr<ITransferChannel> channel;
     std::optional<unsigned> speedLimit; // the last one handed over; only under the engine's lock
+    bool rangeMoved = false;            // since its last start; only under the engine's lock
 
     void onStateChanged(const void*, ITransferChannel::StateEventData& data)
     {
@@ -54,6 +55,8 @@ struct CTransferEngineBase::ChannelListener {
         default: break;
         }
     }
+
+    void onRangeMoved(const void*, Poco::UInt64&) { post<EngineChannelMoved>(); }
 
     template <typename Command> void post()
     {
@@ -78,8 +81,10 @@ CTransferEngineBase::~CTransferEngineBase()
     }
     std::lock_guard<std::mutex> guard(m_engineLock);
     for (auto& entry : m_listeners)
-        if (ChannelPtr channel = entry.second->channel.lock())
+        if (ChannelPtr channel = entry.second->channel.lock()) {
             channel->stateEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onStateChanged);
+            channel->rangeMovedEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onRangeMoved);
+        }
     m_listeners.clear();
 }
 
@@ -277,6 +282,10 @@ bool CTransferEngineBase::handleCommand(const EngineCommand& command)
                        if (errored.channel)
                            onChannelErrored(errored.channel);
                    },
+                   [this](const EngineChannelMoved& moved) {
+                       if (moved.channel)
+                           onChannelMoved(moved.channel);
+                   },
                    [this](const EngineResumeGroup& resume) { onResumeGroup(resume); },
                    [this](const EngineGroupOperation& group) {
                        group.operation();
@@ -407,6 +416,16 @@ void CTransferEngineBase::onChannelErrored(const ChannelPtr& channel)
     startPendingChannelsLocked();
 }
 
+void CTransferEngineBase::onChannelMoved(const ChannelPtr& channel)
+{
+    std::lock_guard<std::mutex> guard(m_engineLock);
+    const auto it = m_listeners.find(channel.get());
+    if (!contains(m_running, channel) || it == m_listeners.end())
+        return;
+    it->second->rangeMoved = true;
+    startPendingChannelsLocked();
+}
+
 void CTransferEngineBase::onStop()
 {
     ChannelList running;
@@ -473,7 +492,11 @@ std::vector<CTransferEngineBase::ChannelPtr> CTransferEngineBase::stopAndWait(co
 
 void CTransferEngineBase::startPendingChannelsLocked()
 {
-    while (m_running.size() < m_maxConcurrentTransfers.load()) {
+    // Channels finishing their ranges are bounded too: a disk slower than the link must not
+    // gather them without end.
+    const std::size_t maxRunning = 2 * static_cast<std::size_t>(m_maxConcurrentTransfers.load());
+    std::size_t moving = channelsMovingBytesLocked().size();
+    while (moving < m_maxConcurrentTransfers.load() && m_running.size() < maxRunning) {
         ChannelPtr channel = takeNextChannelLocked();
         if (!channel)
             break;
@@ -486,6 +509,7 @@ void CTransferEngineBase::startPendingChannelsLocked()
             throw;
         }
         m_running.push_back(channel);
+        ++moving;
     }
     if (m_running.empty() && m_active)
         setActiveLocked(false);
@@ -579,7 +603,7 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
     channel->setMaxRetries(
         static_cast<int>(std::min<std::uint32_t>(m_maxTransferRetries.load(), std::numeric_limits<int>::max())));
     channel->setTimeouts(m_timeouts);
-    giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), m_running.size() + 1));
+    giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), channelsMovingBytesLocked().size() + 1));
     channel->resume(); // a channel parked while paused runs when started again
     channel->start();
 }
@@ -587,10 +611,13 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
 void CTransferEngineBase::subscribeLocked(const ChannelPtr& channel)
 {
     auto& listener = m_listeners[channel.get()];
-    if (listener)
+    if (listener) {
+        listener->rangeMoved = false; // started again: it moves bytes until it reports otherwise
         return;
+    }
     listener.reset(new ChannelListener{*this, channel, std::nullopt});
     channel->stateEvent += Poco::delegate(listener.get(), &ChannelListener::onStateChanged);
+    channel->rangeMovedEvent += Poco::delegate(listener.get(), &ChannelListener::onRangeMoved);
 }
 
 void CTransferEngineBase::unsubscribeLocked(const ChannelPtr& channel)
@@ -600,14 +627,31 @@ void CTransferEngineBase::unsubscribeLocked(const ChannelPtr& channel)
         return;
     // Waits for a delivery in flight, which only posts a command.
     channel->stateEvent -= Poco::delegate(it->second.get(), &ChannelListener::onStateChanged);
+    channel->rangeMovedEvent -= Poco::delegate(it->second.get(), &ChannelListener::onRangeMoved);
     m_listeners.erase(it);
 }
 
 void CTransferEngineBase::distributeThrottleLocked()
 {
-    const unsigned share = shareOf(m_throttleBytesPerSecond.load(), m_running.size());
-    for (const ChannelPtr& channel : m_running)
+    const ChannelList moving = channelsMovingBytesLocked();
+    const unsigned share = shareOf(m_throttleBytesPerSecond.load(), moving.size());
+    for (const ChannelPtr& channel : moving)
         giveSpeedLimitLocked(channel, share);
+}
+
+bool CTransferEngineBase::movesBytesLocked(const ChannelPtr& channel) const
+{
+    const auto it = m_listeners.find(channel.get());
+    return it == m_listeners.end() || !it->second->rangeMoved;
+}
+
+CTransferEngineBase::ChannelList CTransferEngineBase::channelsMovingBytesLocked() const
+{
+    ChannelList result;
+    for (const ChannelPtr& channel : m_running)
+        if (movesBytesLocked(channel))
+            result.push_back(channel);
+    return result;
 }
 
 void CTransferEngineBase::giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond)

@@ -27,10 +27,12 @@ class ITransferFile;
 // happens on the engine thread, which takes one command after another from the queue; other
 // threads only post commands, or read the lists under the engine lock (hasChannelsOfFile).
 //
-// Lists: `running` (started by the engine, at most maxConcurrentTransfers), `pending` (ready to
-// start, in order), `parked` (known but not to be started: added, paused, or stopped after a
-// failure; a stopped one has no thread and starts again when resumed). A channel is in at most
-// one list. `activeGroups` are the groups whose files are being fed into `pending`.
+// Lists: `running` (started by the engine), `pending` (ready to start, in order), `parked` (known
+// but not to be started: added, paused, or stopped after a failure; a stopped one has no thread
+// and starts again when resumed). A channel is in at most one list. `activeGroups` are the groups
+// whose files are being fed into `pending`. At most maxConcurrentTransfers running channels move
+// bytes: one that reported its range moved stays in `running` while it finishes the range (sync,
+// check, row), but no longer counts, so the next range's request overlaps that work.
 //
 // A derived engine names its thread, answers getGroupFile, carries out the upload engine's own
 // commands (handleMarkGroup, handleFileDequeue), and must call uninit() in its destructor: the
@@ -167,6 +169,7 @@ private:
     void onChannelPaused(const ChannelPtr& channel);
     void onChannelCompleted(const ChannelPtr& channel);
     void onChannelErrored(const ChannelPtr& channel);
+    void onChannelMoved(const ChannelPtr& channel);
     void onStop();
     void onResumeGroup(const EngineResumeGroup& command);
     void startPendingChannels();
@@ -177,6 +180,9 @@ private:
     void subscribeLocked(const ChannelPtr& channel);
     void unsubscribeLocked(const ChannelPtr& channel);
     void distributeThrottleLocked();
+    // Whether a running channel still moves bytes: it has not reported its range moved.
+    bool movesBytesLocked(const ChannelPtr& channel) const;
+    ChannelList channelsMovingBytesLocked() const;
     void giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond);
     Membership membershipLocked(const ChannelPtr& channel) const;
     ChannelList channelsOfLocked(const ChannelList& list, const ITransferFile* file) const;
@@ -203,9 +209,9 @@ private:
     bool m_active = false;
     std::vector<bool> m_activityToReport; // engine thread only; raised once the lock is released
 
-    // One listener per channel the engine has started, attached to its state event once and
-    // detached when the channel leaves the engine. It posts the channel itself, so a command
-    // never meets a reused address.
+    // One listener per channel the engine has started, attached to its events once and detached
+    // when the channel leaves the engine. It posts the channel itself, so a command never meets a
+    // reused address.
     struct ChannelListener;
     std::map<const ITransferChannel*, std::unique_ptr<ChannelListener>> m_listeners;
 

@@ -17,6 +17,7 @@ struct UploadEngineTraits {
     using Callback = IUploadEngineCallback;
     using Group = CUploadGroup;
     static const CTransferEngineBase::EngineNames names;
+    static constexpr std::uint64_t bufferSize = 0;
     static std::shared_ptr<IUploadFile> nextFile(CUploadGroup& group);
 };
 

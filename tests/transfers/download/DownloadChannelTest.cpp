@@ -1,5 +1,6 @@
 #include "core/base/DtError.h"
 #include "core/config/FvTransfersGlobalConfig.h"
+#include "core/http/ConnectionPool.h"
 #include "core/system/SystemResourcesStatus.h"
 #include "db/DbConnection.h"
 #include "db/DownloadChannelsDbInfo.h"
@@ -9,6 +10,7 @@
 #include "framework/TransferFileBase.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/ForwardingFile.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -240,6 +242,61 @@ private:
     OverlapWatch* m_watch;
 };
 
+// The sizes of the writes into the file.
+class WriteSizes {
+public:
+    void record(std::size_t size)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_sizes.push_back(size);
+    }
+    std::vector<std::size_t> take()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return std::exchange(m_sizes, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::size_t> m_sizes;
+};
+
+class WriteSizesFile : public fv_test::ForwardingFile {
+public:
+    explicit WriteSizesFile(WriteSizes* sizes) : m_sizes(sizes) {}
+
+    bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
+    {
+        m_sizes->record(size);
+        return ForwardingFile::writeAt(data, size, offset);
+    }
+
+private:
+    WriteSizes* m_sizes;
+};
+
+struct MovedRanges {
+    void onMoved(const void*, Poco::UInt64& size) { sizes.record(size); }
+    EventRecorder<Poco::UInt64> sizes;
+};
+
+// Holds the first sync of any of its files at the gate.
+class FirstSyncHeldFile : public fv_test::ForwardingFile {
+public:
+    FirstSyncHeldFile(fv_test::HoldGate* gate, std::atomic<bool>* synced) : m_gate(gate), m_synced(synced) {}
+
+    bool sync() override
+    {
+        if (!m_synced->exchange(true))
+            m_gate->hold();
+        return ForwardingFile::sync();
+    }
+
+private:
+    fv_test::HoldGate* m_gate;
+    std::atomic<bool>* m_synced;
+};
+
 // One object on the test service (HTTP or HTTPS by the parameter), a temp file of its size, a
 // channel database and an owner.
 class DownloadChannelTest : public ::testing::TestWithParam<bool> {
@@ -310,6 +367,12 @@ protected:
         channel->stateEvent += Poco::delegate(this, &DownloadChannelTest::onState);
         channel->progressEvent += Poco::delegate(this, &DownloadChannelTest::onProgress);
         return channel;
+    }
+    // The first or the second half of the object, checked.
+    DownloadChannelParams half(std::uint64_t index) const
+    {
+        const std::uint64_t size = kObjectSize / 2;
+        return DownloadChannelParams{"", index * size, size, kObjectSize, md5Hex(range(index * size, size)), 0, true};
     }
     DownloadChannelParams rangeParams(std::uint64_t checkpoint = 0, const std::string& md5 = "") const
     {
@@ -388,10 +451,8 @@ TEST_P(DownloadChannelTest, ChannelsOfOneFileWriteOneAtATime)
     OverlapWatch watch;
     m_seams.fileFactory = [&watch] { return std::make_unique<OverlapWatchingFile>(&watch); };
     constexpr std::uint64_t kHalf = kObjectSize / 2;
-    auto first =
-        makeChannel(DownloadChannelParams{"", 0, kHalf, kObjectSize, md5Hex(range(0, kHalf)), 0, true}, objectUrl());
-    auto second = makeChannel(
-        DownloadChannelParams{"", kHalf, kHalf, kObjectSize, md5Hex(range(kHalf, kHalf)), 0, true}, objectUrl());
+    auto first = makeChannel(half(0), objectUrl());
+    auto second = makeChannel(half(1), objectUrl());
     first->start();
     second->start();
     ASSERT_TRUE(fv_test::waitUntil([&] { return !first->isRunning() && !second->isRunning(); }, 20000));
@@ -399,6 +460,89 @@ TEST_P(DownloadChannelTest, ChannelsOfOneFileWriteOneAtATime)
     EXPECT_EQ(3u, storedRow(kHalf).State);
     EXPECT_EQ(m_object, fv_test::readFile(m_path));
     EXPECT_FALSE(watch.overlapped());
+}
+
+// The answer is gathered into whole buffers however small the pieces it comes in, and what was
+// gathered when it breaks off is written before the attempt fails, so that the next request asks
+// from the first byte that did not come.
+TEST_P(DownloadChannelTest, AnswerIsWrittenInWholeBuffersAndNothingGatheredIsLost)
+{
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::uint64_t cut; // where the first answer ends; the range's size when it does not
+    };
+    const Case cases[] = {
+        {"trickled answer", Fault::trickle(4096, 1), kRangeSize},
+        {"answer cut short", Fault::closeMidBody(70000), 70000},
+    };
+    const std::uint64_t capacity = m_buffers->maxBufferSize();
+    ASSERT_LT(capacity, 70000u);
+    WriteSizes sizes;
+    m_seams.fileFactory = [&sizes] { return std::make_unique<WriteSizesFile>(&sizes); };
+    m_seams.gatherTime = std::chrono::seconds(20); // no pause of the answer ends a buffer
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(c.name);
+        m_service.log().clear();
+        m_service.faults().clear();
+        m_service.faults().add({"GET", "/storage/*", 1, 1, c.fault});
+        fv_test::writeFile(m_path, std::string(kObjectSize, '\0'));
+        resetEvents();
+        m_progress = 0;
+        m_rows->removeByFileUid(kFileUid);
+        auto channel = makeChannel(rangeParams(), objectUrl());
+        channel->start();
+        EXPECT_EQ(ITransferChannel::stateCompleted, endOf(*channel).state);
+        EXPECT_EQ(range(), localBytes());
+        EXPECT_EQ(static_cast<Poco::Int64>(kRangeSize), m_progress.load());
+        std::vector<std::string> expectedRanges{rangeHeader(kOffset, kOffset + kRangeSize - 1)};
+        if (c.cut < kRangeSize)
+            expectedRanges.push_back(rangeHeader(kOffset + c.cut, kOffset + kRangeSize - 1));
+        EXPECT_EQ(expectedRanges, rangesAsked());
+        std::vector<std::size_t> expectedWrites;
+        for (std::uint64_t from = 0; from < kRangeSize;) {
+            const std::uint64_t end = from < c.cut ? c.cut : kRangeSize;
+            for (; from < end; from += std::min(capacity, end - from))
+                expectedWrites.push_back(static_cast<std::size_t>(std::min(capacity, end - from)));
+        }
+        EXPECT_EQ(expectedWrites, sizes.take());
+    }
+}
+
+// A range that has read its last byte lets its connection go and says so before it is made
+// durable: the next range goes out on that connection while the first waits for its sync, and
+// the first row says done only after it.
+TEST_P(DownloadChannelTest, ARangeLetsItsConnectionGoBeforeItIsMadeDurable)
+{
+    Watchdog watchdog("the next range while one is made durable");
+    const auto pool = CConnectionPool::startShared(); // as the running library keeps it
+    fv_test::HoldGate gate;
+    std::atomic<bool> synced{false};
+    m_seams.fileFactory = [&gate, &synced] { return std::make_unique<FirstSyncHeldFile>(&gate, &synced); };
+    constexpr std::uint64_t kHalf = kObjectSize / 2;
+    auto first = makeChannel(half(0), objectUrl());
+    auto second = makeChannel(half(1), objectUrl());
+    MovedRanges moved;
+    first->rangeMovedEvent += Poco::delegate(&moved, &MovedRanges::onMoved);
+    first->start();
+    ASSERT_TRUE(moved.sizes.waitForCount(1, 20000));
+    EXPECT_EQ(std::vector<Poco::UInt64>{kHalf}, moved.sizes.values());
+    ASSERT_TRUE(gate.waitHeld());
+    second->start();
+    ASSERT_TRUE(fv_test::waitUntil([&] { return !second->isRunning(); }, 20000));
+    EXPECT_EQ(3u, storedRow(kHalf).State);
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_NE(3u, storedRow(0).State);
+    EXPECT_EQ(1u, m_service.log().connectionCount("/storage/object"));
+    gate.open();
+    ASSERT_TRUE(fv_test::waitUntil([&] { return !first->isRunning(); }, 20000));
+    EXPECT_EQ(3u, storedRow(0).State);
+    EXPECT_EQ(m_object, fv_test::readFile(m_path));
+    first->rangeMovedEvent -= Poco::delegate(&moved, &MovedRanges::onMoved);
+    first.reset();
+    second.reset();
+    CConnectionPool::endShared();
 }
 
 // Every request names the rest of the range, from its first byte, from far into the object and

@@ -77,6 +77,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_running && m_state == stateRunning;
     }
+    // The run has moved its range's last byte and goes on finishing it.
+    void reportRangeMoved()
+    {
+        Poco::UInt64 size = 1;
+        rangeMovedEvent.notify(static_cast<ITransferChannel*>(this), size);
+    }
     // Transferring and not yet told how to end.
     bool unfinished()
     {
@@ -600,6 +606,45 @@ TEST(TransferEngineBase, HandsAChannelItsLimitOnlyWhenTheShareChanges)
     }
 }
 
+// A channel finishing a range it has moved leaves its place, and its share of the budget, to the
+// next range while it stays the engine's until it ends; finishing ones are bounded too.
+TEST(TransferEngineBase, AChannelFinishingItsMovedRangeLetsTheNextOneStart)
+{
+    fv_test::Watchdog watchdog("engine overlap of finishing ranges");
+    Rig rig(2, 1000);
+    rig.addGroup({6});
+    EngineTestFile& file = *rig.files[0];
+    rig.engine.init();
+    rig.engine.postCommand(EngineWake{});
+    ASSERT_TRUE(rig.settleAt(2));
+
+    file.channel(0).reportRangeMoved();
+    ASSERT_TRUE(waitUntil([&] { return file.channel(2).starts() == 1; }));
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_TRUE(file.channel(0).isRunning());
+    EXPECT_EQ(500u, file.channel(1).speedLimit());
+    EXPECT_EQ(500u, file.channel(2).speedLimit());
+
+    file.channel(1).reportRangeMoved();
+    ASSERT_TRUE(waitUntil([&] { return file.channel(3).starts() == 1; }));
+    // Two moving and two finishing: the next waits for one of them to end.
+    file.channel(2).reportRangeMoved();
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_EQ(0, file.channel(4).starts());
+
+    ASSERT_TRUE(file.channel(0).finish(ITransferChannel::stateCompleted));
+    ASSERT_TRUE(waitUntil([&] { return file.channel(4).starts() == 1; }));
+    ASSERT_TRUE(rig.engine.sync());
+    EXPECT_EQ(0, file.channel(5).starts());
+    EXPECT_TRUE(rig.engine.hasChannelsOfFile(&file));
+
+    for (std::size_t i = 1; i < 6; ++i)
+        ASSERT_TRUE(waitUntil([&] { return file.channel(i).finish(ITransferChannel::stateCompleted); })) << i;
+    ASSERT_TRUE(waitUntil([&] { return !rig.engine.hasChannelsOfFile(&file); }));
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(1, file.channel(i).starts()) << i;
+}
+
 TEST(TransferEngineBase, AFailedChannelParksItsWholeFileWithoutThreadsWhileOthersRun)
 {
     fv_test::Watchdog watchdog("engine failure parking");
@@ -877,6 +922,7 @@ struct TestDirectionTraits {
     static inline const CTransferEngineBase::EngineNames names{"fv-test-dir", "test direction engine",
                                                                "Test direction engine", "Initializing test direction",
                                                                "Uninitializing test direction"};
+    static constexpr std::uint64_t bufferSize = 0;
     static std::shared_ptr<EngineTestFile> nextFile(EngineTestGroup& group) { return group.nextFile(); }
 };
 

@@ -245,6 +245,11 @@ dt_error CCurlConnection::receive(char* buffer, std::size_t size, std::size_t& r
     return result;
 }
 
+bool CCurlConnection::readableWithin(int timeoutMs)
+{
+    return lease && socket != CURL_SOCKET_BAD && wait_on_socket(socket, true, timeoutMs) > 0;
+}
+
 dt_error CCurlConnection::receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& extraBytes)
 {
     if (!lease)

@@ -67,6 +67,9 @@ public:
     // records fit whole; curl's own transfer loop writes the same way.
     dt_error send(const char* data, std::size_t size, std::size_t& sent);
     dt_error receive(char* buffer, std::size_t size, std::size_t& received);
+    // Whether the socket has something to read (bytes or the peer's close) now or within
+    // `timeoutMs`; false when nothing is connected or the wait fails.
+    bool readableWithin(int timeoutMs);
     dt_error receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& extraBytes);
     // The answer to the last request was read to its end and lets the connection carry another:
     // disconnect keeps it in the pool. Any request or failure after it takes that back.
