@@ -223,6 +223,12 @@ int wait_on_socket(curl_socket_t socket, bool forReceive, long timeoutMs)
 
 namespace curl_helper {
 
+namespace {
+
+constexpr long kReceivePiece = 256 * 1024;
+
+} // namespace
+
 std::unique_ptr<CCurlHandleLease> getCurlHandle(const std::string& url)
 {
     return CCurlHandleCache::getInstance().acquireHandle(Poco::URI(url).getHost());
@@ -239,6 +245,9 @@ dt_error setConnectOptions(CCurlHandleLease& lease, const std::string& url, int 
     FV_SET_CURL_OPTION(handle, CURLOPT_TCP_KEEPIDLE, 10L);
     FV_SET_CURL_OPTION(handle, CURLOPT_TCP_KEEPINTVL, 10L);
     FV_SET_CURL_OPTION(handle, CURLOPT_NOSIGNAL, 1L);
+    // libcurl hands a receive at most its buffer's size (16 KiB by default) from the socket: a
+    // larger one takes what loopback or a fast link queued in a few calls instead of dozens.
+    FV_SET_CURL_OPTION(handle, CURLOPT_BUFFERSIZE, kReceivePiece);
     if (CURLSH* share = CCurlHandleCache::getInstance().share())
         curl_easy_setopt(handle, CURLOPT_SHARE, share);
     if (logEnabled(LogLevel::trace)) {
