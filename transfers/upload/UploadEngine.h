@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/TransferBufferManager.h"
 #include "framework/TransferEngine.h"
 #include "records/TransferRecords.h"
 #include "upload/UploadEngineCallback.h"
@@ -17,7 +18,7 @@ struct UploadEngineTraits {
     using Callback = IUploadEngineCallback;
     using Group = CUploadGroup;
     static const CTransferEngineBase::EngineNames names;
-    static constexpr std::uint64_t bufferSize = 0;
+    static constexpr std::uint64_t bufferSize = ITransferBufferManager::kMaxBufferSize;
     static std::shared_ptr<IUploadFile> nextFile(CUploadGroup& group);
 };
 
