@@ -34,6 +34,14 @@ void logRun(Poco::Message::Priority priority, const std::string& text)
     logLine(CFerrovanLogger::getInstance(), priority, kRun + text);
 }
 
+// A start that ends names its reason on stderr too: whoever started it from a terminal or a
+// service sees why without looking for the log.
+void logStartFailure(const std::string& text)
+{
+    logRun(Poco::Message::PRIO_ERROR, text);
+    std::cerr << "Ferrovan: " << text << std::endl;
+}
+
 } // namespace
 
 FerrovanApplicationBase::FerrovanApplicationBase(const CommandLineArguments& arguments, std::string executablePath)
@@ -195,13 +203,13 @@ int FerrovanApplicationBase::runToolkit()
                 showRunNotice(m_runNotice, kWarningAlert);
             m_runtime->runMessageLoop();
         } else {
-            logRun(Poco::Message::PRIO_ERROR, "Unable to create the main window");
+            logStartFailure("Unable to create the main window");
             exitCode = kExitNoMainWindow;
         }
         afterMessageLoop();
     } else {
         // Nothing of the toolkit may be touched now; the shutdown half still runs.
-        logRun(Poco::Message::PRIO_ERROR, "Unable to start the user interface (is there a display?)");
+        logStartFailure("Unable to start the user interface (is there a display?)");
         exitCode = kExitNoDisplay;
     }
     m_runtime->shutdown();
