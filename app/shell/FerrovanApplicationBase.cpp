@@ -18,6 +18,7 @@
 #include "shell/PlatformServices.h"
 #include "shell/TransfersConfiguration.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -127,9 +128,20 @@ void FerrovanApplicationBase::showRunNotice(const std::string&, int) {}
 int FerrovanApplicationBase::handOver()
 {
     const int exitCode = handOverToRunningInstance();
-    for (const Poco::Message& message : m_delayedLogger.getMessages())
-        std::cerr << message.getText() << std::endl;
+    for (const Poco::Message& message : m_delayedLogger.getMessages()) {
+        if (!isParserWarning(message.getText()))
+            std::cerr << message.getText() << std::endl;
+    }
     return exitCode;
+}
+
+// Those went to stderr as the command line was read.
+bool FerrovanApplicationBase::isParserWarning(const std::string& line) const
+{
+    return std::any_of(m_arguments.warnings.begin(), m_arguments.warnings.end(), [&line](const std::string& warning) {
+        return line.size() >= warning.size() &&
+               line.compare(line.size() - warning.size(), warning.size(), warning) == 0;
+    });
 }
 
 // A window would open that cannot transfer: the other process runs the user's transfers.
