@@ -28,13 +28,23 @@ std::string executablePath()
 } // namespace
 
 // The arguments are UTF-8 already. There are no helper processes to branch to: the browser
-// starts its own.
+// starts its own. The help and the version are answered before anything of the run exists: no
+// data folder, log, display or bus.
 int main(int argc, char** argv)
 {
-    ferrovan::holdStopSignals();
-
     ferrovan::CommandLineArguments arguments;
-    ferrovan::CommandLineParser::parse(argc, argv, arguments);
+    ferrovan::CommandLineParser::parse(argc, argv, arguments, std::cerr);
+    using Request = ferrovan::CommandLineArguments::Request;
+    if (arguments.request == Request::kHelp) {
+        ferrovan::CommandLineParser::printHelp(std::cout);
+        return 0;
+    }
+    if (arguments.request == Request::kVersion) {
+        ferrovan::CommandLineParser::printVersion(std::cout);
+        return 0;
+    }
+
+    ferrovan::holdStopSignals();
     ferrovan::FerrovanApplicationLinux application(arguments, executablePath(), ferrovan::createBrowserHost);
     return application.run();
 }

@@ -2,6 +2,7 @@
 
 #include "shell/CommandLineArguments.h"
 #include "shell/PlatformServices.h"
+#include "shell/TestSwitches.h"
 
 #include "core/config/FvTransfersGlobalConfig.h"
 
@@ -73,8 +74,7 @@ AppEnvironment::AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo
       m_osVersionQuery(std::move(osVersionQuery)), m_appDataFolder(findLocalAppDataDirectory()),
       m_appDataDirectory(m_appDataFolder.error == 0 ? m_appDataFolder.path : std::string())
 {
-    const char* testMode = std::getenv("FV_TEST_MODE");
-    m_testMode = testMode != nullptr && std::strcmp(testMode, "1") == 0;
+    m_testMode = testModeRequested();
 }
 
 std::string AppEnvironment::getAppDataDirectory() const

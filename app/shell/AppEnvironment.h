@@ -50,7 +50,7 @@ public:
     std::string getRestEndpointUrl() const;
     std::string getUserAgent() const;
 
-    // FV_TEST_MODE=1 in the environment when the program started.
+    // testModeRequested() when the program started.
     bool isTestMode() const;
 
     // The file or folder `name` in the data folder; empty when there is no data folder.

@@ -16,6 +16,14 @@ struct CommandLineArguments {
         kDisableAutoupdate = 3,
     };
 
+    // What the program does with this start.
+    enum class Request {
+        kRun,
+        kHelp,    // print the options and end
+        kVersion, // print the version and end
+    };
+
+    Request request = Request::kRun;
     std::map<int, std::string> stringOptions;
     bool removeCefLog = false;
     unsigned int waitForPid = 0; // 0: none

@@ -18,6 +18,7 @@
 #include "shell/PlatformServices.h"
 #include "shell/TransfersConfiguration.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -32,6 +33,14 @@ constexpr const char* kExitingBanner = "******************* Exiting Ferrovan ***
 void logRun(Poco::Message::Priority priority, const std::string& text)
 {
     logLine(CFerrovanLogger::getInstance(), priority, kRun + text);
+}
+
+// A start that ends names its reason on stderr too: whoever started it from a terminal or a
+// service sees why without looking for the log.
+void logStartFailure(const std::string& text)
+{
+    logRun(Poco::Message::PRIO_ERROR, text);
+    std::cerr << "Ferrovan: " << text << std::endl;
 }
 
 } // namespace
@@ -119,9 +128,20 @@ void FerrovanApplicationBase::showRunNotice(const std::string&, int) {}
 int FerrovanApplicationBase::handOver()
 {
     const int exitCode = handOverToRunningInstance();
-    for (const Poco::Message& message : m_delayedLogger.getMessages())
-        std::cerr << message.getText() << std::endl;
+    for (const Poco::Message& message : m_delayedLogger.getMessages()) {
+        if (!isParserWarning(message.getText()))
+            std::cerr << message.getText() << std::endl;
+    }
     return exitCode;
+}
+
+// Those went to stderr as the command line was read.
+bool FerrovanApplicationBase::isParserWarning(const std::string& line) const
+{
+    return std::any_of(m_arguments.warnings.begin(), m_arguments.warnings.end(), [&line](const std::string& warning) {
+        return line.size() >= warning.size() &&
+               line.compare(line.size() - warning.size(), warning.size(), warning) == 0;
+    });
 }
 
 // A window would open that cannot transfer: the other process runs the user's transfers.
@@ -195,13 +215,13 @@ int FerrovanApplicationBase::runToolkit()
                 showRunNotice(m_runNotice, kWarningAlert);
             m_runtime->runMessageLoop();
         } else {
-            logRun(Poco::Message::PRIO_ERROR, "Unable to create the main window");
+            logStartFailure("Unable to create the main window");
             exitCode = kExitNoMainWindow;
         }
         afterMessageLoop();
     } else {
         // Nothing of the toolkit may be touched now; the shutdown half still runs.
-        logRun(Poco::Message::PRIO_ERROR, "Unable to start the user interface (is there a display?)");
+        logStartFailure("Unable to start the user interface (is there a display?)");
         exitCode = kExitNoDisplay;
     }
     m_runtime->shutdown();

@@ -80,6 +80,7 @@ protected:
 private:
     int startAndRun(const AppGlobalObjects& globals);
     int handOver();
+    bool isParserWarning(const std::string& line) const;
     int endWithDataFolderInUse();
     // No folder could be found or made; nothing of the run has started.
     int endWithoutDataFolder();

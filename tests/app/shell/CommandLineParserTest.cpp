@@ -1,8 +1,13 @@
 #include "shell/CommandLineParser.h"
 
+#include "FvVersion.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +38,15 @@ CommandLineArguments parse(const std::vector<const char*>& argv)
 TEST(CommandLineParser, ReadsTheOptionTable)
 {
     const ParseCase cases[] = {
-        {"option followed by an option",
+        {"address without its value skipped",
          {"Ferrovan", "--app-url", "--rest-path", "/x"},
-         {{0, ""}, {1, "/x"}},
+         {{1, "/x"}},
          0,
          {},
          false,
-         0},
+         1},
+        {"address without its value at the end", {"Ferrovan", "--rest-endpoint-url"}, {}, 0, {}, false, 1},
+        {"update switch needs no value", {"Ferrovan", "--disable-autoupdate"}, {{3, ""}}, 0, {}, false, 0},
         {"later string option wins", {"Ferrovan", "--app-url", "a", "--app-url", "b"}, {{0, "b"}}, 0, {}, false, 0},
         {"every string option",
          {"Ferrovan", "--rest-endpoint-url", "http://h/api", "--disable-autoupdate", "yes"},
@@ -74,13 +81,13 @@ TEST(CommandLineParser, ReadsTheOptionTable)
          false,
          0},
         {"remove browser log", {"Ferrovan", "--remove-cef-log"}, {}, 0, {}, true, 0},
-        {"program name and unknown options ignored",
-         {"--reset-data", "--type=renderer", "--RESET-LOGS", "x"},
+        {"program name ignored, unknown arguments skipped",
+         {"--reset-data", "--type=renderer", "--RESET-LOGS", "x", "-v"},
          {},
          0,
          {},
          false,
-         0},
+         4},
         {"nothing", {"Ferrovan"}, {}, 0, {}, false, 0},
     };
     for (const auto& c : cases) {
@@ -137,6 +144,118 @@ TEST(CommandLineParser, WarningNamesTheSkippedOptionAndValue)
     ASSERT_EQ(parsed.warnings.size(), 1u);
     EXPECT_NE(parsed.warnings[0].find("--wait-for-pid"), std::string::npos);
     EXPECT_NE(parsed.warnings[0].find("abc"), std::string::npos);
+}
+
+struct WarningCase {
+    const char* name;
+    std::vector<const char*> argv;  // argv[0] included
+    std::vector<std::string> named; // what each warning names, in order
+};
+
+// Whoever started the program from a terminal reads what it skipped there, as the log keeps it,
+// one line each, and a line the user handed over cannot split in two.
+TEST(CommandLineParser, EachSkippedArgumentIsWrittenToTheWarningStreamAsKept)
+{
+    const WarningCase cases[] = {
+        {"known options", {"Ferrovan", "--reset-logs", "--app-url", "http://h/a"}, {}},
+        {"unknown option", {"Ferrovan", "--frobnicate", "--reset-logs"}, {"\"--frobnicate\""}},
+        {"unknown short option and a stray value", {"Ferrovan", "-x", "stray"}, {"\"-x\"", "\"stray\""}},
+        {"missing values",
+         {"Ferrovan", "--app-url", "--wait-for-pid", "--rest-path"},
+         {"--app-url: it needs a value (URL)", "--wait-for-pid: it needs a value (PID)",
+          "--rest-path: it needs a value (PATH)"}},
+        {"unusable value", {"Ferrovan", "--wait-for-pid", "abc"}, {"--wait-for-pid with value \"abc\""}},
+        {"control characters", {"Ferrovan", "--x\nforged line"}, {"\"--x?forged line\""}},
+    };
+    for (const auto& c : cases) {
+        CommandLineArguments parsed;
+        parsed.warnings = {"kept from before"};
+        std::ostringstream stream;
+        CommandLineParser::parse(static_cast<int>(c.argv.size()), c.argv.data(), parsed, stream);
+
+        ASSERT_EQ(parsed.warnings.size(), c.named.size() + 1) << c.name;
+        std::string expected;
+        for (std::size_t i = 0; i < c.named.size(); ++i) {
+            const std::string& warning = parsed.warnings[i + 1];
+            EXPECT_NE(warning.find(c.named[i]), std::string::npos) << c.name << ": " << warning;
+            EXPECT_EQ(warning.find('\n'), std::string::npos) << c.name;
+            expected += warning + "\n";
+        }
+        EXPECT_EQ(stream.str(), expected) << c.name;
+    }
+}
+
+struct RequestCase {
+    const char* name;
+    std::vector<const char*> argv; // argv[0] included
+    CommandLineArguments::Request request;
+};
+
+TEST(CommandLineParser, HelpAndVersionAreAskedForByTheirOptionsAndHelpStands)
+{
+    using Request = CommandLineArguments::Request;
+    const RequestCase cases[] = {
+        {"nothing", {"Ferrovan"}, Request::kRun},
+        {"other options", {"Ferrovan", "--reset-logs", "--app-url", "http://h/"}, Request::kRun},
+        {"long help", {"Ferrovan", "--help"}, Request::kHelp},
+        {"short help", {"Ferrovan", "-h"}, Request::kHelp},
+        {"version", {"Ferrovan", "--reset-data", "--version"}, Request::kVersion},
+        {"version then help", {"Ferrovan", "--version", "--help"}, Request::kHelp},
+        {"help then version", {"Ferrovan", "-h", "--version"}, Request::kHelp},
+        {"help as another option's value", {"Ferrovan", "--app-url", "-h"}, Request::kRun},
+    };
+    for (const auto& c : cases) {
+        const CommandLineArguments parsed = parse(c.argv);
+        EXPECT_EQ(parsed.request, c.request) << c.name;
+        EXPECT_TRUE(parsed.warnings.empty()) << c.name;
+    }
+}
+
+// Every option the parser knows has one line of help, and each line names one the parser knows.
+TEST(CommandLineParser, HelpGivesEveryOptionALineWithItsMeaning)
+{
+    const std::set<std::string> known{"-h",
+                                      "--help",
+                                      "--version",
+                                      "--app-url",
+                                      "--rest-path",
+                                      "--rest-endpoint-url",
+                                      "--disable-autoupdate",
+                                      "--reset-data",
+                                      "--reset-local-db",
+                                      "--reset-web-cache",
+                                      "--reset-logs",
+                                      "--reset-settings",
+                                      "--remove-cef-log",
+                                      "--wait-for-pid"};
+    std::ostringstream help;
+    CommandLineParser::printHelp(help);
+
+    std::istringstream lines(help.str());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "Usage: Ferrovan [OPTION...]");
+    const std::regex optionLine(R"(  ((?:-h, )?--?[a-z-]+)(?: \[?[A-Z]+\]?)?  +[A-Z][^ ].*)");
+    std::set<std::string> listed;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, optionLine)) << line;
+        std::istringstream names(match[1].str());
+        for (std::string name; std::getline(names >> std::ws, name, ',');) {
+            EXPECT_TRUE(listed.insert(name).second) << name;
+            const CommandLineArguments parsed = parse({"Ferrovan", name.c_str(), "1"});
+            EXPECT_TRUE(parsed.warnings.empty()) << name;
+        }
+    }
+    EXPECT_EQ(listed, known);
+}
+
+TEST(CommandLineParser, VersionIsTheProductAndTheProjectsVersion)
+{
+    std::ostringstream version;
+    CommandLineParser::printVersion(version);
+    EXPECT_EQ(version.str(), std::string("Ferrovan ") + FV_VERSION_STRING + "\n");
+    EXPECT_TRUE(std::regex_match(FV_VERSION_STRING, std::regex(R"(\d+\.\d+\.\d+)")));
 }
 
 // The restart builds its command line from these; parsing it back gives the same kinds.

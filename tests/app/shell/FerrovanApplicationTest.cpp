@@ -18,6 +18,7 @@
 #include "shell/ConfirmDialog.h"
 #include "shell/FerrovanApplicationBase.h"
 #include "shell/FileDescriptor.h"
+#include "shell/Logger.h"
 
 #include <Poco/File.h>
 #include <Poco/Glob.h>
@@ -29,7 +30,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,7 @@ public:
     std::function<void(RecordingApplication&)> inLoop;
     bool guardHeld = true;
     int handOverExit = 0;
+    std::string handOverLine; // logged by the hand-over; empty: none
     using FerrovanApplicationBase::environment;
     using FerrovanApplicationBase::exitFlags;
 
@@ -85,6 +89,8 @@ protected:
     int handOverToRunningInstance() override
     {
         steps.push_back("handOver");
+        if (!handOverLine.empty())
+            ferrovan::logLine(&delayedLogger(), Poco::Message::PRIO_ERROR, handOverLine);
         return handOverExit;
     }
     void showStartMessage(const std::string& text, int alertType) override
@@ -231,6 +237,39 @@ TEST_F(FerrovanApplicationTest, AStartThatFindsAnotherInstanceOnlyHandsOver)
     EXPECT_EQ(Steps({"bundle", "guard", "handOver"}), application.steps);
     EXPECT_TRUE(Poco::File(dataFile("fv_settings.json")).exists());
     EXPECT_FALSE(Poco::File(dataFile("fv_app.log")).exists());
+}
+
+// Sends what std::cerr gets to a string for the scope.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_old(std::cerr.rdbuf(m_text.rdbuf())) {}
+    ~CapturedStderr() { std::cerr.rdbuf(m_old); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+    std::string text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+// The delayed lines of a start that hands over go to stderr, the log being the other instance's;
+// the command line's warnings are there already, from the parse.
+TEST_F(FerrovanApplicationTest, AHandOverRepeatsNoWarningOfTheCommandLineOnStderr)
+{
+    Watchdog watchdog("hand-over's stderr");
+    const std::string warning = "ferrovan::CommandLineParser::parse: Ignoring unknown argument \"--x\"";
+    m_arguments.warnings = {warning};
+    RecordingApplication application(m_arguments, "/nonexistent/Ferrovan");
+    application.guardHeld = false;
+    application.handOverExit = FerrovanApplicationBase::kExitInstanceUnreachable;
+    application.handOverLine = "Failed to reach the running instance: no bus";
+    CapturedStderr captured;
+
+    EXPECT_EQ(FerrovanApplicationBase::kExitInstanceUnreachable, application.run());
+
+    EXPECT_EQ(0, occurrences(captured.text(), warning)) << captured.text();
+    EXPECT_EQ(1, occurrences(captured.text(), application.handOverLine)) << captured.text();
 }
 
 // A window over a folder whose transfers another process runs could transfer nothing.

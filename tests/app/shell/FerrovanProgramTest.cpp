@@ -1,13 +1,17 @@
 #include "app/shell/FerrovanProgram.h"
 #include "support/fixtures/Watchdog.h"
 
+#include "FvVersion.h"
+
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace fv_test;
@@ -32,7 +36,34 @@ protected:
         EXPECT_EQ(0, program->waitExit(60s)) << what;
         EXPECT_NE(std::string::npos, log().find(kExiting)) << what;
     }
+    // As start, through a shell that sends the program's stderr to `errorPath`: its stdout goes to
+    // `outputPath` alone.
+    std::unique_ptr<ChildProcess> startApart(std::vector<std::string> arguments, ChildProcess::Environment environment,
+                                             const std::string& outputPath, const std::string& errorPath)
+    {
+        std::vector<std::string> viaShell{"-c", "error=$1; shift; exec \"$0\" \"$@\" 2>\"$error\"", FV_PROGRAM,
+                                          errorPath};
+        viaShell.insert(viaShell.end(), arguments.begin(), arguments.end());
+        return start(std::move(viaShell), std::move(environment), outputPath, "/bin/sh");
+    }
 };
+
+// Every file and folder below `folder`, itself left out.
+std::vector<std::string> entriesBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        found.push_back(path);
+        if (Poco::File(path).isDirectory() && !Poco::File(path).isLink()) {
+            const std::vector<std::string> deeper = entriesBelow(path);
+            found.insert(found.end(), deeper.begin(), deeper.end());
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -101,13 +132,59 @@ TEST_F(FerrovanProgramTest, AnyUnusableSettingsFileLeavesTheProgramRunning)
     }
 }
 
+// Whoever started it reads why it ended, and what it skipped, on stderr as in the log.
 TEST_F(FerrovanProgramTest, WithoutADisplayTheProgramEndsWithAnErrorInsteadOfCrashing)
 {
     Watchdog watchdog("no display");
-    auto program = start({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const std::string error = m_outputs.file("stderr.txt");
+    auto program = startApart({"--frobnicate"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                              m_outputs.file("stdout.txt"), error);
     EXPECT_EQ(2, program->waitExit(60s));
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("[Error] ")) << text;
     EXPECT_NE(std::string::npos, text.find("Unable to start the user interface")) << text;
     EXPECT_NE(std::string::npos, text.find(kExiting));
+    const std::string skipped = "Ignoring unknown argument \"--frobnicate\"";
+    EXPECT_NE(std::string::npos, text.find(skipped)) << text;
+    const std::string told = readFile(error);
+    EXPECT_NE(std::string::npos, told.find("Ferrovan: Unable to start the user interface (is there a display?)\n"))
+        << told;
+    EXPECT_NE(std::string::npos, told.find(skipped)) << told;
+}
+
+// The help and the version need nothing of a session: no display, no bus, no folder of the
+// user's, and they make none.
+TEST_F(FerrovanProgramTest, HelpAndVersionArePrintedBeforeAnythingStarts)
+{
+    Watchdog watchdog("help and version", 110s);
+    const struct {
+        const char* option;
+        const char* printed;
+    } cases[] = {
+        {"--help", "  --wait-for-pid PID"},
+        {"-h", "Usage: Ferrovan [OPTION...]\n"},
+        {"--version", "Ferrovan " FV_VERSION_STRING "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir home;
+        const std::string output = m_outputs.file("stdout.txt");
+        const std::string error = m_outputs.file("stderr.txt");
+        const ChildProcess::Environment empty{{"HOME", home.path()},
+                                              {"XDG_DATA_HOME", home.file("data")},
+                                              {"XDG_CONFIG_HOME", home.file("config")},
+                                              {"XDG_CACHE_HOME", home.file("cache")},
+                                              {"XDG_RUNTIME_DIR", home.file("runtime")},
+                                              {"DISPLAY", std::nullopt},
+                                              {"WAYLAND_DISPLAY", std::nullopt},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+        const std::vector<std::string> arguments{"-c", "exec \"$0\" \"$1\" 2>\"$2\"", FV_PROGRAM, c.option, error};
+        ChildProcess program("/bin/sh", arguments, empty, output);
+
+        EXPECT_EQ(0, program.waitExit(60s));
+        const std::string printed = readFile(output);
+        EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
+        EXPECT_EQ("", readFile(error));
+        EXPECT_EQ(std::vector<std::string>(), entriesBelow(home.path()));
+    }
 }

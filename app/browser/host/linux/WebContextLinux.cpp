@@ -1,6 +1,8 @@
 #include "browser/host/linux/WebContextLinux.h"
 
+#include "browser/host/BrowserLogSink.h"
 #include "browser/host/linux/webext/BridgeProtocol.h"
+#include "shell/FerrovanLogger.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -55,6 +57,21 @@ std::string webExtensionsDirectory()
     return FV_WEB_EXTENSIONS_DIR;
 }
 
+std::string chooseWebExtensionsDirectory(const std::string& configured)
+{
+    const std::string folder = configured.empty() ? webExtensionsDirectory() : configured;
+    Poco::Path module(folder);
+    module.makeDirectory().setFileName(FV_WEB_EXTENSION_MODULE);
+    if (!Poco::File(module).exists()) {
+        const std::string text = "No page extension (" FV_WEB_EXTENSION_MODULE ") in " + folder +
+                                 ": the pages will have no bridge to the program";
+        logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_ERROR,
+                "ferrovan::chooseWebExtensionsDirectory: " + text);
+        fvcef::writeBrowserLog(Poco::Message::PRIO_ERROR, text);
+    }
+    return folder;
+}
+
 WebContextLinux::WebContextLinux(const WebContextConfig& config)
     : m_config(config), m_localScheme(config.localResources)
 {
@@ -63,8 +80,7 @@ WebContextLinux::WebContextLinux(const WebContextConfig& config)
     g_object_unref(manager);
     // Before any page process starts: the setting is read when the first one does.
     webkit_web_context_set_sandbox_enabled(m_context, config.settings.webProcessSandbox);
-    const std::string extensions =
-        config.extensionsDirectory.empty() ? webExtensionsDirectory() : config.extensionsDirectory;
+    const std::string extensions = chooseWebExtensionsDirectory(config.extensionsDirectory);
     webkit_web_context_set_web_extensions_directory(m_context, extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         m_context, bridge::toVariant(

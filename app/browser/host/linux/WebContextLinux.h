@@ -44,4 +44,9 @@ private:
 // build tree), else the installed one.
 std::string webExtensionsDirectory();
 
+// `configured`, or webExtensionsDirectory() when that is empty. When the folder holds no
+// extension module, the program's log and the browser log say that the pages will have no bridge
+// and name the folder; WebKit would load nothing from it without a word.
+std::string chooseWebExtensionsDirectory(const std::string& configured);
+
 } // namespace ferrovan
