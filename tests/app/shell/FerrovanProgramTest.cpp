@@ -51,8 +51,8 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
         writeFile(file(name), oldContent(name));
     writeFile(file("fv_app.log"), "an older run\n");
     writeFile(file("fv_settings.json"), "{\"autoUpdatesEnabled\": false}");
-    Poco::File(file("Cache")).createDirectories();
-    writeFile(file("Cache/x"), "x");
+    Poco::File(file("WebData")).createDirectories();
+    writeFile(file("WebData/x"), "x");
 
     auto first = start({});
     ASSERT_TRUE(waitForLog(kStarting));
@@ -76,7 +76,7 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
     for (const std::string& name : removed)
         EXPECT_FALSE(Poco::File(file(name)).exists() && readFile(file(name)) == oldContent(name)) << name;
     EXPECT_TRUE(Poco::File(file("fv_settings.json")).exists());
-    EXPECT_TRUE(Poco::File(file("Cache/x")).exists());
+    EXPECT_TRUE(Poco::File(file("WebData/x")).exists());
     const std::string text = log();
     const std::size_t replayed = text.find("[DELAYED] ");
     ASSERT_NE(std::string::npos, replayed);
