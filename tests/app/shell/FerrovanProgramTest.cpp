@@ -87,6 +87,26 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
     EXPECT_EQ(0, second->waitExit(60s));
 }
 
+// An older version's web data is in its new places once the program has run: the cookies and
+// site data in the data folder, the cache in the cache folder, each move in the log.
+TEST_F(FerrovanProgramTest, AnOlderVersionsWebDataIsMovedAtTheFirstStart)
+{
+    Watchdog watchdog("web data of an older version", 110s);
+    Poco::File(file("Cache/WebData/localstorage")).createDirectories();
+    writeFile(file("Cache/WebData/localstorage/marker"), "site data");
+    // An empty file is an empty SQLite database.
+    writeFile(file("Cache/cookies.sqlite"), "");
+    Poco::File(file("Cache/WebCache")).createDirectories();
+    writeFile(file("Cache/WebCache/marker"), "cache");
+
+    runAndStop("web data of an older version");
+    EXPECT_EQ(readFile(file("WebData/localstorage/marker")), "site data");
+    EXPECT_TRUE(Poco::File(file("WebData/cookies.sqlite")).exists());
+    EXPECT_EQ(readFile(dataHome() + "/cache/Ferrovan/WebCache/marker"), "cache");
+    EXPECT_FALSE(Poco::File(file("Cache")).exists());
+    EXPECT_EQ(countInLog("WebDataMigration: Moved "), 3) << log();
+}
+
 TEST_F(FerrovanProgramTest, AnyUnusableSettingsFileLeavesTheProgramRunning)
 {
     Watchdog watchdog("bad settings files", 110s);
