@@ -149,6 +149,22 @@ TEST(DataKinds, WebDataIsItsFoldersInBothPlacesAndSettingsOneFile)
     EXPECT_EQ(list(data, ferrovan::kSettings), (DataKindFiles{{data.path("fv_settings.json"), true}}));
 }
 
+// A cache home that puts the web cache around the data folder: clearing web data must not take
+// the database and settings with it.
+TEST(DataKinds, WebDataNeverTakesTheDataFolderWithIt)
+{
+    fv_test::TempDir base;
+    const std::string dataHome = base.file("Ferrovan/WebCache/data");
+    fv_test::ScopedVariable cacheHomeVariable("XDG_CACHE_HOME", base.path().c_str());
+    fv_test::ScopedVariable dataHomeVariable("XDG_DATA_HOME", dataHome.c_str());
+    fv_test::RecordingLogger log;
+    ferrovan::AppGlobalObjects globals;
+    globals.environment = new ferrovan::AppEnvironment(nullptr, "/nonexistent/Ferrovan", {});
+    const std::string webData = globals.environment->getWebDataDirectory();
+    Poco::File(webData).createDirectories();
+    EXPECT_EQ(DataKinds(globals, &log).listFiles(ferrovan::kWebDataAndCache), (DataKindFiles{{webData, false}}));
+}
+
 // Kinds that name the library's files need its configuration; every kind needs the environment.
 TEST(DataKinds, MissingGlobalObjectsThrow)
 {
