@@ -72,7 +72,8 @@ AppEnvironment::AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo
                                const std::map<int, std::string>& stringOptions, OsVersionQuery osVersionQuery)
     : m_bundleInfo(bundleInfo), m_executablePath(executablePath), m_stringOptions(stringOptions),
       m_osVersionQuery(std::move(osVersionQuery)), m_appDataFolder(findLocalAppDataDirectory()),
-      m_appDataDirectory(m_appDataFolder.error == 0 ? m_appDataFolder.path : std::string())
+      m_appDataDirectory(m_appDataFolder.error == 0 ? m_appDataFolder.path : std::string()),
+      m_cacheDirectory(m_appDataDirectory.empty() ? std::string() : findLocalCacheDirectory())
 {
     m_testMode = testModeRequested();
 }
@@ -93,6 +94,21 @@ std::string AppEnvironment::getAppLogFilePath() const
 }
 
 std::string AppEnvironment::getCacheDirectory() const
+{
+    return m_cacheDirectory;
+}
+
+std::string AppEnvironment::getWebCacheDirectory() const
+{
+    return m_cacheDirectory.empty() ? "" : childOf(m_cacheDirectory, "WebCache");
+}
+
+std::string AppEnvironment::getWebDataDirectory() const
+{
+    return inAppDataDirectory("WebData");
+}
+
+std::string AppEnvironment::getOldWebDirectory() const
 {
     return inAppDataDirectory("Cache");
 }

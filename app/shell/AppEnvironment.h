@@ -21,7 +21,8 @@ public:
     // for the text and its zero, sets `size` to the text's length either way.
     using OsVersionQuery = std::function<bool(char* buffer, int& size)>;
 
-    // Looks up the data folder once (findLocalAppDataDirectory) and reads FV_TEST_MODE once.
+    // Looks up the data and cache folders once (findLocalAppDataDirectory,
+    // findLocalCacheDirectory) and reads FV_TEST_MODE once.
     // The OS text comes from the transfer library's configuration.
     AppEnvironment(const Poco::SharedPtr<IAppBundleInfo>& bundleInfo, const std::string& executablePath,
                    const std::map<int, std::string>& stringOptions);
@@ -34,7 +35,16 @@ public:
     // The data folder as it was looked for: where, and why it could not be made.
     const LocalAppDataFolder& getAppDataFolder() const;
     std::string getAppLogFilePath() const;
+    // The program's folder for what may be lost at any time (the XDG cache home's), ending in a
+    // separator; empty when there is none or no data folder. Not created here.
     std::string getCacheDirectory() const;
+    // The browser's disposable caches, in the cache folder.
+    std::string getWebCacheDirectory() const;
+    // The browser's cookies and site data, in the data folder: losing them signs the user out.
+    std::string getWebDataDirectory() const;
+    // Where older versions kept cookies, site data and the browser's caches together, in the data
+    // folder; only moved out of and cleared.
+    std::string getOldWebDirectory() const;
     std::string getCefLogFilePath() const;
     std::string getSettingsFilePath() const;
     std::string getResourcesDirectory() const;
@@ -65,6 +75,7 @@ private:
     OsVersionQuery m_osVersionQuery;
     LocalAppDataFolder m_appDataFolder;
     std::string m_appDataDirectory;
+    std::string m_cacheDirectory;
     bool m_testMode;
 };
 

@@ -20,25 +20,24 @@ Poco::Path absolutePath(const std::string& text, const char* what)
     return path;
 }
 
-std::string subfolder(const Poco::Path& parent, const std::string& name)
+Poco::Path absoluteFolder(const std::string& text, const char* what)
 {
-    Poco::Path folder(parent);
-    folder.pushDirectory(name);
-    return folder.toString();
+    Poco::Path path = absolutePath(text, what);
+    path.makeDirectory();
+    return path;
 }
 
 } // namespace
 
-BrowserSettings makeBrowserSettings(const std::string& cacheFolder, const std::string& logFilePath,
-                                    const std::string& userAgent, bool testMode)
+BrowserSettings makeBrowserSettings(const std::string& dataFolder, const std::string& cacheFolder,
+                                    const std::string& logFilePath, const std::string& userAgent, bool testMode)
 {
-    Poco::Path cache = absolutePath(cacheFolder, "cache folder");
-    cache.makeDirectory();
+    const Poco::Path data = absoluteFolder(dataFolder, "data folder");
 
     BrowserSettings settings;
-    settings.dataDirectory = subfolder(cache, "WebData");
-    settings.cacheDirectory = subfolder(cache, "WebCache");
-    settings.cookiesFilePath = Poco::Path(cache, "cookies.sqlite").toString();
+    settings.dataDirectory = data.toString();
+    settings.cacheDirectory = absoluteFolder(cacheFolder, "cache folder").toString();
+    settings.cookiesFilePath = Poco::Path(data, "cookies.sqlite").toString();
     settings.userAgent = userAgent;
     settings.logFilePath = absolutePath(logFilePath, "log file").toString();
     settings.webProcessSandbox = !testMode;
@@ -49,8 +48,9 @@ BrowserSettings makeBrowserSettings(const std::string& cacheFolder, const std::s
 
 BrowserSettings fillBrowserSettings(const AppEnvironment& environment)
 {
-    BrowserSettings settings = makeBrowserSettings(environment.getCacheDirectory(), environment.getCefLogFilePath(),
-                                                   environment.getUserAgent(), environment.isTestMode());
+    BrowserSettings settings =
+        makeBrowserSettings(environment.getWebDataDirectory(), environment.getWebCacheDirectory(),
+                            environment.getCefLogFilePath(), environment.getUserAgent(), environment.isTestMode());
     // The page's credentials come from its own prompt, so only the proxy's address is handed on.
     fv_transfers::ProxyConfig proxy;
     if (fv_transfers::CFvTransfersGlobalConfig::getInstance()->getProxyConfig(proxy, environment.getWebAppUrl()))

@@ -6,12 +6,12 @@ namespace ferrovan {
 
 class AppEnvironment;
 
-// How the browser host sets up the embedded browser. Every folder lies under the program's
-// cache folder, so clearing that one folder clears all web data.
+// How the browser host sets up the embedded browser. What signs the user in lies in one folder
+// of the data folder, what may be lost at any time in one of the cache folder.
 struct BrowserSettings {
     std::string dataDirectory;   // local storage, databases, service workers
     std::string cacheDirectory;  // HTTP and other disposable caches
-    std::string cookiesFilePath; // SQLite, persistent
+    std::string cookiesFilePath; // SQLite, persistent, in the data directory
     std::string userAgent;
     std::string logFilePath;
     // The web application signs in and carries tokens: a certificate error fails the load.
@@ -23,11 +23,11 @@ struct BrowserSettings {
     std::string proxyUrl;
 };
 
-// Both paths must be absolute, or web data would land in the working folder: throws
+// Every path must be absolute, or web data would land in the working folder: throws
 // std::invalid_argument otherwise. The web-process sandbox is off, and the developer extras on,
 // in test mode only.
-BrowserSettings makeBrowserSettings(const std::string& cacheFolder, const std::string& logFilePath,
-                                    const std::string& userAgent, bool testMode);
+BrowserSettings makeBrowserSettings(const std::string& dataFolder, const std::string& cacheFolder,
+                                    const std::string& logFilePath, const std::string& userAgent, bool testMode);
 
 // The settings for the program's own folders and user agent, the sandbox off in test mode, and
 // the proxy the transfer library chooses for the web application's address: the page and the

@@ -73,6 +73,15 @@ std::string copyTail(const std::string& path, unsigned long long size, unsigned 
     return copy;
 }
 
+// `path` is `folder` or lies below it.
+bool isWithin(const std::string& path, const std::string& folder)
+{
+    std::string prefix = folder;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    return path.compare(0, prefix.size(), prefix) == 0 || path + '/' == prefix;
+}
+
 } // namespace
 
 DataKinds::DataKinds(const AppGlobalObjects& globals, ILogger* log) : m_globals(globals), m_log(log)
@@ -110,10 +119,18 @@ DataKindFiles DataKinds::listDatabase() const
     return files;
 }
 
+// The folder older versions kept web data in goes too: were it left, the next start would move
+// its cookies in again and sign the user back in.
 DataKindFiles DataKinds::listCache() const
 {
+    const AppEnvironment& environment = *m_globals.environment;
     DataKindFiles files;
-    addIfExists(files, m_globals.environment->getCacheDirectory(), false);
+    addIfExists(files, environment.getWebDataDirectory(), false);
+    addIfExists(files, environment.getOldWebDirectory(), false);
+    // A cache home set inside the data folder's path must not take the data folder with it.
+    const std::string webCache = environment.getWebCacheDirectory();
+    if (!webCache.empty() && !isWithin(environment.getAppDataDirectory(), webCache))
+        addIfExists(files, webCache, false);
     return files;
 }
 

@@ -24,9 +24,11 @@ using DataKindFiles = std::map<std::string, bool>;
 
 // The files that make up each data kind, as they are when listed: only what exists is listed,
 // and a file that cannot be looked at is logged and left out, so one bad file never hides the
-// rest. Kind 2 is what a reset removes (the logs themselves); kind 3 is what an issue report
-// attaches: each log list cut once it reaches 1 MiB, and a browser log over 2 MiB replaced by a
-// temporary copy of its last whole lines (removed when the process exits).
+// rest. Kind 1 is the browser's cookies and site data in the data folder, its cache in the cache
+// folder and the folder older versions kept both in. Kind 2 is what a reset removes (the logs
+// themselves); kind 3 is what an issue report attaches: each log list cut once it reaches 1 MiB,
+// and a browser log over 2 MiB replaced by a temporary copy of its last whole lines (removed when
+// the process exits).
 class DataKinds {
 public:
     // `log` (may be null) receives the lines about files left out.

@@ -17,6 +17,7 @@
 #include "shell/PathComponents.h"
 #include "shell/PlatformServices.h"
 #include "shell/TransfersConfiguration.h"
+#include "shell/WebDataMigration.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,6 +115,7 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
     m_exitFlags = new AppExitFlags();
     createMenuController();
     createCefApp();
+    WebDataMigration(*m_environment, CFerrovanLogger::getInstance()).run();
     const int exitCode = runToolkit();
 
     logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);

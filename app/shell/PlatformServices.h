@@ -17,6 +17,14 @@ struct LocalAppDataFolder {
 // Looks for the per-user data folder and creates it 0700 with the missing folders above it.
 LocalAppDataFolder findLocalAppDataDirectory();
 
+// XDG cache home + "Ferrovan", ending in a separator, for what may be lost at any time; empty when
+// neither XDG_CACHE_HOME, HOME nor the password database names an absolute folder. Not created.
+std::string findLocalCacheDirectory();
+
+// Creates the absolute `folder` 0700 with the missing folders above it: 0, or the errno that
+// tells why it is not a folder now (ENOTDIR when something else stands in its place).
+int createPrivateDirectories(const std::string& folder);
+
 // The user's home folder: $HOME when it is absolute, else the password database's entry;
 // empty when neither gives one.
 std::string getUserProfileDirectory();

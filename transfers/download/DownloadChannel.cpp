@@ -1,6 +1,7 @@
 #include "download/DownloadChannel.h"
 
 #include "core/base/DtError.h"
+#include "core/base/ErrnoText.h"
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferFile.h"
 
@@ -358,7 +359,7 @@ dt_error CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::
     }
     if (!written) {
         FV_LOG_ERROR(logPrefix().toString()
-                     << "Download channel: Failed to write to file! (errno " << file.lastError() << ")");
+                     << "Download channel: Failed to write to file! (" << errnoText(file.lastError()) << ")");
         return dt_local_file_error;
     }
     done = size;
@@ -387,7 +388,7 @@ bool CDownloadChannel::storeCheckpoint(ILocalFile& file, std::uint64_t bytesWrit
 {
     if (!file.sync()) {
         FV_LOG_ERROR(logPrefix().toString()
-                     << "Unable to make the written bytes durable (errno " << file.lastError() << ")");
+                     << "Unable to make the written bytes durable (" << errnoText(file.lastError()) << ")");
         return false;
     }
     m_unsynced = 0;
@@ -427,7 +428,8 @@ dt_error CDownloadChannel::syncRange()
 dt_error CDownloadChannel::syncRange(ILocalFile& file)
 {
     if (!file.sync()) {
-        FV_LOG_ERROR(logPrefix().toString() << "Unable to make the range durable (errno " << file.lastError() << ")");
+        FV_LOG_ERROR(logPrefix().toString()
+                     << "Unable to make the range durable (" << errnoText(file.lastError()) << ")");
         return dt_local_file_error;
     }
     m_unsynced = 0;

@@ -1,6 +1,7 @@
 #include "download/DownloadFile.h"
 
 #include "core/base/DtError.h"
+#include "core/base/ErrnoText.h"
 #include "core/base/StringConversion.h"
 #include "core/files/FileDigest.h"
 #include "core/files/OsSafeFilenames.h"
@@ -496,7 +497,8 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
     FV_LOG_INFO("Temporary file name: " << tempPath);
     const int reserved = fs.preallocate(tempPath, size);
     if (reserved != 0) {
-        FV_LOG_ERROR(logPrefix() << "Unable to reserve " << size << " bytes for the file (errno " << reserved << ")");
+        FV_LOG_ERROR(logPrefix() << "Unable to reserve " << size << " bytes for the file (" << errnoText(reserved)
+                                 << ")");
         fs.removeFile(tempPath);
         return dt_local_file_error;
     }

@@ -1,6 +1,7 @@
 #include "framework/TransferChannelBase.h"
 
 #include "core/base/DtError.h"
+#include "core/base/ErrnoText.h"
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferFile.h"
 
@@ -516,7 +517,7 @@ dt_error CTransferChannelBase::openFile(ILocalFile& file)
 {
     if (!file.open(m_localPath, openMode() == openReadWrite)) {
         FV_LOG_ERROR(m_logPrefix.toString()
-                     << "Unable to  open file: " << m_localPath << " (errno " << file.lastError() << ")");
+                     << "Unable to  open file: " << m_localPath << " (" << errnoText(file.lastError()) << ")");
         return dt_general_error;
     }
     FV_LOG_INFO(m_logPrefix.toString() << "File. Seek to " << filePosition());

@@ -1,6 +1,7 @@
 #include "upload/UploadChannel.h"
 
 #include "core/base/DtError.h"
+#include "core/base/ErrnoText.h"
 #include "core/http/CurlConnection.h"
 #include "core/http/FullHttpBodyRetriever.h"
 #include "core/log/FvTransfersLogger.h"
@@ -278,8 +279,8 @@ dt_error CUploadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t 
         return dt_success;
     // The range is within the file: a file that ends or fails before it is no longer the one
     // being uploaded.
-    FV_LOG_ERROR(logPrefix().toString() << "Unable to read the local file at " << filePosition() << " (errno "
-                                        << file.lastError() << ")");
+    FV_LOG_ERROR(logPrefix().toString() << "Unable to read the local file at " << filePosition() << " ("
+                                        << errnoText(file.lastError()) << ")");
     return dt_local_file_error;
 }
 

@@ -47,19 +47,31 @@ std::string homeFromPasswordDatabase()
     return rc == 0 && found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
 }
 
-std::string dataHome()
+// $`variable` when it is absolute, else `fallback` ("a/b") under the home folder; empty when
+// there is neither.
+std::string xdgHome(const char* variable, const char* firstUnderHome, const char* secondUnderHome)
 {
-    const std::string xdgDataHome = absoluteFromEnvironment("XDG_DATA_HOME");
-    if (!xdgDataHome.empty())
-        return xdgDataHome;
+    const std::string fromEnvironment = absoluteFromEnvironment(variable);
+    if (!fromEnvironment.empty())
+        return fromEnvironment;
     const std::string home = getUserProfileDirectory();
     if (home.empty())
         return "";
     Poco::Path path(home, Poco::Path::PATH_UNIX);
     path.makeDirectory();
-    path.pushDirectory(".local");
-    path.pushDirectory("share");
+    path.pushDirectory(firstUnderHome);
+    if (secondUnderHome != nullptr)
+        path.pushDirectory(secondUnderHome);
     return path.toString();
+}
+
+// The program's own folder under `base`, ending in a separator.
+Poco::Path programFolder(const std::string& base)
+{
+    Poco::Path folder(base, Poco::Path::PATH_UNIX);
+    folder.makeDirectory();
+    folder.pushDirectory(kAppDataFolderName);
+    return folder;
 }
 
 // Missing parents are made 0700 too, as the XDG rule asks. A failure on the way is only what
@@ -124,19 +136,39 @@ LocalAppDataFolder findLocalAppDataDirectory()
 {
     LocalAppDataFolder found;
     try {
-        const std::string base = dataHome();
+        const std::string base = xdgHome("XDG_DATA_HOME", ".local", "share");
         if (base.empty())
             return found;
         found.path = base; // named should the folder's own path not be made
-        Poco::Path folder(base, Poco::Path::PATH_UNIX);
-        folder.makeDirectory();
-        folder.pushDirectory(kAppDataFolderName);
+        const Poco::Path folder = programFolder(base);
         found.path = folder.toString();
         found.error = createPrivateFolders(folder);
     } catch (const Poco::Exception&) {
         found.error = EINVAL;
     }
     return found;
+}
+
+std::string findLocalCacheDirectory()
+{
+    try {
+        const std::string base = xdgHome("XDG_CACHE_HOME", ".cache", nullptr);
+        return base.empty() ? base : programFolder(base).toString();
+    } catch (const Poco::Exception&) {
+        return "";
+    }
+}
+
+int createPrivateDirectories(const std::string& folder)
+{
+    try {
+        Poco::Path path(folder, Poco::Path::PATH_UNIX);
+        if (!path.isAbsolute())
+            return EINVAL;
+        return createPrivateFolders(path.makeDirectory());
+    } catch (const Poco::Exception&) {
+        return EINVAL;
+    }
 }
 
 std::string getUserProfileDirectory()

@@ -158,8 +158,8 @@ protected:
     std::unique_ptr<FerrovanCefApp> makeApp(const std::string& appUrl, FerrovanCefApp::Options options,
                                             const std::string& proxyUrl = "")
     {
-        ferrovan::BrowserSettings settings =
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true);
+        ferrovan::BrowserSettings settings = ferrovan::makeBrowserSettings(
+            m_dir.file("data"), m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true);
         settings.proxyUrl = proxyUrl;
         return std::make_unique<FerrovanCefApp>(environment(appUrl), m_settings, nullptr, std::move(settings),
                                                 std::move(options));

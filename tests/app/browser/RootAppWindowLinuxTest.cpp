@@ -158,8 +158,8 @@ protected:
         config.bounds = {settings.getLeft(), settings.getTop(), settings.getWidth(), settings.getHeight()};
         config.maximized = settings.isMaximized();
         config.menuCallback = &m_menuCallback;
-        config.browserSettings =
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true);
+        config.browserSettings = ferrovan::makeBrowserSettings(m_dir.file("data"), m_dir.file("cache"),
+                                                               m_dir.file("browser.log"), "FerrovanTest/1.0", true);
         config.bridgeNames = {"nativeAppBridge_IPC"};
         config.webAppUrl = m_service.url("/app");
         config.resourcesDirectory = m_dir.path();

@@ -39,10 +39,11 @@ inline std::unique_ptr<FerrovanCefApp> makeTestApp(const TempDir& dir, Poco::Sha
         arguments[ferrovan::CommandLineArguments::kRestPath] = appPath;
     Poco::SharedPtr<ferrovan::AppEnvironment> environment =
         new ferrovan::AppEnvironment(new FixedBundleInfo(), dir.file("bin/Ferrovan"), arguments);
-    return std::make_unique<FerrovanCefApp>(
-        environment, settings, nullptr,
-        ferrovan::makeBrowserSettings(dir.file("cache"), dir.file("browser.log"), "FerrovanTest/1.0", true),
-        std::move(options));
+    return std::make_unique<FerrovanCefApp>(environment, settings, nullptr,
+                                            ferrovan::makeBrowserSettings(dir.file("data"), dir.file("cache"),
+                                                                          dir.file("browser.log"), "FerrovanTest/1.0",
+                                                                          true),
+                                            std::move(options));
 }
 
 } // namespace fv_test

@@ -165,7 +165,8 @@ protected:
     {
         auto app = std::make_unique<FerrovanCefApp>(
             environment(appPath), m_settings, nullptr,
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true),
+            ferrovan::makeBrowserSettings(m_dir.file("data"), m_dir.file("cache"), m_dir.file("browser.log"),
+                                          "FerrovanTest/1.0", true),
             options());
         EXPECT_TRUE(app->OnContextInitialized());
         return app;

@@ -36,8 +36,8 @@ protected:
         ASSERT_TRUE(GtkDriver::startGtk());
         ferrovan::CFerrovanLogger::setLogFilePath(m_dir.file("fv_app.log"));
         ferrovan::WebContextConfig config;
-        config.settings =
-            ferrovan::makeBrowserSettings(m_dir.file("cache"), m_dir.file("browser.log"), "FerrovanTest/1.0", true);
+        config.settings = ferrovan::makeBrowserSettings(m_dir.file("data"), m_dir.file("cache"),
+                                                        m_dir.file("browser.log"), "FerrovanTest/1.0", true);
         config.bridgeNames = {"nativeAppBridge_IPC", "uploadManagerBridge_IPC"};
         config.webAppUrl = webAppUrl();
         config.extensionsDirectory = FV_WEB_EXTENSIONS_BUILD_DIR;

@@ -28,8 +28,7 @@ TEST_F(WebViewLinuxTest, ShowsAPageRunsScriptsAndClosesOnce)
 
     // Cookies persist in the settings' file.
     EXPECT_EQ("\"a=b\"", evaluate("document.cookie = 'a=b; max-age=3600'; document.cookie"));
-    EXPECT_TRUE(
-        runMainContextUntil([&] { return Poco::File(m_dir.file("cache/cookies.sqlite")).exists(); }, kDeadline));
+    EXPECT_TRUE(runMainContextUntil([&] { return Poco::File(m_dir.file("data/cookies.sqlite")).exists(); }, kDeadline));
 
     fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser->GetMainFrame();
     m_browser->GetHost()->CloseBrowser(true);

@@ -82,13 +82,27 @@ std::vector<std::string> missingFolders(const std::string& folder)
     return missing;
 }
 
-struct DataFolderCase {
+struct XdgFolderCase {
     const char* name;
-    const char* xdgDataHome; // "<tmp>" stands for a fresh folder; null: unset
-    const char* home;        // as above
-    bool underXdg;           // else under HOME
-    const char* expected;    // below that folder
+    const char* xdgHome;  // "<tmp>" stands for a fresh folder; null: unset
+    const char* home;     // as above
+    bool underXdg;        // else under HOME
+    std::string expected; // below that folder
 };
+
+// The XDG rule, for the data and the cache folder alike: a variable that is not absolute counts
+// as unset, and the folder is `underHome` in the home folder then.
+std::vector<XdgFolderCase> xdgFolderCases(const std::string& underHome)
+{
+    return {
+        {"xdg set", "<tmp>", "<tmp>", true, "/Ferrovan/"},
+        {"xdg with doubled and trailing separators", "<tmp>//data//", "<tmp>", true, "/data/Ferrovan/"},
+        {"xdg unset", nullptr, "<tmp>", false, underHome + "/Ferrovan/"},
+        {"xdg empty", "", "<tmp>", false, underHome + "/Ferrovan/"},
+        {"xdg relative", "relative/data", "<tmp>", false, underHome + "/Ferrovan/"},
+        {"home unset, xdg set", "<tmp>", nullptr, true, "/Ferrovan/"},
+    };
+}
 
 std::string withTemp(const char* text, const std::string& tmp)
 {
@@ -97,33 +111,57 @@ std::string withTemp(const char* text, const std::string& tmp)
     return at == std::string::npos ? value : value.replace(at, 5, tmp);
 }
 
-// The XDG rule: an XDG_DATA_HOME that is not absolute counts as unset.
+// `variable` and HOME set as a case says, in fresh folders, while the object lives.
+class XdgScene {
+public:
+    XdgScene(const XdgFolderCase& c, const char* variable)
+        : m_xdgValue(withTemp(c.xdgHome, m_xdg.path())), m_homeValue(withTemp(c.home, m_home.path())),
+          m_xdgVariable(variable, c.xdgHome ? m_xdgValue.c_str() : nullptr),
+          m_homeVariable("HOME", c.home ? m_homeValue.c_str() : nullptr),
+          base(c.underXdg ? m_xdg.path() : m_home.path()), expected(base + c.expected)
+    {
+    }
+
+private:
+    TempDir m_xdg;
+    TempDir m_home;
+    std::string m_xdgValue;
+    std::string m_homeValue;
+    ScopedVariable m_xdgVariable;
+    ScopedVariable m_homeVariable;
+
+public:
+    const std::string base;
+    const std::string expected;
+};
+
 TEST(AppEnvironment, FindsAndCreatesThePrivateDataFolder)
 {
-    const DataFolderCase cases[] = {
-        {"xdg set", "<tmp>", "<tmp>", true, "/Ferrovan/"},
-        {"xdg with doubled and trailing separators", "<tmp>//data//", "<tmp>", true, "/data/Ferrovan/"},
-        {"xdg unset", nullptr, "<tmp>", false, "/.local/share/Ferrovan/"},
-        {"xdg empty", "", "<tmp>", false, "/.local/share/Ferrovan/"},
-        {"xdg relative", "relative/data", "<tmp>", false, "/.local/share/Ferrovan/"},
-        {"home unset, xdg set", "<tmp>", nullptr, true, "/Ferrovan/"},
-    };
-    for (const auto& c : cases) {
-        TempDir xdg;
-        TempDir home;
-        const std::string xdgValue = withTemp(c.xdgDataHome, xdg.path());
-        const std::string homeValue = withTemp(c.home, home.path());
-        ScopedVariable xdgVariable("XDG_DATA_HOME", c.xdgDataHome ? xdgValue.c_str() : nullptr);
-        ScopedVariable homeVariable("HOME", c.home ? homeValue.c_str() : nullptr);
-        const std::string base = c.underXdg ? xdg.path() : home.path();
-        const std::string expected = base + c.expected;
+    for (const auto& c : xdgFolderCases("/.local/share")) {
+        const XdgScene scene(c, "XDG_DATA_HOME");
+        const std::string& expected = scene.expected;
 
         EXPECT_EQ(environment().getAppDataDirectory(), expected) << c.name;
         // Every folder it made is private, the data folder first of all.
         EXPECT_EQ(fv_test::modeOf(expected), 0700u) << c.name;
-        for (std::string::size_type slash = base.size() + 1; (slash = expected.find('/', slash)) != std::string::npos;
-             ++slash)
+        for (std::string::size_type slash = scene.base.size() + 1;
+             (slash = expected.find('/', slash)) != std::string::npos; ++slash)
             EXPECT_EQ(fv_test::modeOf(expected.substr(0, slash)), 0700u) << c.name << ": " << expected.substr(0, slash);
+    }
+}
+
+// The cache folder is left for its first use to make: the environment alone creates nothing there.
+TEST(AppEnvironment, FindsTheCacheFolderWithoutCreatingIt)
+{
+    for (const auto& c : xdgFolderCases("/.cache")) {
+        TempDir data;
+        ScopedVariable dataVariable("XDG_DATA_HOME", data.path().c_str());
+        const XdgScene scene(c, "XDG_CACHE_HOME");
+
+        const AppEnvironment env = environment();
+        EXPECT_EQ(env.getCacheDirectory(), scene.expected) << c.name;
+        EXPECT_EQ(env.getWebCacheDirectory(), scene.expected + "WebCache") << c.name;
+        EXPECT_FALSE(Poco::File(scene.expected).exists()) << c.name;
     }
 }
 
@@ -159,6 +197,9 @@ TEST(AppEnvironment, WithoutADataFolderEveryPathInItIsEmpty)
     EXPECT_EQ(env.getAppDataDirectory(), "");
     EXPECT_EQ(env.getAppLogFilePath(), "");
     EXPECT_EQ(env.getCacheDirectory(), "");
+    EXPECT_EQ(env.getWebCacheDirectory(), "");
+    EXPECT_EQ(env.getWebDataDirectory(), "");
+    EXPECT_EQ(env.getOldWebDirectory(), "");
     EXPECT_EQ(env.getCefLogFilePath(), "");
     EXPECT_EQ(env.getSettingsFilePath(), "");
 }
@@ -168,19 +209,25 @@ TEST(AppEnvironment, FilesAndFoldersAreJoinedWithOneSeparator)
     TempDir tmp;
     const std::string xdg = tmp.path() + "//data/";
     ScopedVariable xdgVariable("XDG_DATA_HOME", xdg.c_str());
+    const std::string xdgCache = tmp.path() + "//cache/";
+    ScopedVariable xdgCacheVariable("XDG_CACHE_HOME", xdgCache.c_str());
     Poco::File(tmp.file("bin/Resources")).createDirectories();
 
     const AppEnvironment env = environment({}, tmp.path() + "//bin/Ferrovan");
     const std::string folder = tmp.path() + "/data/Ferrovan/";
     EXPECT_EQ(env.getAppDataDirectory(), folder);
     EXPECT_EQ(env.getAppLogFilePath(), folder + "fv_app.log");
-    EXPECT_EQ(env.getCacheDirectory(), folder + "Cache");
+    EXPECT_EQ(env.getCacheDirectory(), tmp.path() + "/cache/Ferrovan/");
+    EXPECT_EQ(env.getWebCacheDirectory(), tmp.path() + "/cache/Ferrovan/WebCache");
+    EXPECT_EQ(env.getWebDataDirectory(), folder + "WebData");
+    EXPECT_EQ(env.getOldWebDirectory(), folder + "Cache");
     EXPECT_EQ(env.getCefLogFilePath(), folder + "browser.log");
     EXPECT_EQ(env.getSettingsFilePath(), folder + "fv_settings.json");
     EXPECT_EQ(env.getResourcesDirectory(), tmp.path() + "/bin/Resources");
     for (const std::string& path :
-         {env.getAppDataDirectory(), env.getAppLogFilePath(), env.getCacheDirectory(), env.getCefLogFilePath(),
-          env.getSettingsFilePath(), env.getResourcesDirectory(), env.getLoadingPageUrl(), env.getErrorPageUrl()}) {
+         {env.getAppDataDirectory(), env.getAppLogFilePath(), env.getCacheDirectory(), env.getWebCacheDirectory(),
+          env.getWebDataDirectory(), env.getOldWebDirectory(), env.getCefLogFilePath(), env.getSettingsFilePath(),
+          env.getResourcesDirectory(), env.getLoadingPageUrl(), env.getErrorPageUrl()}) {
         EXPECT_EQ(path.find("//"), std::string::npos) << path;
         EXPECT_EQ(path.rfind('/', 0), 0u) << path;
     }

@@ -37,8 +37,8 @@ public:
 
 BrowserSettings testSettings()
 {
-    return ferrovan::makeBrowserSettings("/nonexistent/Ferrovan/Cache", "/nonexistent/Ferrovan/browser.log",
-                                         "FerrovanTest/1.0", true);
+    return ferrovan::makeBrowserSettings("/nonexistent/Ferrovan/WebData", "/nonexistent/cache/Ferrovan/WebCache",
+                                         "/nonexistent/Ferrovan/browser.log", "FerrovanTest/1.0", true);
 }
 
 // Fails the test and ends the loop if the loop is still running after the deadline.

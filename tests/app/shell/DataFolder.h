@@ -15,8 +15,9 @@
 
 namespace fv_test {
 
-// The program's data folder inside a temporary folder (XDG_DATA_HOME points there while the
-// object lives), with the global objects over it and a delayed logger that records.
+// The program's data and cache folders inside a temporary folder (XDG_DATA_HOME and XDG_CACHE_HOME
+// point there while the object lives), with the global objects over them and a delayed logger
+// that records.
 class DataFolder {
 public:
     explicit DataFolder(const std::string& executablePath = "/nonexistent/Ferrovan")
@@ -37,6 +38,8 @@ public:
     // Writes `size` bytes of log-like lines (so a tail has line boundaries to start at).
     void writeLog(const std::string& name, std::size_t size) const { writeFile(path(name), logText(size)); }
     bool exists(const std::string& name) const { return Poco::File(path(name)).exists(); }
+    // A path in the cache folder.
+    std::string cachePath(const std::string& name) const { return globals.environment->getCacheDirectory() + name; }
 
     static std::string logText(std::size_t size)
     {
@@ -54,6 +57,7 @@ public:
 private:
     TempDir m_home;
     ScopedVariable m_dataHome{"XDG_DATA_HOME", m_home.path().c_str()};
+    ScopedVariable m_cacheHome{"XDG_CACHE_HOME", m_home.file("cache").c_str()};
 };
 
 } // namespace fv_test

@@ -109,13 +109,60 @@ TEST(DataKinds, ListsOnlyWhatExists)
     EXPECT_THROW(list(data, 5), std::invalid_argument);
 }
 
-TEST(DataKinds, CacheIsOneFolderAndSettingsOneFile)
+// Web data is three folders, each taken whole when it exists: the cookies and site data, the
+// browser's caches, and the folder older versions kept both in (left, its cookies would come back
+// at the next start). Settings are one file.
+TEST(DataKinds, WebDataIsItsFoldersInBothPlacesAndSettingsOneFile)
 {
+    struct Case {
+        const char* name;
+        bool webData;
+        bool webCache;
+        bool oldFolder;
+    };
+    const Case cases[] = {
+        {"all three", true, true, true},
+        {"only the new places", true, true, false},
+        {"only the old folder", false, false, true},
+        {"only the cache", false, true, false},
+    };
+    for (const auto& c : cases) {
+        DataFolder data;
+        const std::string webCache = data.cachePath("WebCache");
+        DataKindFiles expected;
+        if (c.webData) {
+            Poco::File(data.path("WebData/localstorage")).createDirectories();
+            expected[data.path("WebData")] = false;
+        }
+        if (c.webCache) {
+            Poco::File(webCache + "/http").createDirectories();
+            expected[webCache] = false;
+        }
+        if (c.oldFolder) {
+            Poco::File(data.path("Cache/web")).createDirectories();
+            expected[data.path("Cache")] = false;
+        }
+        EXPECT_EQ(list(data, ferrovan::kWebDataAndCache), expected) << c.name;
+    }
     DataFolder data;
-    Poco::File(data.path("Cache/web")).createDirectories();
     fv_test::writeFile(data.path("fv_settings.json"), "{}");
-    EXPECT_EQ(list(data, ferrovan::kWebDataAndCache), (DataKindFiles{{data.path("Cache"), false}}));
     EXPECT_EQ(list(data, ferrovan::kSettings), (DataKindFiles{{data.path("fv_settings.json"), true}}));
+}
+
+// A cache home that puts the web cache around the data folder: clearing web data must not take
+// the database and settings with it.
+TEST(DataKinds, WebDataNeverTakesTheDataFolderWithIt)
+{
+    fv_test::TempDir base;
+    const std::string dataHome = base.file("Ferrovan/WebCache/data");
+    fv_test::ScopedVariable cacheHomeVariable("XDG_CACHE_HOME", base.path().c_str());
+    fv_test::ScopedVariable dataHomeVariable("XDG_DATA_HOME", dataHome.c_str());
+    fv_test::RecordingLogger log;
+    ferrovan::AppGlobalObjects globals;
+    globals.environment = new ferrovan::AppEnvironment(nullptr, "/nonexistent/Ferrovan", {});
+    const std::string webData = globals.environment->getWebDataDirectory();
+    Poco::File(webData).createDirectories();
+    EXPECT_EQ(DataKinds(globals, &log).listFiles(ferrovan::kWebDataAndCache), (DataKindFiles{{webData, false}}));
 }
 
 // Kinds that name the library's files need its configuration; every kind needs the environment.

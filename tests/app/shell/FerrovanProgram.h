@@ -48,6 +48,7 @@ protected:
                                                  m_service.baseUrl()};
         arguments.insert(arguments.end(), addresses.begin(), addresses.end());
         environment.emplace("XDG_DATA_HOME", m_home.path());
+        environment.emplace("XDG_CACHE_HOME", m_home.path() + "/cache");
         environment.emplace("FV_TEST_MODE", "1");
         return std::make_unique<ChildProcess>(program, arguments, environment, outputPath);
     }

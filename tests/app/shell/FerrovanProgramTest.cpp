@@ -82,8 +82,8 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
         writeFile(file(name), oldContent(name));
     writeFile(file("fv_app.log"), "an older run\n");
     writeFile(file("fv_settings.json"), "{\"autoUpdatesEnabled\": false}");
-    Poco::File(file("Cache")).createDirectories();
-    writeFile(file("Cache/x"), "x");
+    Poco::File(file("WebData")).createDirectories();
+    writeFile(file("WebData/x"), "x");
 
     auto first = start({});
     ASSERT_TRUE(waitForLog(kStarting));
@@ -107,7 +107,7 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
     for (const std::string& name : removed)
         EXPECT_FALSE(Poco::File(file(name)).exists() && readFile(file(name)) == oldContent(name)) << name;
     EXPECT_TRUE(Poco::File(file("fv_settings.json")).exists());
-    EXPECT_TRUE(Poco::File(file("Cache/x")).exists());
+    EXPECT_TRUE(Poco::File(file("WebData/x")).exists());
     const std::string text = log();
     const std::size_t replayed = text.find("[DELAYED] ");
     ASSERT_NE(std::string::npos, replayed);
@@ -116,6 +116,26 @@ TEST_F(FerrovanProgramTest, ARestartThatClearsDataWaitsForTheRunningProgramFirst
 
     second->signal(SIGTERM);
     EXPECT_EQ(0, second->waitExit(60s));
+}
+
+// An older version's web data is in its new places once the program has run: the cookies and
+// site data in the data folder, the cache in the cache folder, each move in the log.
+TEST_F(FerrovanProgramTest, AnOlderVersionsWebDataIsMovedAtTheFirstStart)
+{
+    Watchdog watchdog("web data of an older version", 110s);
+    Poco::File(file("Cache/WebData/localstorage")).createDirectories();
+    writeFile(file("Cache/WebData/localstorage/marker"), "site data");
+    // An empty file is an empty SQLite database.
+    writeFile(file("Cache/cookies.sqlite"), "");
+    Poco::File(file("Cache/WebCache")).createDirectories();
+    writeFile(file("Cache/WebCache/marker"), "cache");
+
+    runAndStop("web data of an older version");
+    EXPECT_EQ(readFile(file("WebData/localstorage/marker")), "site data");
+    EXPECT_TRUE(Poco::File(file("WebData/cookies.sqlite")).exists());
+    EXPECT_EQ(readFile(dataHome() + "/cache/Ferrovan/WebCache/marker"), "cache");
+    EXPECT_FALSE(Poco::File(file("Cache")).exists());
+    EXPECT_EQ(countInLog("WebDataMigration: Moved "), 3) << log();
 }
 
 TEST_F(FerrovanProgramTest, AnyUnusableSettingsFileLeavesTheProgramRunning)

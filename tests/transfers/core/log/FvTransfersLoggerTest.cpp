@@ -42,6 +42,45 @@ TEST_F(LoggerFixture, FirstLineCreatesAPrivateFolderAndTheFile)
     EXPECT_EQ(0700u, st.st_mode & 0777);
 }
 
+// The log holds transfer names and server answers: only its owner may read it, whatever the umask,
+// a file an older run left readable by others included, and so may every file rotation sets aside.
+TEST_F(LoggerFixture, TheLogAndItsRotatedFilesAreOwnerOnlyWhateverTheUmask)
+{
+    struct Case {
+        const char* name;
+        mode_t umask;
+        int existingMode; // -1: no file before the first line
+    };
+    const Case cases[] = {
+        {"made under umask 022", 022, -1},
+        {"made under umask 0", 0, -1},
+        {"left 0644 by an older run", 022, 0644},
+        {"left 0666 by an older run", 0, 0666},
+    };
+    const std::string file = appDir + "/fv_transfers.log";
+    for (const Case& c : cases) {
+        CFvTransfersLogger::destroyInstance();
+        ASSERT_EQ(0, std::system(("rm -rf '" + appDir + "'").c_str())) << c.name;
+        if (c.existingMode >= 0) {
+            ASSERT_EQ(0, std::system(("mkdir -p '" + appDir + "'").c_str())) << c.name;
+            fv_test::writeFile(file, "an older run\n");
+            ASSERT_EQ(0, ::chmod(file.c_str(), static_cast<mode_t>(c.existingMode))) << c.name;
+        }
+        const mode_t previous = ::umask(c.umask);
+        FV_LOG_INFO("first line");
+        const std::string line(4096, 'x');
+        for (int i = 0; i < 600; ++i) // past the 2 MiB rotation size
+            FV_LOG_INFO(line);
+        ::umask(previous);
+
+        for (const std::string& path : {file, file + ".0"}) {
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(path.c_str(), &st)) << c.name << ": " << path;
+            EXPECT_EQ(0600u, st.st_mode & 0777) << c.name << ": " << path;
+        }
+    }
+}
+
 TEST(Logger, WithoutAppFolderLogsToTheCurrentDirectory)
 {
     CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(L"");
