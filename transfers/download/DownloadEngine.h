@@ -1,7 +1,6 @@
 #pragma once
 
 #include "download/DownloadEngineCallback.h"
-#include "framework/TransferBufferManager.h"
 #include "framework/TransferEngine.h"
 
 #include <cstdint>
@@ -16,10 +15,6 @@ struct DownloadEngineTraits {
     using Callback = IDownloadEngineCallback;
     using Group = CDownloadGroup;
     static const CTransferEngineBase::EngineNames names;
-    // A range is read into buffers of up to this size and written a buffer at a time: fewer
-    // and larger reads, writes and progress events than small pieces, and a channel never
-    // holds more than one.
-    static constexpr std::uint64_t bufferSize = ITransferBufferManager::kMaxBufferSize;
     static std::shared_ptr<CDownloadFile> nextFile(CDownloadGroup& group);
 };
 

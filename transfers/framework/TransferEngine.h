@@ -15,8 +15,6 @@ namespace fv_transfers {
 //                     releaseFinishedFile(const ITransferFile*)
 //   names             the thread name and the log texts
 //   nextFile(Group&)  the group's next file waiting for transfer, or null
-//   bufferSize        the size of the pool's buffers when the engine makes its pool; 0: sized
-//                     dynamically
 // The members are defined in TransferEngine.inl, included by the one source that instantiates
 // them (a group's full type is needed there only). The final engine calls uninit() in its
 // destructor, as the engine base asks.
@@ -38,7 +36,8 @@ public:
     using CTransferEngineBase::hasChannelsOfFile;
     using CTransferEngineBase::resumeGroup;
 
-    // `buffers` null: a pool of Traits::bufferSize buffers sized from the free memory.
+    // `buffers` null: a pool of its own, of the largest buffers, bounded by the free memory: a
+    // channel reads, writes and reports a buffer at a time and never holds more than one.
     CTransferEngine(CGroupManagerBase& groupManager, const Limits& limits,
                     std::shared_ptr<ITransferBufferManager> buffers = nullptr);
     ~CTransferEngine() override;

@@ -11,7 +11,7 @@ template <typename Traits>
 CTransferEngine<Traits>::CTransferEngine(CGroupManagerBase& groupManager, const Limits& limits,
                                          std::shared_ptr<ITransferBufferManager> buffers)
     : CTransferEngineBase(groupManager, Traits::names, limits,
-                          buffers ? std::move(buffers) : createTransferBufferManager(Traits::bufferSize))
+                          buffers ? std::move(buffers) : createTransferBufferManager(ITransferBufferManager::kMaxBufferSize))
 {
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "framework/TransferBufferManager.h"
 #include "framework/TransferEngine.h"
 #include "records/TransferRecords.h"
 #include "upload/UploadEngineCallback.h"
@@ -18,7 +17,6 @@ struct UploadEngineTraits {
     using Callback = IUploadEngineCallback;
     using Group = CUploadGroup;
     static const CTransferEngineBase::EngineNames names;
-    static constexpr std::uint64_t bufferSize = ITransferBufferManager::kMaxBufferSize;
     static std::shared_ptr<IUploadFile> nextFile(CUploadGroup& group);
 };
 

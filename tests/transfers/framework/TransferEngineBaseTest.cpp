@@ -922,7 +922,6 @@ struct TestDirectionTraits {
     static inline const CTransferEngineBase::EngineNames names{"fv-test-dir", "test direction engine",
                                                                "Test direction engine", "Initializing test direction",
                                                                "Uninitializing test direction"};
-    static constexpr std::uint64_t bufferSize = 0;
     static std::shared_ptr<EngineTestFile> nextFile(EngineTestGroup& group) { return group.nextFile(); }
 };
 
