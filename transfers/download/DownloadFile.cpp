@@ -15,6 +15,7 @@
 #include "download/DownloadFileOwner.h"
 #include "download/ManifestFileParser.h"
 #include "framework/RestCall.h"
+#include "framework/RetryPolicy.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/String.h>
@@ -26,6 +27,12 @@
 namespace fv_transfers {
 
 namespace {
+
+// A manifest that could not be fetched is asked for again as a range would be; one fetched whole
+// and refused is not.
+constexpr int kManifestTries = 3;
+constexpr std::chrono::milliseconds kManifestFirstBackOff{500};
+constexpr std::chrono::milliseconds kManifestMaxBackOff{4000};
 
 DownloadFileEnvironment completed(DownloadFileEnvironment environment)
 {
@@ -402,20 +409,31 @@ dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopTok
     return dt_success;
 }
 
-dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable)
+dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, const CStopToken& stop)
 {
-    FV_LOG_INFO("Downloading manifest using URL: " << url);
     std::string text;
-    const dt_error error = fetchUrlContent(url, text);
-    if (error != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Unable to download the manifest. Error code: " << error << " ("
-                                 << dtErrorText(error) << ")");
-        return error;
+    CRetryPolicy tries(kManifestFirstBackOff, kManifestMaxBackOff);
+    tries.setMaxRetries(kManifestTries);
+    for (;;) {
+        FV_LOG_INFO("Downloading manifest using URL: " << url);
+        const dt_error error = fetchUrlContent(url, text);
+        if (error == dt_success)
+            break;
+        FV_LOG_ERROR("Error " << error
+                              << " in function fv_transfers::CDownloadFile::exec : Failed to download manifest");
+        if (!tries.countFailure())
+            return error;
+        if (stop.waitFor(tries.nextBackOff()))
+            return dt_cancelled;
     }
-    // A manifest the parser refuses still leaves a file that can be divided without it.
-    usable = CManifestFileParser::parse(text, manifest) == CManifestFileParser::kSuccess;
-    if (!usable)
-        FV_LOG_WARNING(logPrefix() << "The manifest was refused; the file is divided without it");
+    FV_LOG_INFO("Manifest file content: " << text);
+    // The service promised the parts' MD5s: a file divided without them would go unchecked, and
+    // the same text is refused again at every try.
+    const unsigned parsed = CManifestFileParser::parse(text, manifest);
+    if (parsed != CManifestFileParser::kSuccess) {
+        FV_LOG_ERROR("Error " << parsed << " in function fv_transfers::CDownloadFile::exec : Failed to parse manifest");
+        return dt_manifest_refused;
+    }
     return dt_success;
 }
 
@@ -426,9 +444,9 @@ dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
-    bool haveManifest = false;
-    if (!rest.multipartManifestUrl.empty()) {
-        error = fetchManifest(rest.multipartManifestUrl, manifest, haveManifest);
+    const bool haveManifest = !rest.multipartManifestUrl.empty();
+    if (haveManifest) {
+        error = fetchManifest(rest.multipartManifestUrl, manifest, stop);
         if (error != dt_success)
             return error;
     }

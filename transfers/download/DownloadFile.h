@@ -165,7 +165,8 @@ private:
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
     // `storeUrl` false: the caller stores the row with the URL in it next.
     dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
-    dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
+    // Tried again when the fetch fails; dt_manifest_refused, logged, when the parser refuses it.
+    dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, const CStopToken& stop);
     dt_error createTempFile(std::uint64_t size);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
