@@ -15,6 +15,7 @@
 #include "download/DownloadFileOwner.h"
 #include "download/ManifestFileParser.h"
 #include "framework/RestCall.h"
+#include "framework/RetryPolicy.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/String.h>
@@ -26,6 +27,14 @@
 namespace fv_transfers {
 
 namespace {
+
+// A manifest that could not be fetched is asked for again as a range would be; one fetched whole
+// and refused is not.
+constexpr int kManifestTries = 3;
+constexpr std::chrono::milliseconds kManifestFirstBackOff{500};
+constexpr std::chrono::milliseconds kManifestMaxBackOff{4000};
+// Names taken by someone else's file before ours was made; one is already all but impossible.
+constexpr int kTempNameAttempts = 16;
 
 DownloadFileEnvironment completed(DownloadFileEnvironment environment)
 {
@@ -402,20 +411,31 @@ dt_error CDownloadFile::fetchDetails(RestDownloadDetails& result, const CStopTok
     return dt_success;
 }
 
-dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable)
+dt_error CDownloadFile::fetchManifest(const std::string& url, DownloadManifest& manifest, const CStopToken& stop)
 {
-    FV_LOG_INFO("Downloading manifest using URL: " << url);
     std::string text;
-    const dt_error error = fetchUrlContent(url, text);
-    if (error != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Unable to download the manifest. Error code: " << error << " ("
-                                 << dtErrorText(error) << ")");
-        return error;
+    CRetryPolicy tries(kManifestFirstBackOff, kManifestMaxBackOff);
+    tries.setMaxRetries(kManifestTries);
+    for (;;) {
+        FV_LOG_INFO("Downloading manifest using URL: " << url);
+        const dt_error error = fetchUrlContent(url, text);
+        if (error == dt_success)
+            break;
+        FV_LOG_ERROR("Error " << error
+                              << " in function fv_transfers::CDownloadFile::exec : Failed to download manifest");
+        if (!tries.countFailure())
+            return error;
+        if (stop.waitFor(tries.nextBackOff()))
+            return dt_cancelled;
     }
-    // A manifest the parser refuses still leaves a file that can be divided without it.
-    usable = CManifestFileParser::parse(text, manifest) == CManifestFileParser::kSuccess;
-    if (!usable)
-        FV_LOG_WARNING(logPrefix() << "The manifest was refused; the file is divided without it");
+    FV_LOG_INFO("Manifest file content: " << text);
+    // The service promised the parts' MD5s: a file divided without them would go unchecked, and
+    // the same text is refused again at every try.
+    const unsigned parsed = CManifestFileParser::parse(text, manifest);
+    if (parsed != CManifestFileParser::kSuccess) {
+        FV_LOG_ERROR("Error " << parsed << " in function fv_transfers::CDownloadFile::exec : Failed to parse manifest");
+        return dt_manifest_refused;
+    }
     return dt_success;
 }
 
@@ -426,9 +446,9 @@ dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
     if (error != dt_success)
         return error;
     DownloadManifest manifest;
-    bool haveManifest = false;
-    if (!rest.multipartManifestUrl.empty()) {
-        error = fetchManifest(rest.multipartManifestUrl, manifest, haveManifest);
+    const bool haveManifest = !rest.multipartManifestUrl.empty();
+    if (haveManifest) {
+        error = fetchManifest(rest.multipartManifestUrl, manifest, stop);
         if (error != dt_success)
             return error;
     }
@@ -490,11 +510,23 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
     }
     ITargetFileSystem& fs = *m_environment.fileSystem;
     std::string tempPath;
-    if (fs.createFolders(folder) != 0 || fs.createTempFile(finalPath, tempPath) != 0) {
+    int created = fs.createFolders(folder);
+    for (int attempt = 0; created == 0 && attempt < kTempNameAttempts; ++attempt) {
+        tempPath = newTempPathFor(finalPath);
+        FV_LOG_INFO("Temporary file name: " << tempPath);
+        // Named in the row before it exists: a crash at any instant leaves no file that a
+        // restart cannot find and remove.
+        const dt_error stored = storeTempPath(tempPath);
+        if (stored != dt_success)
+            return stored;
+        created = fs.createTempFile(tempPath);
+        if (created != EEXIST)
+            break;
+    }
+    if (created != 0) {
         FV_LOG_ERROR("File creation failure");
         return dt_local_file_error;
     }
-    FV_LOG_INFO("Temporary file name: " << tempPath);
     const int reserved = fs.preallocate(tempPath, size);
     if (reserved != 0) {
         FV_LOG_ERROR(logPrefix() << "Unable to reserve " << size << " bytes for the file (" << errnoText(reserved)
@@ -516,24 +548,37 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
     return dt_success;
 }
 
-bool CDownloadFile::storePlan(const std::vector<PlannedRange>& ranges)
+dt_error CDownloadFile::storeTempPath(const std::string& tempPath)
 {
     FileDownloadDetails details;
-    std::string tempPath;
     std::int32_t groupId = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
+        // A file removed meanwhile must not get its row back.
+        if (endedLocked())
+            return dt_cancelled;
         details = m_details;
-        tempPath = m_tempPath;
         groupId = m_groupId;
+    }
+    // With the URL the details call gave, so that a restart need not ask for it again.
+    if (m_environment.files->insert(details, groupId, utf8ToWide(tempPath)))
+        return dt_success;
+    FV_LOG_ERROR(logPrefix() << "Unable to store the temporary file's name");
+    return dt_general_error;
+}
+
+bool CDownloadFile::storePlan(const std::vector<PlannedRange>& ranges)
+{
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        uid = m_details.id;
         m_planMayBeStored = true;
     }
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
     for (const PlannedRange& range : ranges)
-        rows.push_back({details.id, range.offset, range.size, ITransferChannel::stateNew, range.md5, 0});
-    // The row names the temporary file first: a crash after it leaves a file restore can find.
-    return m_environment.files->insert(details, groupId, utf8ToWide(tempPath)) &&
-           m_environment.channels->insertPlan(details.id, rows);
+        rows.push_back({uid, range.offset, range.size, ITransferChannel::stateNew, range.md5, 0});
+    return m_environment.channels->insertPlan(uid, rows);
 }
 
 void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,

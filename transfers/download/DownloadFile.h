@@ -165,8 +165,11 @@ private:
     bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
     // `storeUrl` false: the caller stores the row with the URL in it next.
     dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
-    dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, bool& usable);
+    // Tried again when the fetch fails; dt_manifest_refused, logged, when the parser refuses it.
+    dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, const CStopToken& stop);
+    // Each name is stored in the file's row before the file is made.
     dt_error createTempFile(std::uint64_t size);
+    dt_error storeTempPath(const std::string& tempPath);
     bool storePlan(const std::vector<PlannedRange>& ranges);
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done);

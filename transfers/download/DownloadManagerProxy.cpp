@@ -2,7 +2,9 @@
 
 #include "core/base/StringConversion.h"
 #include "core/log/FvTransfersLogger.h"
+#include "core/files/TargetFileSystem.h"
 #include "db/DbDataLoader.h"
+#include "download/StrayTempFiles.h"
 #include "framework/TransferManagerProxy.inl"
 
 #include <algorithm>
@@ -15,8 +17,15 @@ template class CTransferManagerProxy<DownloadProxyTypes>;
 CDownloadManagerProxy::CDownloadManagerProxy(Environment environment)
     : CTransferManagerProxy(std::move(environment), {"CDownloadManagerProxy", "fv-dl", "download", true})
 {
-    restore([](CDbDataLoader& loader) { return loader.loadDownloadData(); },
-            [](CDbDataLoader& loader) { loader.releaseDownloadData(); });
+    restore(
+        [](CDbDataLoader& loader) {
+            const bool read = loader.loadDownloadData();
+            // Before any restored file is prepared: no file of this run has a temporary file yet.
+            if (read)
+                removeStrayTempFiles(loader.downloadGroups(), loader.downloadFiles(), *createTargetFileSystem());
+            return read;
+        },
+        [](CDbDataLoader& loader) { loader.releaseDownloadData(); });
 }
 
 std::int32_t CDownloadManagerProxy::createGroup(const std::string& bucketId, const std::string& token,

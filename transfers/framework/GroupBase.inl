@@ -128,6 +128,7 @@ std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error erro
     case dt_network_error: return 4;
     case dt_rest_client_error: return 5;
     case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
+    case dt_manifest_refused: return ITransferChannel::outcomeManifestRefused;
     default: return 0;
     }
 }

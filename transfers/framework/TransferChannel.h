@@ -46,6 +46,9 @@ public:
         outcomeData = 4,         // every attempt failed moving data
         outcomePrepare = 6,      // prepare gave another non-zero value
         outcomeSizeMismatch = 7, // the object is not the size listed for it (dt_size_mismatch): not retried
+
+        // The file's manifest was refused (dt_manifest_refused): nothing was fetched.
+        outcomeManifestRefused = 8,
     };
 
     struct StateEventData {

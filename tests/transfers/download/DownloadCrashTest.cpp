@@ -1,11 +1,13 @@
 // The exported download manager in a child process (fv-transfer-driver) against the test service
 // in this one: the protocol, kills at chosen instants and what a restart on the same folder does.
+#include "support/fixtures/DatabaseLock.h"
 #include "support/fixtures/DriverProcess.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/ReadOnlyDatabase.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/service/AnswerGate.h"
 #include "support/service/RestFaults.h"
 #include "support/service/RestRoutes.h"
 #include "support/service/TestService.h"
@@ -70,6 +72,8 @@ public:
                          });
         return rows;
     }
+
+    std::int64_t fileRows() const { return m_database.countRows({"DownloadFilesDictionary"}); }
 
     // Rows of every download table; -1 when the database cannot be read.
     std::int64_t allRows() const
@@ -623,6 +627,41 @@ TEST_F(DownloadCrashTest, DiskFullErrorsTheFileAndARestartCompletesIt)
     ASSERT_FALSE(second->waitFor([&](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }, 60s).isNull());
     finish(*second);
     EXPECT_TRUE(content == readFile(m_dest.file("z.bin")));
+}
+
+// Killed as the temporary file's name is logged, while another program holds the database: the
+// restart leaves no temporary file in the folder that no row names (one that an earlier run made
+// without storing its name included), and the file completes right.
+TEST_F(DownloadCrashTest, KillAtTheTemporaryFileNameLeavesNoStrayTemporaryFile)
+{
+    Watchdog watchdog("temporary name kill", 110s);
+    const std::string content = seed("N", 4 * MiB, 16);
+    AnswerGate details;
+    m_service.faults().add(
+        FaultRule{"GET", "/api/v2/bucket/" + std::string(kBucket) + "/file/N/download", 1, 1, details.fault()});
+
+    auto first = startDriver();
+    startGroup(*first, {fileEntry("N", "n.bin", content.size())});
+    ASSERT_TRUE(details.waitHeld());
+    ASSERT_TRUE(waitUntil([&] { return m_database.fileRows() == 1; }, 30000));
+    DatabaseLock lock(m_app.path() + "/fv_transfers_v8.db", 10s);
+    ASSERT_TRUE(lock.held());
+    details.open();
+    const std::string logFile = m_app.path() + "/fv_transfers.log";
+    ASSERT_TRUE(waitUntil([&] { return readFile(logFile).find("Temporary file name: ") != std::string::npos; }, 60000));
+    killAndReap(*first);
+    ASSERT_TRUE(lock.release());
+    m_service.faults().clear();
+    // What the same kill left before the name was stored first.
+    writeFile(m_dest.file("n.bin.zz99zz99.dl"), "left by an earlier run");
+
+    auto second = startDriver();
+    second->call(DriverProcess::command("startup"));
+    ASSERT_FALSE(second->waitFor([&](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }, 60s).isNull());
+    EXPECT_TRUE(waitUntil([&] { return m_database.allRows() == 0; }, 30000));
+    finish(*second);
+    EXPECT_TRUE(content == readFile(m_dest.file("n.bin")));
+    EXPECT_FALSE(anyTemp());
 }
 
 } // namespace

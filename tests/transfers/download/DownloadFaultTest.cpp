@@ -5,6 +5,8 @@
 #include "framework/FailedGroupsRestarter.h"
 #include "framework/TransferChannel.h"
 #include "support/fixtures/DatabaseLock.h"
+#include "support/fixtures/JsonText.h"
+#include "support/fixtures/LogCapture.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/service/FaultPlan.h"
 #include "transfers/download/DownloadManagerFixture.h"
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,16 +77,17 @@ protected:
         return FaultRule{"GET", storagePathOf(kFileId), 1, times, std::move(fault)}.whenHeader(
             "Range", "bytes=" + std::to_string(kFaulted) + "-");
     }
-    // Over the manager made last.
-    int startDownload()
+    // Over the manager made last: a group of the files, started.
+    int startDownload(const std::vector<FileDownloadDetails>& files)
     {
         m_manager->subscribeToEvents(&m_events);
         m_manager->startup();
         const int id = createGroup();
         EXPECT_GE(id, 0);
-        queue(id, {details(kFileId, kFileName, kSize)});
+        queue(id, files);
         return id;
     }
+    int startDownload() { return startDownload({details(kFileId, kFileName, kSize)}); }
     std::vector<LoggedRequest> getsOfRange(std::uint64_t offset)
     {
         std::vector<LoggedRequest> gets;
@@ -275,5 +280,116 @@ TEST_F(DownloadFaultTest, AnObjectOfAnotherSizeThanListedFailsItsFileWithTheSize
         if (event.id == id && event.state == CTransferManagerBase::GROUP_ERRORED) {
             EXPECT_EQ(fv_transfers::ITransferChannel::outcomeSizeMismatch, event.errorCode);
         }
+    }
+}
+
+// A file whose service gave a manifest is only ever downloaded against it: a manifest the parser
+// refuses fails the file at once with the manifest code, before any byte is fetched, even from a
+// storage that corrupts every answer; nothing reaches the final name.
+TEST_F(DownloadFaultTest, ARefusedManifestFailsItsFileBeforeAnyByteIsFetched)
+{
+    Watchdog watchdog("refused manifests", 100s);
+    LogCapture log;
+    fv_transfers::CFailedGroupsRestarter::getInstance()->setInterval(std::chrono::hours(1));
+    constexpr std::uint64_t kListed = 3 * MiB;
+    const auto part = [](Json::Value& manifest, unsigned i) -> Json::Value& { return manifest["parts"][i]; };
+    const struct {
+        const char* name;
+        std::function<void(Json::Value& manifest)> change; // null: the text is served cut short
+        bool emptyBody;
+    } shapes[] = {
+        {"malformed JSON", nullptr, false},
+        {"empty body", [](Json::Value&) {}, true},
+        {"negative size", [&](Json::Value& m) { part(m, 1)["size"] = -1; }, false},
+        {"string size", [&](Json::Value& m) { part(m, 1)["size"] = std::to_string(MiB); }, false},
+        {"duplicate part number", [&](Json::Value& m) { part(m, 2)["number"] = 2; }, false},
+        {"missing part number", [&](Json::Value& m) { part(m, 2)["number"] = 4; }, false},
+        {"0-byte part",
+         [&](Json::Value& m) {
+             part(m, 0)["size"] = Json::UInt64(2 * MiB);
+             part(m, 1)["size"] = 0;
+         },
+         false},
+        {"empty parts array", [](Json::Value& m) { m["parts"] = Json::Value(Json::arrayValue); }, false},
+        {"part without eTag", [&](Json::Value& m) { part(m, 1).removeMember("eTag"); }, false},
+        {"parts not an array", [](Json::Value& m) { m["parts"] = Json::Value(Json::objectValue); }, false},
+    };
+    std::vector<FileDownloadDetails> listed;
+    for (const auto& shape : shapes) {
+        const std::string id = "R" + std::to_string(&shape - shapes);
+        m_rest.addMultipartFile(kBucket, id, patternedBytes(kListed, 7),
+                                MultipartLayout{RestRoutes::evenParts(kListed, MiB), true, {}});
+        m_service.model().withState([&](ServiceState& state) {
+            std::string& text = state.files[id].manifest;
+            Json::Value manifest = parseJson(text);
+            if (!shape.change) {
+                text.resize(text.size() / 2);
+                return;
+            }
+            shape.change(manifest);
+            text = compactJson(manifest);
+        });
+        if (shape.emptyBody)
+            m_service.faults().add(FaultRule{"GET", RestRoutes::manifestPath(kBucket, id), 1, 0,
+                                             Fault::statusCode(200, "", "application/json")});
+        listed.push_back(details(id, id + ".bin", kListed));
+    }
+    m_service.faults().add(FaultRule{"GET", "/storage/*", 1, 0, Fault::flipBodyByte(1000)});
+    makeManager();
+    const int id = startDownload(listed);
+
+    ASSERT_TRUE(waitUntil([&] { return reached(id, CTransferManagerBase::GROUP_ERRORED) || completed(id); }, 60000));
+    for (const auto& shape : shapes) {
+        const std::string fileId = "R" + std::to_string(&shape - shapes);
+        SCOPED_TRACE(shape.name);
+        const auto events = m_events.fileEvents(fileId);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, events.back().state);
+        EXPECT_EQ(fv_transfers::ITransferChannel::outcomeManifestRefused, events.back().errorCode);
+        EXPECT_FALSE(m_events.fileReached(fileId, CTransferManagerBase::FILE_COMPLETED));
+        EXPECT_TRUE(storageGets(fileId).empty());
+        EXPECT_FALSE(std::filesystem::exists(m_folder + "/" + fileId + ".bin"));
+    }
+    EXPECT_FALSE(completed(id));
+    const auto refusals = static_cast<int>(std::size(shapes));
+    // The parser's code: 1 for the empty body, 2 for every other shape.
+    const std::string line = " in function fv_transfers::CDownloadFile::exec : Failed to parse manifest";
+    EXPECT_EQ(1, log.count("[Error] Error 1" + line)) << log.text();
+    EXPECT_EQ(refusals - 1, log.count("[Error] Error 2" + line));
+}
+
+// A manifest fetch that fails is tried again within the file's preparation; the manifest it then
+// gets checks every range, so a byte the storage flips once is fetched again, never put in place.
+TEST_F(DownloadFaultTest, AManifestFetchThatFailsOnceIsRetriedAndTheFileCompletesVerified)
+{
+    Watchdog watchdog("manifest fetched again", 100s);
+    const struct {
+        const char* id;
+        Fault fault;
+    } cases[] = {
+        {"status500", Fault::statusCode(500)},
+        {"resetMidBody", Fault::closeMidBody(10)},
+    };
+    std::vector<FileDownloadDetails> listed;
+    std::vector<std::string> contents;
+    for (const auto& c : cases) {
+        contents.push_back(patternedBytes(kSize, static_cast<unsigned>(&c - cases) + 30));
+        m_rest.addMultipartFile(kBucket, c.id, contents.back(),
+                                MultipartLayout{RestRoutes::evenParts(kSize, kPart), true, {}});
+        m_service.faults().add(FaultRule{"GET", RestRoutes::manifestPath(kBucket, c.id), 1, 1, c.fault});
+        m_service.faults().add(FaultRule{"GET", storagePathOf(c.id), 1, 1, Fault::flipBodyByte(kCut)});
+        listed.push_back(details(c.id, std::string(c.id) + ".bin", kSize));
+    }
+    makeManager();
+    const int id = startDownload(listed);
+
+    ASSERT_TRUE(waitUntil([&] { return completed(id); }, 60000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(md5Hex(contents[&c - cases]), md5Hex(readFile(m_folder + "/" + c.id + ".bin")));
+        EXPECT_FALSE(m_events.fileReached(c.id, CTransferManagerBase::FILE_ERRORED));
+        EXPECT_EQ(2u, m_service.log().forPath(RestRoutes::manifestPath(kBucket, c.id), "GET").size());
+        // Three ranges, and the one that got the flipped byte once more.
+        EXPECT_EQ(kSize / kPart + 1, storageGets(c.id).size());
     }
 }

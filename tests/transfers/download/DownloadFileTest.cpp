@@ -73,9 +73,11 @@ public:
     {
         return note("createFolders", m_real->createFolders(folder));
     }
-    int createTempFile(const std::string& finalPath, std::string& tempPath) override
+    int createTempFile(const std::string& tempPath) override
     {
-        return note("createTempFile", m_real->createTempFile(finalPath, tempPath));
+        if (beforeCreate)
+            beforeCreate(tempPath);
+        return note("createTempFile", m_real->createTempFile(tempPath));
     }
     int preallocate(const std::string& path, std::uint64_t size) override
     {
@@ -109,6 +111,10 @@ public:
         return m_real->status(path);
     }
     std::uint64_t firstHole(const std::string& path) override { return m_real->firstHole(path); }
+    std::vector<std::string> regularFilesIn(const std::string& folder) override
+    {
+        return m_real->regularFilesIn(folder);
+    }
 
     // "step:rows" in order.
     std::vector<std::string> journal()
@@ -128,6 +134,8 @@ public:
     int renameError = 0;
     // Runs before each status is read: what happens to a file meanwhile.
     std::function<void(const std::string&)> beforeStatus;
+    // Runs before a temporary file is made.
+    std::function<void(const std::string& tempPath)> beforeCreate;
     // Set before any file completes.
     std::function<void(const std::string& to)> afterRename;
     std::function<void()> beforeSync;
@@ -447,9 +455,19 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     const std::string content = seed("F1", 300 * KiB);
     // A digest of a multipart upload: the file is cut into parts of the configured size.
     m_service.faults().add(FaultRule{"GET", "/api/v2/*", 1, 10, rest_faults::setMember("file.md5Digest", "abc-3")});
+    // The file's row names each temporary file before it exists, so that no crash leaves one unnamed.
+    std::vector<std::string> namedBeforeMade;
+    m_fs->beforeCreate = [&](const std::string& tempPath) {
+        const auto rows = fileRows();
+        namedBeforeMade.push_back(rows.size() == 1 && wideToUtf8(rows[0].TmpFileName) == tempPath &&
+                                          !std::filesystem::exists(tempPath)
+                                      ? "named"
+                                      : "unnamed");
+    };
     auto file = makeFile(100 * KiB);
     ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("F1", L"sub/dir/x.bin", 300 * KiB), &m_owner));
     ASSERT_EQ(dt_success, prepare(*file));
+    EXPECT_EQ(std::vector<std::string>{"named"}, namedBeforeMade);
     // The engine is woken just after the answer is ready, from the preparing worker.
     EXPECT_TRUE(m_engine.wakeUps.waitForCount(1));
 

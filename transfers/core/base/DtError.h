@@ -25,6 +25,9 @@ enum dt_error : int {
     // Another process holds the application files folder: two libraries over one database
     // would each run the same transfers.
     dt_app_folder_in_use = 20,
+    // The service gave a manifest for the file that cannot be used: its parts are what its bytes
+    // are checked against, so the file is not downloaded without it.
+    dt_manifest_refused = 21,
 };
 
 // One meaning per code, for log lines and error texts.

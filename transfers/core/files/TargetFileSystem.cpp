@@ -1,10 +1,33 @@
 #include "core/files/TargetFileSystem.h"
 
+#include <algorithm>
+#include <random>
+
 namespace fv_transfers {
 
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr char kTagAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTagLength = 8;
+const std::string kTempSuffix = ".dl";
+
+std::string randomTag()
+{
+    std::random_device device; // the kernel's random source: the tag must not be guessable
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kTagAlphabet) - 2);
+    std::string tag(kTagLength, 'a');
+    for (char& c : tag)
+        c = kTagAlphabet[pick(device)];
+    return tag;
+}
+
+bool isTag(const std::string& text)
+{
+    return text.size() == kTagLength && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
 
 bool isContinuationByte(unsigned char c)
 {
@@ -24,6 +47,23 @@ std::string tempFileNameFor(const std::string& finalName, const std::string& tag
         name.resize(cut);
     }
     return name + suffix;
+}
+
+std::string newTempPathFor(const std::string& finalPath)
+{
+    const std::size_t slash = finalPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return finalPath.substr(0, nameStart) + tempFileNameFor(finalPath.substr(nameStart), randomTag());
+}
+
+bool isTempFileNameOf(const std::string& name, const std::string& finalName)
+{
+    const std::size_t tail = 1 + kTagLength + kTempSuffix.size(); // ".<tag>.dl"
+    if (name.size() <= tail || name.compare(name.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) != 0 ||
+        name[name.size() - tail] != '.')
+        return false;
+    const std::string tag = name.substr(name.size() - tail + 1, kTagLength);
+    return isTag(tag) && tempFileNameFor(finalName, tag) == name;
 }
 
 std::string parentFolderOf(const std::string& path)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fv_transfers {
 
@@ -23,9 +24,9 @@ public:
 
     // The folder and every missing parent.
     virtual int createFolders(const std::string& folder) = 0;
-    // A new empty file in the folder of `finalPath`, named by tempFileNameFor with a random tag;
-    // never opens one that exists. `tempPath` is set on success only.
-    virtual int createTempFile(const std::string& finalPath, std::string& tempPath) = 0;
+    // A new empty file at `tempPath` (a name of newTempPathFor); never opens one that exists
+    // (EEXIST: pick another name).
+    virtual int createTempFile(const std::string& tempPath) = 0;
     // Reserves `size` bytes without changing the file's size, so a full disk shows before the
     // first byte moves. A file system that cannot reserve is not an error.
     virtual int preallocate(const std::string& path, std::uint64_t size) = 0;
@@ -41,6 +42,8 @@ public:
     // file was cut and written past again. The file's size when it has none or the file system
     // cannot tell; 0 when the file cannot be opened.
     virtual std::uint64_t firstHole(const std::string& path) = 0;
+    // The names of the regular files in the folder; links are not followed and not listed.
+    virtual std::vector<std::string> regularFilesIn(const std::string& folder) = 0;
 };
 
 // The platform's own (defined beside its implementation).
@@ -49,6 +52,11 @@ std::unique_ptr<ITargetFileSystem> createTargetFileSystem();
 // "<final name>.<tag>.dl" of the last segment of `finalPath`, the final name cut at a UTF-8
 // character boundary so that the whole name stays within 255 bytes.
 std::string tempFileNameFor(const std::string& finalName, const std::string& tag);
+// A temporary file's path beside `finalPath`, under a tag from the kernel's random source: nobody
+// can make the file before us, so its name may be stored before the file is made.
+std::string newTempPathFor(const std::string& finalPath);
+// Whether `name` is one newTempPathFor can give for a file named `finalName`.
+bool isTempFileNameOf(const std::string& name, const std::string& finalName);
 // The folder part of a path ("" for a bare name, "/" for a file at the root).
 std::string parentFolderOf(const std::string& path);
 

@@ -50,8 +50,9 @@ TEST(TargetFileSystem, TempNamesAreUnguessableNewFilesBesideTheFinalOne)
     ::umask(mask);
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
-        std::string temp;
-        ASSERT_EQ(0, fs->createTempFile(finalPath, temp));
+        const std::string temp = newTempPathFor(finalPath);
+        ASSERT_EQ(0, fs->createTempFile(temp));
+        EXPECT_EQ(EEXIST, fs->createTempFile(temp));
         EXPECT_EQ(dir.path(), parentFolderOf(temp));
         EXPECT_TRUE(std::regex_match(nameOf(temp), std::regex(R"(x\.bin\.[a-z0-9]{8}\.dl)"))) << temp;
         struct stat info {};
@@ -88,9 +89,10 @@ TEST(TargetFileSystem, LongNamesAreCutAtACharacterBoundary)
         EXPECT_EQ(".abcd1234.dl", name.substr(name.size() - 12));
     }
     TempDir dir;
-    std::string temp;
-    ASSERT_EQ(0, createTargetFileSystem()->createTempFile(dir.file(euros), temp));
+    const std::string temp = newTempPathFor(dir.file(euros));
+    ASSERT_EQ(0, createTargetFileSystem()->createTempFile(temp));
     EXPECT_LE(nameOf(temp).size(), 255u);
+    EXPECT_TRUE(isTempFileNameOf(nameOf(temp), euros));
 }
 
 TEST(TargetFileSystem, PreallocationKeepsTheSizeAndRenameReplacesAtomically)
@@ -99,8 +101,8 @@ TEST(TargetFileSystem, PreallocationKeepsTheSizeAndRenameReplacesAtomically)
     auto fs = createTargetFileSystem();
     const std::string finalPath = dir.file("f");
     fv_test::writeFile(finalPath, "old");
-    std::string temp;
-    ASSERT_EQ(0, fs->createTempFile(finalPath, temp));
+    const std::string temp = newTempPathFor(finalPath);
+    ASSERT_EQ(0, fs->createTempFile(temp));
     ASSERT_EQ(0, fs->preallocate(temp, 1 << 20));
     EXPECT_EQ(0u, fs->status(temp).size);
     fv_test::writeFile(temp, "new");

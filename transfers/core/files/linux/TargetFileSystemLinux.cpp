@@ -10,27 +10,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
-#include <random>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fv_transfers {
 
 namespace {
-
-constexpr int kTempNameAttempts = 16;
-
-std::string randomTag()
-{
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device; // the kernel's random source: the tag must not be guessable
-    std::uniform_int_distribution<int> pick(0, sizeof(kAlphabet) - 2);
-    std::string tag(8, 'a');
-    for (char& c : tag)
-        c = kAlphabet[pick(device)];
-    return tag;
-}
 
 int logged(int error, const char* step, const std::string& path)
 {
@@ -75,24 +63,12 @@ int CTargetFileSystemLinux::createFolders(const std::string& folder)
     }
 }
 
-int CTargetFileSystemLinux::createTempFile(const std::string& finalPath, std::string& tempPath)
+int CTargetFileSystemLinux::createTempFile(const std::string& tempPath)
 {
-    const std::size_t slash = finalPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kTempNameAttempts && error == EEXIST; ++attempt) {
-        const std::string candidate = folder + tempFileNameFor(name, randomTag());
-        Descriptor fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0) {
-            error = errno;
-            continue;
-        }
-        error = fd.close();
-        if (error == 0)
-            tempPath = candidate;
-    }
-    return logged(error, "createTempFile", finalPath);
+    Descriptor fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return logged(errno, "createTempFile", tempPath);
+    return logged(fd.close(), "createTempFile", tempPath);
 }
 
 int CTargetFileSystemLinux::preallocate(const std::string& path, std::uint64_t size)
@@ -162,6 +138,31 @@ std::uint64_t CTargetFileSystemLinux::firstHole(const std::string& path)
         return static_cast<std::uint64_t>(hole);
     struct stat info {};
     return ::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::vector<std::string> CTargetFileSystemLinux::regularFilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    // The stream owns the descriptor from here on.
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(fd), &::closedir);
+    if (!entries) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries.get())) {
+        // The entry's own type where the file system gives it: a big folder costs no stat each.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            regular = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+        }
+        if (regular)
+            names.emplace_back(entry->d_name);
+    }
+    return names;
 }
 
 std::unique_ptr<ITargetFileSystem> createTargetFileSystem()

@@ -10,7 +10,7 @@ namespace fv_transfers {
 class CTargetFileSystemLinux : public ITargetFileSystem {
 public:
     int createFolders(const std::string& folder) override;
-    int createTempFile(const std::string& finalPath, std::string& tempPath) override;
+    int createTempFile(const std::string& tempPath) override;
     int preallocate(const std::string& path, std::uint64_t size) override;
     int rename(const std::string& from, const std::string& to) override;
     int syncFolder(const std::string& folder) override;
@@ -19,6 +19,7 @@ public:
     TargetFileStatus status(const std::string& path) override;
     // SEEK_HOLE: every file system answers; one without holes names the end of the file.
     std::uint64_t firstHole(const std::string& path) override;
+    std::vector<std::string> regularFilesIn(const std::string& folder) override;
 };
 
 } // namespace fv_transfers
