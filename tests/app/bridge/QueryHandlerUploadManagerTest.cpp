@@ -101,7 +101,8 @@ TEST_F(UploadBridgeTest, HandedOverFilesUploadAndTheirEventsReachThePage)
 {
     const std::string plain = fileUrl("S1", "plain.bin", 200 * KiB, 1);
     const std::string odd = fileUrl("S2", "\xC3\xA9 \xF0\x9D\x84\x9E #1%?.bin", 1000, 2);
-    ASSERT_TRUE(m_grants.grant(m_files.path()));
+    ASSERT_TRUE(m_grants.grant(m_files.file("plain.bin")));
+    ASSERT_TRUE(m_grants.grant(m_files.file("\xC3\xA9 \xF0\x9D\x84\x9E #1%?.bin")));
     fv_test::RecordingProgress progress;
     m_handler->setProgressCallback(&progress);
     Poco::AnyCast<ferrovan::IAppLifecycleEventsHandler*>(
