@@ -1,6 +1,7 @@
 #include "bridge/QueryHandlerFileHandleChooser.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRequestRefused.h"
 #include "bridge/ChooserSlot.h"
 #include "bridge/FileEntryJson.h"
 #include "bridge/QueryHandlerRegistry.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* kSelectFiles = "ferrovan::CQueryHandlerFileHandleChooser::selectFiles";
 constexpr const char* kSelectFolder = "ferrovan::CQueryHandlerFileHandleChooser::selectFolder";
+// What the page is told when it asks for a chooser while one is open; the user's Cancel is null.
+constexpr const char* kChooserOpen = "A chooser is already open";
 
 std::string compactJson(const Json::Value& value)
 {
@@ -123,7 +126,7 @@ Json::Value CQueryHandlerFileHandleChooser::selectFiles(const Json::Value&)
 {
     const ChooserSlot slot(m_mainWindow);
     if (!slot.held())
-        return Json::Value();
+        throw CBridgeRequestRefused(kChooserOpen);
     const std::unique_ptr<IFileChooseDialog> chooser =
         m_desktop.createFileChooser ? m_desktop.createFileChooser(m_mainWindow) : nullptr;
     if (!chooser)
@@ -162,7 +165,7 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
     const Json::Value& request = parameterObject(parameters, kSelectFolder);
     const ChooserSlot slot(m_mainWindow);
     if (!slot.held())
-        return answer(Json::Value());
+        throw CBridgeRequestRefused(kChooserOpen);
     const std::unique_ptr<IFolderChooseDialog> chooser =
         m_desktop.createFolderChooser ? m_desktop.createFolderChooser(m_mainWindow) : nullptr;
     if (!chooser)
@@ -180,28 +183,27 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
     const std::string name = lastPathComponent(folder);
     reply["directoryName"] = textOrNull(name);
     reply["summary"] = textOrNull(name);
-    const auto finish = [answer = std::move(answer)](const Json::Value& done) {
+    const auto logged = [](const Json::Value& done) {
         logBridgeInformation(std::string(kSelectFolder) + ": json: " + printableForLog(compactJson(done)));
-        answer(done);
     };
     const Json::Value returnFiles = request.get("returnFiles", Json::Value());
     if (returnFiles.isBool() && !returnFiles.asBool()) {
         logBridgeInformation(std::string(kSelectFolder) +
                              ": files array is not returned, since returnFiles param is set");
-        return finish(reply);
+        logged(reply);
+        return answer(reply);
     }
-    // Only what the listing offers is granted, once it is back.
-    queueListing(Listing{[folder](const ListingControl& control) {
+    // Listed, and its long log line written, on the worker; only what the listing offers is
+    // granted, once it is back.
+    queueListing(Listing{[folder, reply, logged](const ListingControl& control) {
                              ListedItems listed;
-                             listed.reply = Json::Value(Json::arrayValue);
-                             expandFolder(listed.reply, listed.files, folder, folder, control);
+                             listed.reply = reply;
+                             listed.reply["files"] = Json::Value(Json::arrayValue);
+                             expandFolder(listed.reply["files"], listed.files, folder, folder, control);
+                             logged(listed.reply);
                              return listed;
                          },
-                         [reply, finish](const Json::Value& files) {
-                             Json::Value done = reply;
-                             done["files"] = files;
-                             finish(done);
-                         }});
+                         std::move(answer)});
 }
 
 void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answer)

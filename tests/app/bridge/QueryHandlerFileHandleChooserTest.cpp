@@ -314,8 +314,8 @@ TEST_F(FileHandleChooserTest, NoChooserOrACancelAnswersNull)
 }
 
 // A chooser is a modal loop in which the page's queries still run: while one is open, another
-// request that needs one, of either bridge, answers as if no chooser could be made; once it has
-// closed, the next opens as usual.
+// request that needs one fails with its reason (the chooser bridge's; the download's folder is
+// not chosen either), unlike the user's Cancel; once it has closed, the next opens as usual.
 TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
 {
     fv_test::FakeDownloadDesktop downloadDesktop;
@@ -327,8 +327,12 @@ TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
             std::vector<std::string>{urlOf(std::string(method) == "selectFiles" ? in("one.txt") : root())}};
         bool askedMeanwhile = false;
         m_desktop.whileOpen = [&] {
-            EXPECT_EQ(ask(m_handler, "selectFiles").text, kNull);
-            EXPECT_EQ(ask(m_handler, "selectFolder").text, kNull);
+            for (const char* other : {"selectFiles", "selectFolder"}) {
+                const QueryAnswer refused = ask(m_handler, other);
+                EXPECT_FALSE(refused.success) << other;
+                EXPECT_EQ(refused.code, -1) << other;
+                EXPECT_EQ(refused.text, "A chooser is already open") << other;
+            }
             std::string folder;
             EXPECT_FALSE(destination.askUserForDownloadDirectory(folder));
             askedMeanwhile = true;
@@ -341,7 +345,8 @@ TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
         EXPECT_EQ(m_desktop.chooserTitles.size(), opened + 1);
         EXPECT_TRUE(downloadDesktop.chooserTitles.empty());
     }
-    EXPECT_EQ(fv_test::occurrences(logText(), "A chooser is already open"), 6);
+    // Each refusal is logged by the slot, the chooser bridge's by the query too.
+    EXPECT_EQ(fv_test::occurrences(logText(), "A chooser is already open"), 10);
 
     m_desktop.choices = {std::vector<std::string>{urlOf(in("two.txt"))}};
     EXPECT_EQ(fileListing(reply(m_handler, "selectFiles")["files"]), std::vector<std::string>{"-|two.txt"});

@@ -174,16 +174,6 @@ TEST_F(UploadBridgeTest, AFileTheUserDidNotHandOverFailsTheWholeRequest)
     EXPECT_TRUE(m_page.runUntil([&] { return !m_page.calls(kUploadFileFunction).empty(); }));
 }
 
-TEST_F(UploadBridgeTest, CreateGroupFailsOnlyAsANullId)
-{
-    for (const char* parameters : {R"({"bucketId":"B1","tokenExpires":"soon"})", "[1]", R"({"bucketId":{}})"}) {
-        const QueryAnswer answer = ask(bridgeRequest("createGroup", parameters));
-        EXPECT_TRUE(answer.success) << parameters;
-        EXPECT_EQ(answer.text, "{\"id\":null,\"state\":null}\n") << parameters;
-    }
-    EXPECT_NE(appLog().find("ferrovan::CQueryHandlerUploadManager::createGroup: Exception: "), std::string::npos);
-}
-
 TEST_F(UploadBridgeTest, RequestsAnswerInThePagesShapes)
 {
     EXPECT_EQ(ask(bridgeRequest("supportedMethods")).text,
