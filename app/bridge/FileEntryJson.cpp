@@ -67,28 +67,47 @@ bool makeFileJsonFromUrl(Json::Value& entry, const std::string& fileUrl)
 
 namespace {
 
-void listFolder(Json::Value& files, const std::string& top, const std::string& folder, const std::string& root)
+// What a listing gathers, and how it is led.
+struct Listing {
+    Json::Value& files;
+    std::vector<std::string>& listed;
+    const std::string top;
+    const std::string root;
+    const ListingControl& control;
+};
+
+void listFolder(Listing& listing, const std::string& folder)
 {
+    static const std::atomic<bool> never{false};
+    if (listing.control.entering)
+        listing.control.entering(folder, listing.control.stop ? *listing.control.stop : never);
+    if (isKernelFileSystemItem(folder)) {
+        logBridgeError("FileHandleChooser: not listing the system folder " + printableForLog(folder));
+        return;
+    }
     std::error_code error;
     std::filesystem::directory_iterator entry(folder, error);
     const std::filesystem::directory_iterator end;
-    for (; !error && entry != end; entry.increment(error)) {
+    for (; !error && entry != end && !listing.control.stopped(); entry.increment(error)) {
         const std::string path = joinPath(folder, entry->path().filename().string());
         std::error_code kindError;
         const bool link = entry->is_symlink(kindError);
         if (isHiddenPath(path))
             continue;
         if (!link && entry->is_directory(kindError)) {
-            listFolder(files, top, path, root);
+            listFolder(listing, path);
             continue;
         }
         // Devices and pipes are no files to send; a link to a folder is not entered, and a link
         // to a file counts only when it stays inside: the grant of the folder reaches no further.
-        if (!isRegularFile(path) || (link && !isOfferedBelow(top, normalisedAbsolutePath(path))))
+        const std::string normalised = normalisedAbsolutePath(path);
+        if (!isRegularFile(path) || (link && !isOfferedBelow(listing.top, normalised)))
             continue;
         Json::Value file;
-        if (makeFileJson(file, path, "", root))
-            files.append(file);
+        if (makeFileJson(file, path, "", listing.root)) {
+            listing.files.append(file);
+            listing.listed.push_back(normalised);
+        }
     }
     if (error)
         logBridgeError("FileHandleChooser: could not list folder " + printableForLog(folder) + ": " + error.message());
@@ -96,14 +115,16 @@ void listFolder(Json::Value& files, const std::string& top, const std::string& f
 
 } // namespace
 
-void expandFolder(Json::Value& files, const std::string& folder, const std::string& root)
+void expandFolder(Json::Value& files, std::vector<std::string>& listed, const std::string& folder,
+                  const std::string& root, const ListingControl& control)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         return;
     if (withoutTrailingSlash(folder) != withoutTrailingSlash(root) && isHiddenPath(folder))
         return;
-    listFolder(files, normalisedAbsolutePath(folder), folder, root);
+    Listing listing{files, listed, normalisedAbsolutePath(folder), root, control};
+    listFolder(listing, folder);
 }
 
 std::string containingFolderName(const std::string& path)

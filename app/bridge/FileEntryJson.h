@@ -2,7 +2,10 @@
 
 #include <json/value.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace ferrovan {
 
@@ -14,11 +17,22 @@ bool makeFileJson(Json::Value& entry, const std::string& path, const std::string
 // The same for a "file:" URL, with no root.
 bool makeFileJsonFromUrl(Json::Value& entry, const std::string& fileUrl);
 
-// Appends to `files` the entries of every file below `folder`, relative to `root`. Hidden items
-// (a name starting with ".") are left out at every level, except that the root itself is
-// expanded. Symbolic links to files are listed; a linked folder is not entered, since one that
-// points back up would never end.
-void expandFolder(Json::Value& files, const std::string& folder, const std::string& root);
+// What a listing, which may run on a worker, answers to: a stop that ends it early, and whoever
+// watches it enter each folder (on the listing's thread, with the stop; empty: nobody).
+struct ListingControl {
+    const std::atomic<bool>* stop = nullptr;
+    std::function<void(const std::string& folder, const std::atomic<bool>& stop)> entering;
+
+    bool stopped() const { return stop != nullptr && stop->load(); }
+};
+
+// Appends to `files` the entries of every file below `folder`, relative to `root`, and their
+// normalised paths to `listed`. Only regular files are listed (a link to one counts when it stays
+// inside), hidden items (a name starting with ".") are left out at every level, except that the
+// root itself is expanded, and folders of the kernel's file systems are not entered. A linked
+// folder is not entered either, since one that points back up would never end.
+void expandFolder(Json::Value& files, std::vector<std::string>& listed, const std::string& folder,
+                  const std::string& root, const ListingControl& control);
 
 // The name of the folder that holds `path`: "b" for "/a/b/c", "/" for "/c".
 std::string containingFolderName(const std::string& path);

@@ -18,4 +18,9 @@ struct LocalFileInfo {
 // False when the file cannot be examined.
 bool readLocalFileInfo(const std::string& path, LocalFileInfo& info);
 
+// Whether `path` lies on one of the kernel's own file systems (processes, devices, the kernel's
+// objects), or cannot be examined: nothing there is a user's file to send, though some of it reads
+// as regular files (a process's environment).
+bool isKernelFileSystemItem(const std::string& path);
+
 } // namespace ferrovan

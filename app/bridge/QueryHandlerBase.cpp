@@ -145,7 +145,7 @@ bool CQueryHandlerBase::dispatch(const fvcef::CefString& requestText,
         logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is not registered!");
         return false;
     }
-    if (!entry->second.method && !entry->second.streamed) {
+    if (!entry->second.method && !entry->second.streamed && !entry->second.deferred) {
         logQueryLine(Poco::Message::PRIO_ERROR, "Handler for method " + shown + " is NULL!");
         return false;
     }
@@ -174,6 +174,12 @@ void CQueryHandlerBase::run(Call& call)
 {
     if (call.entry->streamed) {
         startStreamed(call);
+        return;
+    }
+    if (call.entry->deferred) {
+        const fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback = call.callback;
+        call.entry->deferred(parametersOf(call.root),
+                             [callback](const Json::Value& reply) { callback->Success(replyText(reply)); });
         return;
     }
     call.callback->Success(replyText(call.entry->method(parametersOf(call.root))));
@@ -246,12 +252,17 @@ Poco::Any CQueryHandlerBase::getInterface(int)
 
 void CQueryHandlerBase::registerMethod(const std::string& name, Method method)
 {
-    m_methods[name] = Entry{std::move(method), StreamedMethod()};
+    m_methods[name] = Entry{std::move(method), StreamedMethod(), DeferredMethod()};
+}
+
+void CQueryHandlerBase::registerDeferredMethod(const std::string& name, DeferredMethod method)
+{
+    m_methods[name] = Entry{Method(), StreamedMethod(), std::move(method)};
 }
 
 void CQueryHandlerBase::registerStreamedMethod(const std::string& name, StreamedMethod method)
 {
-    m_methods[name] = Entry{Method(), std::move(method)};
+    m_methods[name] = Entry{Method(), std::move(method), DeferredMethod()};
     m_hasStreamed = true;
 }
 

@@ -25,9 +25,17 @@ namespace ferrovan {
 // (BridgeWorker), so a request of a hundred thousand files holds neither the UI thread nor the
 // whole array at once. It is answered when its work has ended. The handler's later queries wait
 // for that and run in their order, so each still sees what the earlier ones did.
+//
+// A deferred method answers later, on the UI thread, through the answer it is handed (a folder
+// listed on a worker); the handler's later queries do not wait for it. An answer let go of
+// unanswered fails its query as cancelled.
 class CQueryHandlerBase : public IQueryHandler {
 public:
     using Method = std::function<Json::Value(const Json::Value& parameters)>;
+    // The one answer of a deferred query: its reply. UI thread only.
+    using Answer = std::function<void(const Json::Value& reply)>;
+    // On the UI thread; its exceptions fail the query at once, and `answer` is then dropped.
+    using DeferredMethod = std::function<void(const Json::Value& parameters, Answer answer)>;
     // On the worker thread: captures all it needs (never the handler) and ends soon once `stop`
     // is true, when its reply is dropped. Its exceptions fail the query as a method's do.
     using StreamedWork = std::function<Json::Value(RequestArrayElements& elements, const std::atomic<bool>& stop)>;
@@ -59,6 +67,15 @@ protected:
         auto* self = static_cast<Handler*>(this);
         registerMethod(name, [self, method](const Json::Value& parameters) { return (self->*method)(parameters); });
     }
+    void registerDeferredMethod(const std::string& name, DeferredMethod method);
+    template <class Handler>
+    void registerDeferredMethod(const std::string& name, void (Handler::*method)(const Json::Value&, Answer))
+    {
+        auto* self = static_cast<Handler*>(this);
+        registerDeferredMethod(name, [self, method](const Json::Value& parameters, Answer answer) {
+            (self->*method)(parameters, std::move(answer));
+        });
+    }
     void registerStreamedMethod(const std::string& name, StreamedMethod method);
     template <class Handler>
     void registerStreamedMethod(const std::string& name, StreamedWork (Handler::*method)(const Json::Value&))
@@ -85,6 +102,7 @@ private:
     struct Entry {
         Method method;
         StreamedMethod streamed;
+        DeferredMethod deferred;
     };
     // A request read and its method found, to be run now or after the streamed work.
     struct Call {

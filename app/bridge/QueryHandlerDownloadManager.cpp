@@ -1,6 +1,7 @@
 #include "bridge/QueryHandlerDownloadManager.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRequestRefused.h"
 #include "bridge/TransferJson.h"
 #include "shell/FileUrl.h"
 #include "shell/LogText.h"
@@ -100,6 +101,10 @@ Json::Value CQueryHandlerDownloadManager::setConfiguration(const Json::Value& pa
 
 DownloadOptions CQueryHandlerDownloadManager::optionsFrom(const Json::Value& parameters)
 {
+    const std::string name = function("setConfiguration");
+    checkMemberKind(parameters, "autoDownload", MemberKind::Flag, name);
+    checkMemberKind(parameters, "autoOpenAfterDownload", MemberKind::Flag, name);
+    checkMemberKind(parameters, "autoDownloadPath", MemberKind::Text, name);
     DownloadOptions options = m_options;
     const Json::Value autoDownload = parameters.get("autoDownload", Json::Value());
     if (autoDownload.isBool())
@@ -113,9 +118,10 @@ DownloadOptions CQueryHandlerDownloadManager::optionsFrom(const Json::Value& par
         // Empty brings the default folder back.
         if (folder.empty() || m_destination.acceptsPageFolder(folder))
             options.autoDownloadPath = folder;
-        else
-            logBridgeError(function("setConfiguration") +
-                           ": automatic download folder refused: " + printableForLog(folder));
+        else {
+            logBridgeError(name + ": automatic download folder refused: " + printableForLog(folder));
+            throw CBridgeRequestRefused("The automatic download folder was refused");
+        }
     }
     return options;
 }
@@ -127,9 +133,13 @@ Json::Value CQueryHandlerDownloadManager::fetchGroupsState(const Json::Value&)
 
 Json::Value CQueryHandlerDownloadManager::createGroup(const Json::Value& parameters)
 {
-    const Json::Value& request = parameterObject(parameters, function("createGroup"));
+    const std::string name = function("createGroup");
+    const Json::Value& request = parameterObject(parameters, name);
+    GroupBucket bucket = groupBucketFromJson(request, name);
+    checkMemberKind(request, "summary", MemberKind::Text, name);
+    checkMemberKind(request, "autoDownload", MemberKind::Flag, name);
+    checkMemberKind(request, "downloadPath", MemberKind::Text, name);
     CDownloadManager& downloads = manager();
-    GroupBucket bucket = groupBucketFromJson(request);
     std::string folder;
     bool autoDownload = false;
     if (!m_destination.groupDownloadPath(request, m_options, folder, autoDownload)) {

@@ -1,8 +1,10 @@
 #include "bridge/QueryHandlerFileHandleChooser.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRequestRefused.h"
 #include "bridge/ChooserSlot.h"
 #include "bridge/FileEntryJson.h"
+#include "bridge/QueryHandlerRegistry.h"
 #include "bridge/UserGrantedPaths.h"
 #include "shell/AlertDialog.h"
 #include "shell/FileChooseDialog.h"
@@ -14,8 +16,6 @@
 
 #include <json/writer.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -25,19 +25,8 @@ namespace {
 
 constexpr const char* kSelectFiles = "ferrovan::CQueryHandlerFileHandleChooser::selectFiles";
 constexpr const char* kSelectFolder = "ferrovan::CQueryHandlerFileHandleChooser::selectFolder";
-
-enum class ItemKind { Missing, Folder, File, Other };
-
-ItemKind kindOf(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        return ItemKind::Missing;
-    if (std::filesystem::is_directory(status))
-        return ItemKind::Folder;
-    return std::filesystem::is_regular_file(status) ? ItemKind::File : ItemKind::Other;
-}
+// What the page is told when it asks for a chooser while one is open; the user's Cancel is null.
+constexpr const char* kChooserOpen = "A chooser is already open";
 
 std::string compactJson(const Json::Value& value)
 {
@@ -61,32 +50,6 @@ Json::Value textOrNull(const std::string& text)
     return text.empty() ? Json::Value() : Json::Value(text);
 }
 
-// The names a drop suggests for its transfer.
-struct DropNames {
-    std::string directoryName;
-    std::string summary;
-    // A summary made of the first item's folder holds only while every item shares that folder.
-    bool testSummary = false;
-};
-
-DropNames dropNames(const std::vector<std::string>& items, bool severalFolders)
-{
-    DropNames names;
-    if (items.empty())
-        return names;
-    const std::string& first = items.front();
-    const bool folder = kindOf(first) == ItemKind::Folder;
-    if (items.size() == 1) {
-        names.summary = lastPathComponent(first);
-        if (folder)
-            names.directoryName = names.summary;
-    } else if (!folder || severalFolders) {
-        names.summary = containingFolderName(first);
-        names.testSummary = true;
-    }
-    return names;
-}
-
 } // namespace
 
 ChooserDesktop ChooserDesktop::system()
@@ -103,8 +66,8 @@ CQueryHandlerFileHandleChooser::CQueryHandlerFileHandleChooser(ChooserDesktop de
     : m_desktop(std::move(desktop)), m_grants(grants)
 {
     registerMethod("selectFiles", &CQueryHandlerFileHandleChooser::selectFiles);
-    registerMethod("selectFolder", &CQueryHandlerFileHandleChooser::selectFolder);
-    registerMethod("handleDrop", &CQueryHandlerFileHandleChooser::handleDrop);
+    registerDeferredMethod("selectFolder", &CQueryHandlerFileHandleChooser::selectFolder);
+    registerDeferredMethod("handleDrop", &CQueryHandlerFileHandleChooser::handleDrop);
 }
 
 CQueryHandlerFileHandleChooser::CQueryHandlerFileHandleChooser()
@@ -163,7 +126,7 @@ Json::Value CQueryHandlerFileHandleChooser::selectFiles(const Json::Value&)
 {
     const ChooserSlot slot(m_mainWindow);
     if (!slot.held())
-        return Json::Value();
+        throw CBridgeRequestRefused(kChooserOpen);
     const std::unique_ptr<IFileChooseDialog> chooser =
         m_desktop.createFileChooser ? m_desktop.createFileChooser(m_mainWindow) : nullptr;
     if (!chooser)
@@ -197,47 +160,59 @@ Json::Value CQueryHandlerFileHandleChooser::selectFiles(const Json::Value&)
     return reply;
 }
 
-Json::Value CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters)
+void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters, Answer answer)
 {
     const Json::Value& request = parameterObject(parameters, kSelectFolder);
     const ChooserSlot slot(m_mainWindow);
     if (!slot.held())
-        return Json::Value();
+        throw CBridgeRequestRefused(kChooserOpen);
     const std::unique_ptr<IFolderChooseDialog> chooser =
         m_desktop.createFolderChooser ? m_desktop.createFolderChooser(m_mainWindow) : nullptr;
     if (!chooser)
-        return Json::Value();
+        return answer(Json::Value());
     chooser->setTitle("Choose folder");
     std::vector<std::string> urls;
     std::string folder;
     if (!chooseReadable(*chooser, urls) || urls.empty() || !fileUrlToPath(urls.front(), folder))
-        return Json::Value();
+        return answer(Json::Value());
     logBridgeInformation(std::string(kSelectFolder) +
                          ": user selected the following folder: " + printableForLog(urls.front()));
 
     Json::Value reply(Json::objectValue);
-    const Json::Value returnFiles = request.get("returnFiles", Json::Value());
-    if (returnFiles.isBool() && !returnFiles.asBool()) {
-        logBridgeInformation(std::string(kSelectFolder) +
-                             ": files array is not returned, since returnFiles param is set");
-    } else {
-        Json::Value files(Json::arrayValue);
-        expandFolder(files, folder, folder);
-        reply["files"] = files;
-    }
     reply["directoryPath"] = folder;
     const std::string name = lastPathComponent(folder);
     reply["directoryName"] = textOrNull(name);
     reply["summary"] = textOrNull(name);
-    grant(folder);
-    logBridgeInformation(std::string(kSelectFolder) + ": json: " + printableForLog(compactJson(reply)));
-    return reply;
+    const auto logged = [](const Json::Value& done) {
+        logBridgeInformation(std::string(kSelectFolder) + ": json: " + printableForLog(compactJson(done)));
+    };
+    const Json::Value returnFiles = request.get("returnFiles", Json::Value());
+    if (returnFiles.isBool() && !returnFiles.asBool()) {
+        logBridgeInformation(std::string(kSelectFolder) +
+                             ": files array is not returned, since returnFiles param is set");
+        logged(reply);
+        return answer(reply);
+    }
+    // Listed, and its long log line written, on the worker; only what the listing offers is
+    // granted, once it is back.
+    queueListing(Listing{[folder, reply, logged](const ListingControl& control) {
+                             ListedItems listed;
+                             listed.reply = reply;
+                             listed.reply["files"] = Json::Value(Json::arrayValue);
+                             expandFolder(listed.reply["files"], listed.files, folder, folder, control);
+                             logged(listed.reply);
+                             return listed;
+                         },
+                         std::move(answer)});
 }
 
-Json::Value CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&)
+void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answer)
 {
     // A drop is handed to the page once.
-    return dropReply(std::exchange(m_droppedPaths, {}));
+    std::vector<std::string> items;
+    for (const Poco::Path& path : std::exchange(m_droppedPaths, {}))
+        items.push_back(path.toString());
+    listDrop(std::move(items), std::move(answer));
 }
 
 bool CQueryHandlerFileHandleChooser::filesDragged(const DragRecord& record)
@@ -253,90 +228,83 @@ void CQueryHandlerFileHandleChooser::dragDropped(const DragRecord& record)
         m_droppedPaths = *paths;
 }
 
-Json::Value CQueryHandlerFileHandleChooser::dropReply(const std::vector<Poco::Path>& paths)
+void CQueryHandlerFileHandleChooser::listDrop(std::vector<std::string> items,
+                                              std::function<void(const Json::Value& reply)> deliver)
 {
-    if (paths.empty()) {
+    if (items.empty()) {
         logBridgeError("FileHandleChooser: handleDrop method called, but no files where previously dragged!");
-        return Json::Value();
+        return deliver(Json::Value());
     }
-    std::vector<std::string> sorted;
-    for (const Poco::Path& path : paths)
-        sorted.push_back(path.toString());
-    // Parents before anything inside them; otherwise in the order dropped.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return pathDepth(a) < pathDepth(b); });
+    queueListing(
+        Listing{[items = std::move(items)](const ListingControl& control) { return listDroppedItems(items, control); },
+                std::move(deliver)});
+}
 
-    std::vector<std::string> items;
-    int folders = 0;
-    for (const std::string& path : sorted) {
-        const ItemKind kind = kindOf(path);
-        if (kind == ItemKind::Missing) {
-            logBridgeError("FileHandleChooser: handleDrop is not able to locate file " + printableForLog(path));
+void CQueryHandlerFileHandleChooser::queueListing(Listing listing)
+{
+    m_listings.push_back(std::move(listing));
+    if (!m_lister.busy())
+        startNextListing();
+}
+
+void CQueryHandlerFileHandleChooser::startNextListing()
+{
+    while (!m_listings.empty() && !m_lister.busy()) {
+        Listing listing = std::move(m_listings.front());
+        m_listings.pop_front();
+        auto listed = std::make_shared<ListedItems>();
+        try {
+            m_lister.start([list = std::move(listing.list), listed,
+                            entering = m_desktop.listingEnters](const std::atomic<bool>& stop) {
+                ListingControl control;
+                control.stop = &stop;
+                control.entering = entering;
+                *listed = list(control);
+            });
+        } catch (const std::system_error& e) {
+            // Its query, if any, is answered as cancelled as the delivery goes.
+            logBridgeError("FileHandleChooser: no thread to list the items on: " + std::string(e.what()));
             continue;
         }
-        items.push_back(path);
-        if (kind == ItemKind::Folder)
-            ++folders;
+        m_deliver = std::move(listing.deliver);
+        m_listed = std::move(listed);
     }
-    const bool severalFolders = folders > 1;
-    DropNames names = dropNames(items, severalFolders);
+}
 
-    Json::Value files(Json::arrayValue);
-    std::vector<std::string> expanded;
-    for (const std::string& path : items) {
-        const bool nested = std::any_of(expanded.begin(), expanded.end(),
-                                        [&](const std::string& folder) { return isInsideFolder(path, folder); });
-        // A hidden item is never part of a folder's files, so it is kept even inside one.
-        if (nested && !isHiddenPath(path)) {
-            logBridgeWarning("Handling files drop: Item " + printableForLog(path) + " is a child of another item.");
-            continue;
-        }
-        const ItemKind kind = kindOf(path);
-        if (kind == ItemKind::Folder) {
-            expanded.push_back(path);
-            expandFolder(files, path, severalFolders ? parentPath(path) : path);
-            grant(path);
-        } else if (kind == ItemKind::File) {
-            Json::Value entry;
-            if (makeFileJson(entry, path, "", "")) {
-                files.append(entry);
-                grant(path);
-            }
-        } else {
-            logBridgeError("handleDrop: file " + printableForLog(path) + " is nor a regular file or a directory");
-        }
-        if (names.testSummary && !names.summary.empty() && containingFolderName(path) != names.summary)
-            names.summary.clear();
+void CQueryHandlerFileHandleChooser::listingEnded()
+{
+    // As a query does: what the page is handed may let go of this handler.
+    const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
+    const std::function<void(const Json::Value&)> deliver = std::move(m_deliver);
+    const std::shared_ptr<ListedItems> listed = std::move(m_listed);
+    if (listed) {
+        // Granted before the page can name any of them.
+        for (const std::string& file : listed->files)
+            grant(file);
+        if (deliver)
+            deliver(listed->reply);
     }
-
-    Json::Value reply(Json::objectValue);
-    reply["files"] = files;
-    if (!names.directoryName.empty())
-        reply["directoryName"] = names.directoryName;
-    if (!names.summary.empty())
-        reply["summary"] = names.summary;
-    return reply;
+    startNextListing();
 }
 
 void CQueryHandlerFileHandleChooser::filesDropped(const std::list<std::string>& paths, bool complete, bool defer)
 {
     if (!m_browser)
         return;
-    const fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser->GetMainFrame();
-    if (!frame)
-        return;
-    logBridgeInformation("The following files have been dropped to app dock icon: ");
-    for (const std::string& path : paths)
-        logBridgeInformation("\t" + printableForLog(path));
-    // Handed straight to the page: a drop on the window the page has yet to ask for stays.
-    Json::Value reply = dropReply(std::vector<Poco::Path>(paths.begin(), paths.end()));
-    if (reply.isNull())
-        return;
-    reply["complete"] = complete;
-    reply["defer"] = defer;
-    frame->ExecuteJavaScript("setTimeout(function() { window._fileHandleChooser_handleDropFiles(" + styledJson(reply) +
-                                 ")}, 0);",
-                             frame->GetURL(), 0);
+    logBridgeInformation("The following files have been dropped to app dock icon: " + std::to_string(paths.size()));
+    // Handed straight to the page once listed: a drop on the window the page has yet to ask for
+    // stays.
+    listDrop(std::vector<std::string>(paths.begin(), paths.end()), [this, complete, defer](const Json::Value& listed) {
+        const fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser ? m_browser->GetMainFrame() : nullptr;
+        if (listed.isNull() || !frame)
+            return;
+        Json::Value reply = listed;
+        reply["complete"] = complete;
+        reply["defer"] = defer;
+        frame->ExecuteJavaScript("setTimeout(function() { window._fileHandleChooser_handleDropFiles(" +
+                                     styledJson(reply) + ")}, 0);",
+                                 frame->GetURL(), 0);
+    });
 }
 
 } // namespace ferrovan

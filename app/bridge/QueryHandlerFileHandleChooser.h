@@ -1,10 +1,14 @@
 #pragma once
 
+#include "bridge/BridgeWorker.h"
+#include "bridge/DropListing.h"
 #include "bridge/IDragHandler.h"
 #include "bridge/QueryHandlerBase.h"
 
 #include <Poco/Path.h>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +31,9 @@ struct ChooserDesktop {
     std::function<std::unique_ptr<IFolderChooseDialog>(INativeUiDataHolder* parent)> createFolderChooser;
     std::function<std::unique_ptr<IAlertDialog>()> createAlert;
     std::function<std::unique_ptr<IFilePermissionsRetriever>()> createPermissionsRetriever;
+    // Told of each folder a listing enters, on the listing's worker, before it is read, with the
+    // listing's stop; empty in the program (a test watches or holds the listing with it).
+    std::function<void(const std::string& folder, const std::atomic<bool>& stop)> listingEnters;
 
     static ChooserDesktop system();
 };
@@ -51,15 +58,26 @@ public:
     void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) override;
 
 private:
+    // A listing to run on the worker, and what to do with its result on the UI thread once its
+    // files are granted.
+    struct Listing {
+        std::function<ListedItems(const ListingControl& control)> list;
+        std::function<void(const Json::Value& reply)> deliver;
+    };
+
     Json::Value selectFiles(const Json::Value& parameters);
-    Json::Value selectFolder(const Json::Value& parameters);
-    Json::Value handleDrop(const Json::Value& parameters);
+    void selectFolder(const Json::Value& parameters, Answer answer);
+    void handleDrop(const Json::Value& parameters, Answer answer);
 
     // The chooser, run again after each choice with an item the user may not read; false when
     // it was cancelled or the desktop has no permissions to ask.
     bool chooseReadable(IFsItemChooseDialog& chooser, std::vector<std::string>& urls);
-    // `paths` as the page's drop reply; null when there are none.
-    Json::Value dropReply(const std::vector<Poco::Path>& paths);
+    // Lists `paths` as the page's drop reply (null when there are none) and delivers it.
+    void listDrop(std::vector<std::string> items, std::function<void(const Json::Value& reply)> deliver);
+    void queueListing(Listing listing);
+    void startNextListing();
+    // UI thread, once the worker's listing has ended.
+    void listingEnded();
     void grant(const std::string& path);
 
     ChooserDesktop m_desktop;
@@ -68,6 +86,11 @@ private:
     std::vector<Poco::Path> m_droppedPaths;
     fvcef::CefRefPtr<fvcef::CefBrowser> m_browser;
     INativeUiDataHolder* m_mainWindow = nullptr; // not owned
+    std::deque<Listing> m_listings;              // waiting for the worker
+    std::function<void(const Json::Value& reply)> m_deliver;
+    std::shared_ptr<ListedItems> m_listed; // the running listing's result
+    // Last: it stops and joins the listing before anything the listing's end uses is gone.
+    BridgeWorker m_lister{[this] { listingEnded(); }};
 };
 
 } // namespace ferrovan

@@ -1,11 +1,13 @@
 #include "bridge/QueryHandlerNativeApp.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRequestRefused.h"
 #include "bridge/BridgeSleepCounter.h"
 #include "bridge/IWebAppLifeCycleCallback.h"
 #include "shell/Clipboard.h"
 #include "shell/LogText.h"
 #include "shell/OsFileExplorer.h"
+#include "shell/WebUrl.h"
 
 #include <memory>
 #include <string>
@@ -48,18 +50,22 @@ Json::Value CQueryHandlerNativeApp::onAppExit(const Json::Value&)
     return Json::Value();
 }
 
+// Null once the address went to the browser; a refusal fails with its reason.
 Json::Value CQueryHandlerNativeApp::openURL(const Json::Value& parameters)
 {
     static const std::string function = "ferrovan::CQueryHandlerNativeApp::openURL";
     const std::unique_ptr<IOsFileExplorer> explorer = createOsFileExplorer();
-    if (!explorer)
-        return Json::Value();
     const std::string url = textMember(parameters, "url", function);
-    if (url.empty())
+    if (url.empty()) {
         logBridgeError(function + ": URL passed is empty or not specified!");
+        throw CBridgeRequestRefused("URL passed is empty or not specified");
+    }
     // The explorer opens web pages only; whatever else a page names is refused there.
-    else if (!explorer->open(url))
+    if (!explorer || !explorer->open(url)) {
         logBridgeError(function + ": failed to open URL: " + urlForLog(url));
+        throw CBridgeRequestRefused(isWebUrl(url) ? "No program could open the address"
+                                                  : "Only web addresses (http or https) can be opened");
+    }
     return Json::Value();
 }
 

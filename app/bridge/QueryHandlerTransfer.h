@@ -95,9 +95,11 @@ protected:
         configurationToJson(manager().getConfiguration(), json);
         return json;
     }
-    // The request's settings applied all or nothing: a value that does not convert throws first.
+    // The request's settings applied all or nothing: a value that does not convert throws first,
+    // before the manager is asked.
     void applyConfiguration(const Json::Value& request, const std::string& functionName)
     {
+        checkConfigurationJson(request, functionName);
         auto configuration = manager().getConfiguration();
         configurationFromJson(request, configuration, functionName);
         manager().setConfiguration(configuration);

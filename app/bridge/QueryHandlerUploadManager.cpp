@@ -5,7 +5,6 @@
 #include "bridge/LocalPath.h"
 #include "bridge/TransferJson.h"
 #include "bridge/UserGrantedPaths.h"
-#include "shell/ExceptionText.h"
 #include "shell/FileUrl.h"
 #include "shell/LogText.h"
 #include "shell/StringConversion.h"
@@ -68,19 +67,15 @@ Json::Value CQueryHandlerUploadManager::fetchGroupsState(const Json::Value&)
     return groupStatesJson();
 }
 
-// Its failures show as a null id, never as a failed request.
+// A request the bridge cannot carry out fails with its reason; the manager's own refusal of the
+// group answers as a null id, as the page has always read it.
 Json::Value CQueryHandlerUploadManager::createGroup(const Json::Value& parameters)
 {
-    try {
-        const Json::Value& request = parameterObject(parameters, function("createGroup"));
-        GroupBucket bucket = groupBucketFromJson(request);
-        logBridgeInformation(groupCreationLogLine("upload", bucket));
-        return createdGroupJson(
-            manager().createGroup(bucket.bucketId, bucket.bucketType, bucket.token, bucket.tokenExpires));
-    } catch (const std::exception& e) {
-        logBridgeError(function("createGroup") + ": Exception: " + exceptionText(e));
-    }
-    return createdGroupJson(-1);
+    const std::string name = function("createGroup");
+    GroupBucket bucket = groupBucketFromJson(parameterObject(parameters, name), name);
+    CUploadManager& uploads = manager();
+    logBridgeInformation(groupCreationLogLine("upload", bucket));
+    return createdGroupJson(uploads.createGroup(bucket.bucketId, bucket.bucketType, bucket.token, bucket.tokenExpires));
 }
 
 bool CQueryHandlerUploadManager::readFiles(const Json::Value& parameters, const char* method, const char* verb,

@@ -32,8 +32,38 @@ std::uint32_t timeoutMs(const Json::Value& seconds, const char* key, const std::
     return value * kMsPerSecond;
 }
 
+struct ConfigurationMember {
+    const char* key;
+    MemberKind kind;
+};
+
+const ConfigurationMember kConfigurationMembers[] = {
+    {"maxConcurrentTransfers", MemberKind::Count},
+    {"minMultipartSize", MemberKind::Size},
+    {"maxTransferRetries", MemberKind::Count},
+    {"verifyUploads", MemberKind::Flag},
+    {"preventSleep", MemberKind::Flag},
+    {"throttleBytesPerSecond", MemberKind::Size},
+    {"connectionTimeoutSec", MemberKind::Count},
+    {"sendTimeoutSec", MemberKind::Count},
+    {"recvTimeoutSec", MemberKind::Count},
+    {"serverTransferProgressInterval", MemberKind::Count},
+};
+
+bool hasKind(const Json::Value& value, MemberKind kind)
+{
+    switch (kind) {
+    case MemberKind::Text: return value.isString();
+    case MemberKind::Flag: return value.isBool();
+    case MemberKind::Count: return value.isIntegral() && value.isUInt();
+    case MemberKind::Size: return value.isIntegral() && value.isUInt64();
+    }
+    return false;
+}
+
 void applyBase(const Json::Value& json, CTransferManagerBase::Configuration& configuration, const std::string& function)
 {
+    checkConfigurationJson(json, function);
     if (json.isMember("maxConcurrentTransfers"))
         configuration.maxConcurrentTransfers = json["maxConcurrentTransfers"].asUInt();
     if (json.isMember("minMultipartSize"))
@@ -84,6 +114,18 @@ bool parseDecimalInt(const std::string& text, int& value)
 }
 
 } // namespace
+
+void checkMemberKind(const Json::Value& request, const char* key, MemberKind kind, const std::string& function)
+{
+    if (request.isObject() && request.isMember(key) && !hasKind(request[key], kind))
+        throw CInvalidJsonBridgeParam(function, key);
+}
+
+void checkConfigurationJson(const Json::Value& json, const std::string& function)
+{
+    for (const ConfigurationMember& member : kConfigurationMembers)
+        checkMemberKind(json, member.key, member.kind, function);
+}
 
 void configurationToJson(const CTransferManagerBase::Configuration& configuration, Json::Value& json)
 {
@@ -195,10 +237,17 @@ bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownload
     return true;
 }
 
-GroupBucket groupBucketFromJson(const Json::Value& request)
+GroupBucket groupBucketFromJson(const Json::Value& request, const std::string& function)
 {
+    checkMemberKind(request, "bucketType", MemberKind::Text, function);
+    checkMemberKind(request, "token", MemberKind::Text, function);
+    checkMemberKind(request, "tokenExpires", MemberKind::Size, function);
+    const Json::Value bucketId = request.get("bucketId", Json::Value());
+    // A group of no bucket could never transfer a byte.
+    if (!bucketId.isString() || bucketId.asString().empty())
+        throw CInvalidJsonBridgeParam(function, "bucketId");
     GroupBucket bucket;
-    bucket.bucketId = request.get("bucketId", "").asString();
+    bucket.bucketId = bucketId.asString();
     bucket.bucketType = request.get("bucketType", "").asString();
     bucket.token = request.get("token", "").asString();
     bucket.tokenExpires = request.get("tokenExpires", Json::Value()).asUInt64();

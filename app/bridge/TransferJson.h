@@ -20,9 +20,19 @@ void configurationToJson(const fv_transfers::CTransferManagerBase::Configuration
 // Adds "serverTransferProgressInterval", in milliseconds.
 void configurationToJson(const fv_transfers::CUploadManager::Configuration& configuration, Json::Value& json);
 
+// The kinds a request's member may have: text, a boolean, an unsigned integer of 32 or 64 bits.
+enum class MemberKind { Text, Flag, Count, Size };
+// Refuses with CInvalidJsonBridgeParam (naming `function` and `key`) a member `key` of `request`
+// that is there with another kind, null included: a wrongly typed member is never read as a
+// default. An absent member, or a `request` that is null, passes.
+void checkMemberKind(const Json::Value& request, const char* key, MemberKind kind, const std::string& function);
+
+// Refuses as checkMemberKind does any configuration member of another kind than its own (a count
+// given as null, text, a fraction, a boolean or a negative number; a switch given as a number).
+void checkConfigurationJson(const Json::Value& json, const std::string& function);
 // Applies the members `json` has to `configuration` and leaves the others. All or nothing: a
-// value that does not convert (negative, text, array, a time-out whose milliseconds do not fit
-// 32 bits) throws before anything is applied. `function` names the caller in that failure.
+// member of the wrong kind (checkConfigurationJson) or a time-out whose milliseconds do not fit
+// 32 bits throws before anything is applied. `function` names the caller in that failure.
 void configurationFromJson(const Json::Value& json, fv_transfers::CTransferManagerBase::Configuration& configuration,
                            const std::string& function);
 void configurationFromJson(const Json::Value& json, fv_transfers::CUploadManager::Configuration& configuration,
@@ -43,14 +53,16 @@ Json::Value groupEventJson(const fv_transfers::CTransferManagerBase::GroupState&
 bool downloadFileFromJson(const Json::Value& element, fv_transfers::FileDownloadDetails& file,
                           std::string* error = nullptr);
 
-// The bucket a new group transfers to, as the page names it; missing members read as empty or 0.
+// The bucket a new group transfers to, as the page names it. "bucketId" is a text that is not
+// empty; "bucketType" and "token" texts and "tokenExpires" an unsigned integer when present, empty
+// or 0 when absent. Anything else throws CInvalidJsonBridgeParam naming `function` and the member.
 struct GroupBucket {
     std::string bucketId;
     std::string bucketType;
     std::string token;
     std::uint64_t tokenExpires = 0;
 };
-GroupBucket groupBucketFromJson(const Json::Value& request);
+GroupBucket groupBucketFromJson(const Json::Value& request, const std::string& function);
 // "Creating <kind> group. Bucket id: ..., token: ***, ...": the token opens the user's files and
 // the log goes to the help desk.
 std::string groupCreationLogLine(const std::string& kind, const GroupBucket& bucket);

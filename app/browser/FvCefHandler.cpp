@@ -10,7 +10,6 @@
 #include "bridge/QueryHandlerContext.h"
 #include "bridge/QueryHandlerRegistration.h"
 #include "bridge/QueryHandlerRegistry.h"
-#include "bridge/UserGrantedPaths.h"
 #include "bridge/messages/MessageHandlerCreation.h"
 #include "bridge/messages/MessageHandlerList.h"
 #include "browser/LocalPages.h"
@@ -665,9 +664,7 @@ void FvCefHandler::storePendingFiles(const std::list<std::string>& paths, bool c
 void FvCefHandler::filesDropped(const std::list<std::string>& paths, bool complete, bool defer)
 {
     guarded("filesDropped", [&] {
-        // The user handed these over: the page may upload them.
-        for (const std::string& path : paths)
-            UserGrantedPaths::getInstance().grant(path);
+        // The chooser bridge lists them and grants what it hands the page.
         for (IDragHandler* handler : handlersOffering<IDragHandler>(kDragHandlerInterface))
             handler->filesDropped(paths, complete, defer);
         Json::Value data;

@@ -1,7 +1,13 @@
 #include "bridge/LocalFileInfo.h"
 
+#include <linux/magic.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace ferrovan {
 
@@ -27,6 +33,29 @@ bool readLocalFileInfo(const std::string& path, LocalFileInfo& info)
     info.modifiedMs = millisecondsOf(status.stx_mtime);
     info.createdMs = (status.stx_mask & STATX_BTIME) != 0 ? millisecondsOf(status.stx_btime) : info.modifiedMs;
     return true;
+}
+
+bool isKernelFileSystemItem(const std::string& path)
+{
+    struct statfs system {};
+    if (::statfs(path.c_str(), &system) != 0)
+        return true;
+    switch (system.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC: return true;
+    default: break;
+    }
+    // The devices' folder is an ordinary memory file system by its type: known by its place.
+    std::error_code error;
+    const std::string resolved = std::filesystem::canonical(path, error).string();
+    return error || resolved == "/dev" || resolved.compare(0, 5, "/dev/") == 0;
 }
 
 } // namespace ferrovan

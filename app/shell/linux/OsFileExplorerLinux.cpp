@@ -20,8 +20,7 @@ namespace {
 
 const char* const kFileManagerName = "org.freedesktop.FileManager1";
 const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
-// Long enough for a file manager the bus has to start first.
-const int kFileManagerTimeoutMs = 10000;
+const char* const kShowInFolder = "ferrovan::OsFileExplorerLinux::showInFolder";
 
 // What the page asks to open, it may ask for thousands of times: through the page's flood gate.
 void logError(const std::string& function, const std::string& text)
@@ -49,25 +48,40 @@ bool launchDefaultHandler(const std::string& function, const std::string& uri)
     return false;
 }
 
-// Asks the session's file manager to show the item; false when there is no bus, no file
-// manager or no answer.
-bool callFileManager(const std::string& method, const std::string& uri)
+// An item the file manager was asked to show: its method, and the folder its default handler opens
+// when no file manager answers.
+struct ShowRequest {
+    std::string method;
+    std::string folderUri;
+};
+
+// On the UI thread's context, whenever the file manager answers or the bus gives up on it.
+void fileManagerAnswered(GObject* source, GAsyncResult* result, gpointer data)
 {
-    const SessionBusPtr bus = connectSessionBus("ferrovan::OsFileExplorerLinux::showInFolder");
+    const std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+    GError* rawError = nullptr;
+    const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &rawError));
+    if (reply)
+        return;
+    const ErrorPtr error(rawError);
+    logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_WARNING,
+            std::string(kShowInFolder) + ": the file manager did not answer " + request->method + ": " +
+                (error ? error->message : "unknown error"));
+    launchDefaultHandler("showInFolder", request->folderUri);
+}
+
+// Asks the session's file manager to show the item, and returns at once: its answer comes later,
+// with no time limit of ours (one the bus starts first may take long); false when there is no bus.
+bool askFileManager(std::unique_ptr<ShowRequest> request, const std::string& uri)
+{
+    const SessionBusPtr bus = connectSessionBus(kShowInFolder);
     if (!bus)
         return false;
-    GError* rawError = nullptr;
     const gchar* uris[] = {uri.c_str(), nullptr};
-    const VariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), kFileManagerName, kFileManagerPath, kFileManagerName, method.c_str(),
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &rawError));
-    if (!reply) {
-        const ErrorPtr error(rawError);
-        logLine(CFerrovanLogger::getInstance(), Poco::Message::PRIO_WARNING,
-                "ferrovan::OsFileExplorerLinux::showInFolder: the file manager did not answer " + method + ": " +
-                    (error ? error->message : "unknown error"));
-        return false;
-    }
+    const std::string method = request->method;
+    g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerName, method.c_str(),
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+                           &fileManagerAnswered, request.release());
     return true;
 }
 
@@ -83,12 +97,12 @@ bool OsFileExplorerLinux::showInFolder(const std::string& path)
         return false;
     }
     const bool isFolder = S_ISDIR(status.st_mode);
-    if (callFileManager(isFolder ? "ShowFolders" : "ShowItems", itemUri))
-        return true;
-    std::string folderUri;
-    if (!pathToFileUrl(isFolder ? item : parentPath(item), folderUri))
+    auto request = std::make_unique<ShowRequest>();
+    request->method = isFolder ? "ShowFolders" : "ShowItems";
+    if (!pathToFileUrl(isFolder ? item : parentPath(item), request->folderUri))
         return false;
-    return launchDefaultHandler("showInFolder", folderUri);
+    const std::string folderUri = request->folderUri;
+    return askFileManager(std::move(request), itemUri) || launchDefaultHandler("showInFolder", folderUri);
 }
 
 bool OsFileExplorerLinux::open(const std::string& url)

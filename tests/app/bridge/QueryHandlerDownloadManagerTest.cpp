@@ -386,21 +386,22 @@ TEST_F(DownloadBridgeTest, ARefusedSettingChangesNothing)
     EXPECT_EQ(before["autoOpenAfterDownload"], true);
     EXPECT_EQ(before["autoDownloadPath"], m_dest.path() + "/Ferrovan");
 
-    const QueryAnswer refused = ask(fv_test::bridgeRequest(
-        "setConfiguration", R"({"connectionTimeoutSec":45,"autoDownload":true,"maxConcurrentTransfers":-1})"));
-    EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.text, "Exception caught when executing query handler: LargestInt out of UInt range");
-    EXPECT_EQ(fv_test::parseJson(ask(fv_test::bridgeRequest("getConfiguration")).text), before);
-
-    const Json::Value changed = fv_test::parseJson(
-        ask(fv_test::bridgeRequest(
-                "setConfiguration",
-                R"({"connectionTimeoutSec":45,"autoDownload":"yes","autoDownloadPath":"/srv/../etc"})"))
-            .text);
-    EXPECT_EQ(changed["connectionTimeoutSec"], 45);
-    EXPECT_EQ(m_manager->getConfiguration().connectionTimeoutMs, 45000u);
-    EXPECT_EQ(changed["autoDownload"], false) << "a text is not a switch";
-    EXPECT_EQ(changed["autoDownloadPath"], before["autoDownloadPath"]) << "a folder the page may not name";
+    const std::string wrong = "Exception caught when executing query handler: Json arg is missing or has wrong "
+                              "format. Func: ferrovan::CQueryHandlerDownloadManager::setConfiguration,  param: ";
+    const std::pair<std::string, std::string> refusals[] = {
+        {R"({"connectionTimeoutSec":45,"autoDownload":true,"maxConcurrentTransfers":-1})",
+         wrong + "maxConcurrentTransfers"},
+        {R"({"connectionTimeoutSec":45,"autoDownload":"yes"})", wrong + "autoDownload"},
+        {R"({"connectionTimeoutSec":45,"autoDownload":true,"autoDownloadPath":"/srv/../etc"})",
+         "The automatic download folder was refused"},
+    };
+    for (const auto& [request, reason] : refusals) {
+        const QueryAnswer refused = ask(fv_test::bridgeRequest("setConfiguration", request));
+        EXPECT_FALSE(refused.success) << request;
+        EXPECT_EQ(refused.text, reason);
+        EXPECT_EQ(fv_test::parseJson(ask(fv_test::bridgeRequest("getConfiguration")).text), before) << request;
+        EXPECT_NE(m_manager->getConfiguration().connectionTimeoutMs, 45000u) << request;
+    }
 
     m_desktop.downloadsDirectory.clear();
     EXPECT_FALSE(fv_test::parseJson(ask(fv_test::bridgeRequest("getConfiguration")).text).isMember("autoDownloadPath"));
@@ -480,7 +481,7 @@ TEST_F(DownloadBridgeTest, WithoutAManagerEveryRequestFails)
     m_router = std::make_unique<fv_test::QueryRouterStub>(*m_handler);
 
     for (const char* method : {"getConfiguration", "fetchGroupsState", "createGroup", "queueFiles", "pauseGroup"}) {
-        const QueryAnswer answer = ask(fv_test::bridgeRequest(method, R"({"groupId":1})"));
+        const QueryAnswer answer = ask(fv_test::bridgeRequest(method, R"({"groupId":1,"bucketId":"B1"})"));
         EXPECT_FALSE(answer.success) << method;
         EXPECT_NE(answer.text.find("Null pointer"), std::string::npos) << answer.text;
     }

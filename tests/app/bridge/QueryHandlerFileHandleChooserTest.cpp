@@ -23,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,11 +103,12 @@ protected:
     std::string in(const std::string& name) const { return root() + "/" + name; }
     std::string logText() const { return fv_test::readFile(m_log.file("fv_app.log")); }
 
+    // Answered once, maybe later: a folder or a drop is listed on the handler's worker.
     QueryAnswer ask(CQueryHandlerFileHandleChooser& handler, const std::string& method,
                     const std::string& parameters = "")
     {
         fv_test::QueryRouterStub router(handler);
-        return askOnce(router, bridgeRequest(method, parameters));
+        return askOnce(m_page, router, bridgeRequest(method, parameters));
     }
     Json::Value reply(CQueryHandlerFileHandleChooser& handler, const std::string& method,
                       const std::string& parameters = "")
@@ -140,6 +143,8 @@ protected:
     fv_test::TempDir m_log;
     FakeChooserDesktop m_desktop;
     ferrovan::UserGrantedPaths m_grants;
+    // Outlives the handler, whose listings end on it.
+    fv_test::PageOnUiThread m_page;
     CQueryHandlerFileHandleChooser m_handler{m_desktop.desktop(), m_grants};
     fv_test::Watchdog m_watchdog{"a chooser bridge test", std::chrono::seconds(100)};
 };
@@ -309,8 +314,8 @@ TEST_F(FileHandleChooserTest, NoChooserOrACancelAnswersNull)
 }
 
 // A chooser is a modal loop in which the page's queries still run: while one is open, another
-// request that needs one, of either bridge, answers as if no chooser could be made; once it has
-// closed, the next opens as usual.
+// request that needs one fails with its reason (the chooser bridge's; the download's folder is
+// not chosen either), unlike the user's Cancel; once it has closed, the next opens as usual.
 TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
 {
     fv_test::FakeDownloadDesktop downloadDesktop;
@@ -322,8 +327,12 @@ TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
             std::vector<std::string>{urlOf(std::string(method) == "selectFiles" ? in("one.txt") : root())}};
         bool askedMeanwhile = false;
         m_desktop.whileOpen = [&] {
-            EXPECT_EQ(ask(m_handler, "selectFiles").text, kNull);
-            EXPECT_EQ(ask(m_handler, "selectFolder").text, kNull);
+            for (const char* other : {"selectFiles", "selectFolder"}) {
+                const QueryAnswer refused = ask(m_handler, other);
+                EXPECT_FALSE(refused.success) << other;
+                EXPECT_EQ(refused.code, -1) << other;
+                EXPECT_EQ(refused.text, "A chooser is already open") << other;
+            }
             std::string folder;
             EXPECT_FALSE(destination.askUserForDownloadDirectory(folder));
             askedMeanwhile = true;
@@ -336,7 +345,8 @@ TEST_F(FileHandleChooserTest, WhileAChooserIsOpenNoSecondOneOpens)
         EXPECT_EQ(m_desktop.chooserTitles.size(), opened + 1);
         EXPECT_TRUE(downloadDesktop.chooserTitles.empty());
     }
-    EXPECT_EQ(fv_test::occurrences(logText(), "A chooser is already open"), 6);
+    // Each refusal is logged by the slot, the chooser bridge's by the query too.
+    EXPECT_EQ(fv_test::occurrences(logText(), "A chooser is already open"), 10);
 
     m_desktop.choices = {std::vector<std::string>{urlOf(in("two.txt"))}};
     EXPECT_EQ(fileListing(reply(m_handler, "selectFiles")["files"]), std::vector<std::string>{"-|two.txt"});
@@ -452,10 +462,10 @@ TEST_F(FileHandleChooserTest, ADropListsEachFileOnceWithNamesForTheTransfer)
                 << log;
         }
         EXPECT_EQ(log.find("is a child of another item") != std::string::npos, !c.warned.empty()) << log;
-        for (const std::string& path : paths) {
-            if (path.find("gone") == std::string::npos) {
-                EXPECT_TRUE(m_grants.isGranted(path)) << path;
-            }
+        for (const Json::Value& file : drop["files"]) {
+            std::string path;
+            ASSERT_TRUE(ferrovan::fileUrlToPath(file["fileURL"].asString(), path));
+            EXPECT_TRUE(m_grants.isGranted(path)) << path;
         }
     }
     EXPECT_NE(logText().find("FileHandleChooser: handleDrop is not able to locate file " + m_dir.file("gone")),
@@ -503,6 +513,8 @@ TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
 
     drag(m_handler).filesDropped({m_dir.file("other"), in("one.txt")}, true, false);
     drag(m_handler).filesDropped({root(), in("x/three.txt"), in("gone"), in(".hidden.txt")}, false, true);
+    ASSERT_TRUE(m_page.runUntil([&] { return frame->scripts().size() >= 2; }));
+    m_page.drain();
 
     const std::string prefix = "setTimeout(function() { window._fileHandleChooser_handleDropFiles(";
     const std::string suffix = ")}, 0);";
@@ -531,7 +543,81 @@ TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
     context.browser = gone;
     m_handler.setContext(context);
     drag(m_handler).filesDropped({in("one.txt")}, false, true);
+    // Listed in order: once a later drop is answered, the hand-over's listing has ended too.
+    ASSERT_TRUE(dropFiles(m_handler, {in("two.txt")}));
+    EXPECT_EQ(fileListing(reply(m_handler, "handleDrop")["files"]), std::vector<std::string>{"-|two.txt"});
     EXPECT_EQ(frame->scripts().size(), 2u);
+}
+
+// A hand-over takes what a drop would: regular files and folders, never the kernel's own items
+// (a process's environment reads as a regular file), which are left out with their count.
+TEST_F(FileHandleChooserTest, AHandOverTakesNoItemOfTheSystem)
+{
+    const fvcef::CefRefPtr<fv_test::FakeFrame> frame(new fv_test::FakeFrame("http://127.0.0.1:8765/app"));
+    ferrovan::QueryHandlerContext context;
+    context.browser = new fv_test::FakeBrowser(frame);
+    m_handler.setContext(context);
+    const std::vector<std::string> system{"/proc/self/environ", "/proc/self",  "/dev/null",
+                                          "/dev/shm",           "/sys/kernel", "/dev"};
+
+    std::list<std::string> handedOver(system.begin(), system.end());
+    handedOver.push_back(in("one.txt"));
+    drag(m_handler).filesDropped(handedOver, true, false);
+    ASSERT_TRUE(m_page.runUntil([&] { return !frame->scripts().empty(); }));
+
+    const std::string script = frame->scripts()[0];
+    const std::string::size_type begin = script.find('(', script.find("handleDropFiles"));
+    const Json::Value drop = parseJson(script.substr(begin + 1, script.rfind(")}") - begin - 1));
+    EXPECT_EQ(fileListing(drop["files"]), std::vector<std::string>{"-|one.txt"});
+    for (const std::string& path : system)
+        EXPECT_FALSE(m_grants.isGranted(path)) << path;
+    EXPECT_TRUE(m_grants.isGranted(in("one.txt")));
+    EXPECT_NE(logText().find("handleDrop: 6 of 7 dropped items left out"), std::string::npos) << logText();
+}
+
+// A dropped folder grants exactly the files its listing offered at the drop: not the folder, not
+// what is not listed there (a pipe, a socket, a sub-folder, hidden items, links that lead out or
+// loop), not what is created there afterwards.
+TEST_F(FileHandleChooserTest, AFoldersGrantIsExactlyWhatItsListingOffered)
+{
+    ASSERT_EQ(::mkfifo(in("pipe").c_str(), 0600), 0);
+    const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(unixSocket, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = in("socket");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(unixSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(dropFiles(m_handler, {root()}));
+    const Json::Value drop = reply(m_handler, "handleDrop");
+    ASSERT_EQ(drop["files"].size(), 7u);
+    fv_test::writeFile(in("after.txt"), "created after the drop");
+    makeFolder(in("x/later"));
+    fv_test::writeFile(in("x/later/late.txt"), "created after the drop");
+
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"one.txt", true},
+        {"x/y/four.txt", true},
+        {"linked.txt", true},
+        {"after.txt", false},
+        {"x/later/late.txt", false},
+        {"pipe", false},
+        {"socket", false},
+        {"x", false},
+        {"x/y", false},
+        {"", false},
+        {".hidden.txt", false},
+        {".hiddenDir/inner.txt", false},
+        {"loop/one.txt", false},
+        {"out.txt", false},
+        {"dangling", false},
+        {"bad\xff.txt", false},
+    };
+    for (const auto& [name, granted] : cases)
+        EXPECT_EQ(m_grants.isGranted(in(name)), granted) << name;
+    EXPECT_FALSE(m_grants.isGranted(m_dir.file("other/five.txt")));
+    ::close(unixSocket);
 }
 
 TEST(FileEntryPaths, InsideIsPerComponentAndNamesComeFromTheHoldingFolder)

@@ -29,6 +29,7 @@ using fv_test::QueryRouterStub;
 
 const std::string kNullReply = "null\n";
 const std::string kOpenUrl = "ferrovan::CQueryHandlerNativeApp::openURL: ";
+const std::string kNotWeb = "Only web addresses (http or https) can be opened";
 
 std::string request(const std::string& method, const std::string& parameters = "")
 {
@@ -55,6 +56,13 @@ protected:
         const QueryAnswer answer = answerOf(router, text);
         EXPECT_TRUE(answer.success) << text << ": " << answer.text;
         EXPECT_EQ(answer.text, kNullReply) << text;
+    }
+    void expectRefused(QueryRouterStub& router, const std::string& text, const std::string& reason)
+    {
+        const QueryAnswer answer = answerOf(router, text);
+        EXPECT_FALSE(answer.success) << text;
+        EXPECT_EQ(answer.code, -1) << text;
+        EXPECT_EQ(answer.text, reason) << text;
     }
 
     fv_test::Watchdog m_watchdog{"a native application bridge test", std::chrono::seconds(100)};
@@ -112,7 +120,7 @@ TEST_F(QueryHandlerNativeAppTest, AnAddressThatIsNotAWebPageIsRefusedAndLogged)
     QueryRouterStub router(handler);
 
     for (const std::string& url : refused)
-        expectNull(router, request("openURL", R"({"url":")" + url + "\"}"));
+        expectRefused(router, request("openURL", R"({"url":")" + url + "\"}"), kNotWeb);
 
     for (const std::string& url : refused)
         EXPECT_EQ(occurrences(logText(), kOpenUrl + "failed to open URL: " + url + "\n"), 1) << url << logText();
@@ -125,7 +133,7 @@ TEST_F(QueryHandlerNativeAppTest, AnEmptyOrMissingAddressIsLoggedAsSuch)
     QueryRouterStub router(handler);
 
     for (const std::string& p : parameters)
-        expectNull(router, request("openURL", p));
+        expectRefused(router, request("openURL", p), "URL passed is empty or not specified");
 
     EXPECT_EQ(occurrences(logText(), kOpenUrl + "URL passed is empty or not specified!"), 4) << logText();
     EXPECT_EQ(occurrences(logText(), "failed to open URL"), 0) << logText();
@@ -136,8 +144,8 @@ TEST_F(QueryHandlerNativeAppTest, ALoggedAddressCarriesNoSecretAndNoLineOfItsOwn
     CQueryHandlerNativeApp handler;
     QueryRouterStub router(handler);
 
-    expectNull(router, request("openURL", R"({"url":"ftp://h/f?token=s3cr3t"})"));
-    expectNull(router, request("openURL", R"({"url":"smb://h/s\n[error] forged line"})"));
+    expectRefused(router, request("openURL", R"({"url":"ftp://h/f?token=s3cr3t"})"), kNotWeb);
+    expectRefused(router, request("openURL", R"({"url":"smb://h/s\n[error] forged line"})"), kNotWeb);
 
     const std::string log = logText();
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;

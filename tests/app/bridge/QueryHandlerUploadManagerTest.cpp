@@ -101,7 +101,8 @@ TEST_F(UploadBridgeTest, HandedOverFilesUploadAndTheirEventsReachThePage)
 {
     const std::string plain = fileUrl("S1", "plain.bin", 200 * KiB, 1);
     const std::string odd = fileUrl("S2", "\xC3\xA9 \xF0\x9D\x84\x9E #1%?.bin", 1000, 2);
-    ASSERT_TRUE(m_grants.grant(m_files.path()));
+    ASSERT_TRUE(m_grants.grant(m_files.file("plain.bin")));
+    ASSERT_TRUE(m_grants.grant(m_files.file("\xC3\xA9 \xF0\x9D\x84\x9E #1%?.bin")));
     fv_test::RecordingProgress progress;
     m_handler->setProgressCallback(&progress);
     Poco::AnyCast<ferrovan::IAppLifecycleEventsHandler*>(
@@ -171,16 +172,6 @@ TEST_F(UploadBridgeTest, AFileTheUserDidNotHandOverFailsTheWholeRequest)
             .text,
         "{}\n");
     EXPECT_TRUE(m_page.runUntil([&] { return !m_page.calls(kUploadFileFunction).empty(); }));
-}
-
-TEST_F(UploadBridgeTest, CreateGroupFailsOnlyAsANullId)
-{
-    for (const char* parameters : {R"({"bucketId":"B1","tokenExpires":"soon"})", "[1]", R"({"bucketId":{}})"}) {
-        const QueryAnswer answer = ask(bridgeRequest("createGroup", parameters));
-        EXPECT_TRUE(answer.success) << parameters;
-        EXPECT_EQ(answer.text, "{\"id\":null,\"state\":null}\n") << parameters;
-    }
-    EXPECT_NE(appLog().find("ferrovan::CQueryHandlerUploadManager::createGroup: Exception: "), std::string::npos);
 }
 
 TEST_F(UploadBridgeTest, RequestsAnswerInThePagesShapes)

@@ -39,18 +39,24 @@ const std::uint32_t kDefaultConcurrent = CTransferManagerBase::Configuration().m
 
 std::vector<ConfigCase> configCases()
 {
-    const std::string timeoutRefused =
-        std::string("Json arg is missing or has wrong format. Func: ") + kFunction + ",  param: connectionTimeoutSec";
+    const std::string refused =
+        std::string("Json arg is missing or has wrong format. Func: ") + kFunction + ",  param: ";
+    const std::string timeoutRefused = refused + "connectionTimeoutSec";
+    const std::string concurrentRefused = refused + "maxConcurrentTransfers";
     return {
         {"Seconds", R"({"connectionTimeoutSec":45})", std::nullopt, 45000, kDefaultConcurrent},
         {"Empty", "{}", std::nullopt, kDefaultTimeoutMs, kDefaultConcurrent},
-        {"FractionRoundsDown", R"({"maxConcurrentTransfers":2.7})", std::nullopt, kDefaultTimeoutMs, 2},
-        {"TrueIsOne", R"({"maxConcurrentTransfers":true})", std::nullopt, kDefaultTimeoutMs, 1},
-        {"LargestTimeout", R"({"connectionTimeoutSec":4294967})", std::nullopt, 4294967000u, kDefaultConcurrent},
-        {"Negative", R"({"maxConcurrentTransfers":-1,"connectionTimeoutSec":45})", "LargestInt out of UInt range",
+        {"WholeFraction", R"({"maxConcurrentTransfers":3.0})", std::nullopt, kDefaultTimeoutMs, 3},
+        {"Fraction", R"({"maxConcurrentTransfers":2.7,"connectionTimeoutSec":45})", concurrentRefused,
          kDefaultTimeoutMs, kDefaultConcurrent},
-        {"Text", R"({"connectionTimeoutSec":"x"})", "Value is not convertible to UInt.", kDefaultTimeoutMs,
+        {"True", R"({"maxConcurrentTransfers":true})", concurrentRefused, kDefaultTimeoutMs, kDefaultConcurrent},
+        {"Null", R"({"connectionTimeoutSec":45,"maxConcurrentTransfers":null})", concurrentRefused, kDefaultTimeoutMs,
          kDefaultConcurrent},
+        {"NumberAsSwitch", R"({"verifyUploads":1})", refused + "verifyUploads", kDefaultTimeoutMs, kDefaultConcurrent},
+        {"LargestTimeout", R"({"connectionTimeoutSec":4294967})", std::nullopt, 4294967000u, kDefaultConcurrent},
+        {"Negative", R"({"maxConcurrentTransfers":-1,"connectionTimeoutSec":45})", concurrentRefused, kDefaultTimeoutMs,
+         kDefaultConcurrent},
+        {"Text", R"({"connectionTimeoutSec":"x"})", timeoutRefused, kDefaultTimeoutMs, kDefaultConcurrent},
         {"TimeoutWouldWrap", R"({"maxConcurrentTransfers":5,"connectionTimeoutSec":4294968})", timeoutRefused,
          kDefaultTimeoutMs, kDefaultConcurrent},
         {"TimeoutFarOut", R"({"connectionTimeoutSec":5000000})", timeoutRefused, kDefaultTimeoutMs, kDefaultConcurrent},

@@ -244,9 +244,9 @@ TEST_F(BrowserHostTest, TheWebAppGetsWhatWaitedForItOnceInOrder)
     EXPECT_FALSE(m_record.drops[0].complete);
     EXPECT_EQ((std::list<std::string>{"/tmp/b", "/tmp/c"}), m_record.drops[1].paths);
     EXPECT_TRUE(m_record.drops[1].complete);
-    // What was handed over may be uploaded by the page.
+    // The host grants nothing by itself: only the chooser bridge's listing of a hand-over does.
     for (const char* path : {"/tmp/a", "/tmp/b", "/tmp/c"})
-        EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(path)) << path;
+        EXPECT_FALSE(ferrovan::UserGrantedPaths::getInstance().isGranted(path)) << path;
     // The page's load event (its "onAppReady") may come before the view reports the load's end,
     // so only the deliveries are in a fixed order.
     std::vector<std::string> deliveries;

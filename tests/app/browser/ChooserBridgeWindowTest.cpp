@@ -6,6 +6,7 @@
 #include "app/browser/TestAppWindow.h"
 #include "app/shell/DockListener.h"
 #include "app/shell/ScopedVariable.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
@@ -90,7 +91,8 @@ protected:
             auto& registry = ferrovan::QueryHandlerRegistry::getInstance();
             registry.addHandler(kNativeAppBridge, new ferrovan::CQueryHandlerNativeApp);
             registry.addHandler(kUploads, new ferrovan::CQueryHandlerUploadManager);
-            registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser);
+            registry.addHandler(kChooser, new ferrovan::CQueryHandlerFileHandleChooser(
+                                              m_chooserDesktop, ferrovan::UserGrantedPaths::getInstance()));
             registry.addHandler(kLifecycleProbeName, new LifecycleProbe(nullptr, [this] { m_close.record(); }));
         };
         options.handlerParts.uploadManager = [this] { return m_shared; };
@@ -255,6 +257,8 @@ protected:
     Poco::SharedPtr<ferrovan::AppSettings> m_settings;
     Poco::SharedPtr<fv_transfers::CUploadManager> m_shared;
     std::unique_ptr<FerrovanCefApp> m_app;
+    // The program's desktop; a test may watch the chooser bridge's listings.
+    ferrovan::ChooserDesktop m_chooserDesktop = ferrovan::ChooserDesktop::system();
     // The chooser is GTK's own dialog, never a portal's.
     ScopedVariable m_noPortal{"GTK_USE_PORTAL", nullptr};
     Watchdog m_watchdog{"chooser bridge window test", 110s};
@@ -321,6 +325,35 @@ TEST_F(ChooserBridgeWindowTest, HandedOverFilesReachThePageOnceAndMayBeUploaded)
     ASSERT_TRUE(runMainContextUntil([&] { return groupCompleted(group); }, 60s)) << appLog();
     for (const auto& [uid, content] : contents)
         EXPECT_TRUE(stored(uid) == content) << uid;
+}
+
+// A handed-over folder of many files is listed off the window's thread: while its listing is held,
+// the page's queries are answered; once it goes on, the page gets the folder's files, granted.
+TEST_F(ChooserBridgeWindowTest, WhileAHandedOverFolderIsListedThePageIsAnswered)
+{
+    const std::string folder = m_files.file("many");
+    Poco::File(folder).createDirectories();
+    for (int i = 0; i < 500; ++i)
+        writeFile(folder + "/f" + std::to_string(i) + ".txt", "x");
+    HoldGate listing;
+    m_chooserDesktop.listingEnters = [&](const std::string&, const std::atomic<bool>& stop) { listing.hold(&stop); };
+    startApp();
+
+    m_app->getClientHandler()->filesDropped({folder}, true, false);
+    ASSERT_TRUE(runMainContextUntil([&] { return listing.held(); }, 30s));
+    const std::size_t asked = repliesTo("getConfiguration").size();
+    runScript("fvQueryAndReport('" + std::string(kUploads) + "', 'getConfiguration')");
+    ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("getConfiguration").size() > asked; }, 30s)) << appLog();
+    EXPECT_TRUE(m_service.pageReports("_fileHandleChooser_handleDropFiles").empty());
+    EXPECT_FALSE(ferrovan::UserGrantedPaths::getInstance().isGranted(folder + "/f0.txt"));
+
+    listing.open();
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return !m_service.pageReports("_fileHandleChooser_handleDropFiles").empty(); }, 60s))
+        << appLog();
+    const Json::Value drop = m_service.pageReports("_fileHandleChooser_handleDropFiles")[0]["args"][0];
+    EXPECT_EQ(drop["files"].size(), 500u);
+    EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(folder + "/f499.txt"));
 }
 
 // "selectFiles" opens GTK's chooser, modal for the main window; the files picked there reach the

@@ -292,6 +292,28 @@ TEST_F(WebAppTransfersTest, ThePageDownloadsABucketIntoItsFolder)
     ASSERT_TRUE(closeAndWait(*app)) << logText();
 }
 
+// A file manager that takes "show the folder" and never answers holds neither the window nor the
+// page: while it holds the call, the page's queries are answered, and the call is not given up.
+TEST_F(WebAppTransfersTest, AFileManagerThatNeverAnswersHoldsNoQuery)
+{
+    DbusMock fileManager(kPageFileManagerName, {kPageFileManagerName, kPageFileManagerPath, kPageFileManagerName});
+    fileManager.addHeldMethod(kPageFileManagerPath, kPageFileManagerName, "ShowFolders", "ass");
+    seedBucket({{"F1", "one.bin", patternedBytes(1000, 4), 1600000000123}});
+    const auto app = startApp("/app?scenario=download&" + bucketQuery(m_dir.file("downloads"), "held"));
+
+    ASSERT_TRUE(awaitScenario("download")) << failures() << logText();
+    ASSERT_TRUE(runMainContextUntil([&] { return fileManager.holdingACall(); }, 60s)) << logText();
+    runScript(*app, "fvRunScenario('groups')");
+    ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
+    EXPECT_EQ(logText().find("the file manager did not answer"), std::string::npos) << logText();
+    EXPECT_TRUE(desktopHandlers().fileManagerCalls().empty());
+
+    // Answered before the service goes, which would fail the call and open the folder meanwhile.
+    fileManager.releaseHeld();
+    EXPECT_EQ(1u, fileManager.callsOf(kPageFileManagerPath, "ShowFolders").size());
+    ASSERT_TRUE(closeAndWait(*app)) << logText();
+}
+
 // What a person does with scripts/run: the page's button downloads the bucket with the same
 // calls, and its table follows the group to its end.
 TEST_F(WebAppTransfersTest, ThePagesButtonDownloadsTheBucketAndItsTableFollows)

@@ -6,6 +6,7 @@
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/DbusMock.h"
 #include "support/gui/FakeDesktopHandlers.h"
+#include "support/gui/MainContextWait.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,11 @@ TEST_F(OsFileExplorer, ShowInFolderAsksTheFileManagerToSelectAFileOrOpenAFolder)
     EXPECT_TRUE(m_explorer->showInFolder(folder() + "/"));
 
     using Calls = std::vector<Lines>;
+    // Asked without waiting: the calls arrive meanwhile.
+    ASSERT_TRUE(fv_test::runMainContextUntil([&] {
+        return !fileManager.callsOf(kFileManagerPath, "ShowItems").empty() &&
+               !fileManager.callsOf(kFileManagerPath, "ShowFolders").empty();
+    }));
     EXPECT_EQ((Calls{{quotedList(urlOf(file())), "''"}}), fileManager.callsOf(kFileManagerPath, "ShowItems"));
     EXPECT_EQ((Calls{{quotedList(urlOf(folder())), "''"}}), fileManager.callsOf(kFileManagerPath, "ShowFolders"));
     EXPECT_TRUE(handlers().fileManagerCalls().empty());
@@ -142,6 +148,9 @@ TEST_F(OsFileExplorer, WithoutAFileManagerServiceTheFolderGoesToItsDefaultHandle
         DbusMock fileManager(kFileManagerName, {kFileManagerName, kFileManagerPath, kFileManagerName});
         fileManager.addMethod(kFileManagerPath, kFileManagerName, "ShowFolders", "ass");
         EXPECT_TRUE(m_explorer->showInFolder(folder()));
+        // Answered before the service goes.
+        ASSERT_TRUE(fv_test::runMainContextUntil(
+            [&] { return !fileManager.callsOf(kFileManagerPath, "ShowFolders").empty(); }));
     }
     ASSERT_FALSE(DbusMock::hasOwner(kFileManagerName));
 
@@ -152,6 +161,23 @@ TEST_F(OsFileExplorer, WithoutAFileManagerServiceTheFolderGoesToItsDefaultHandle
     EXPECT_TRUE(m_explorer->showInFolder(folder() + "/"));
     EXPECT_EQ(Lines{folder()}, handlers().awaitFileManagerCalls(1, kLaunchDeadline));
     EXPECT_TRUE(handlers().browserCalls().empty());
+}
+
+// A file manager that takes the call and never answers holds nothing of ours: the call returns while
+// the file manager holds it, without giving up on it or sending the folder elsewhere.
+TEST_F(OsFileExplorer, ShowInFolderReturnsWhileTheFileManagerHoldsItsAnswer)
+{
+    DbusMock fileManager(kFileManagerName, {kFileManagerName, kFileManagerPath, kFileManagerName});
+    fileManager.addHeldMethod(kFileManagerPath, kFileManagerName, "ShowItems", "ass");
+
+    EXPECT_TRUE(m_explorer->showInFolder(file()));
+    ASSERT_TRUE(fv_test::runMainContextUntil([&] { return fileManager.holdingACall(); }));
+    EXPECT_EQ(logText().find("the file manager did not answer"), std::string::npos) << logText();
+    EXPECT_TRUE(handlers().fileManagerCalls().empty());
+
+    // Answered before the service goes, which would fail the call and open the folder later on.
+    fileManager.releaseHeld();
+    EXPECT_EQ(1u, fileManager.callsOf(kFileManagerPath, "ShowItems").size());
 }
 
 TEST_F(OsFileExplorer, ShowInFolderRefusesWhatIsNoExistingAbsolutePath)

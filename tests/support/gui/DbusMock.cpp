@@ -1,6 +1,7 @@
 #include "support/gui/DbusMock.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -62,6 +63,7 @@ DbusMock::DbusMock(const std::string& busName, const std::vector<std::string>& a
 
 DbusMock::~DbusMock()
 {
+    releaseHeld();
     m_process.signal(SIGTERM);
     m_process.waitExit(std::chrono::seconds(20));
     awaitOwner(m_busName, false, std::chrono::seconds(20));
@@ -72,6 +74,34 @@ void DbusMock::addMethod(const std::string& path, const std::string& interface, 
 {
     call(m_busName, path, kMockInterface, "AddMethod",
          g_variant_new("(sssss)", interface.c_str(), name.c_str(), inSignature.c_str(), "", ""));
+}
+
+void DbusMock::addHeldMethod(const std::string& path, const std::string& interface, const std::string& name,
+                             const std::string& inSignature)
+{
+    // The service's one thread waits in the method; it looks for the release now and then, and
+    // gives up after a while so that a test that forgets it does not hang the service for ever.
+    const std::string code = "import os, time\n"
+                             "open('" +
+                             m_holds.file("holding") +
+                             "', 'a').close()\n"
+                             "deadline = time.time() + 300\n"
+                             "while not os.path.exists('" +
+                             m_holds.file("released") +
+                             "') and time.time() < deadline:\n"
+                             "    time.sleep(0.02)\n";
+    call(m_busName, path, kMockInterface, "AddMethod",
+         g_variant_new("(sssss)", interface.c_str(), name.c_str(), inSignature.c_str(), "", code.c_str()));
+}
+
+bool DbusMock::holdingACall() const
+{
+    return ::access(m_holds.file("holding").c_str(), F_OK) == 0;
+}
+
+void DbusMock::releaseHeld()
+{
+    writeFile(m_holds.file("released"), "");
 }
 
 std::vector<std::vector<VariantPtr>> DbusMock::argumentsOf(const std::string& path, const std::string& method)

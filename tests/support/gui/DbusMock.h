@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/fixtures/ChildProcess.h"
+#include "support/fixtures/TestEnvironment.h"
 
 #include <glib.h>
 
@@ -29,6 +30,15 @@ public:
     // Gives the object at `path` a method that returns nothing and records its calls.
     void addMethod(const std::string& path, const std::string& interface, const std::string& name,
                    const std::string& inSignature);
+    // Gives the object at `path` a method that takes its calls and never answers them while held:
+    // a desktop service that hangs. The whole service waits with it (even callsOf), until
+    // releaseHeld() or the object's end.
+    void addHeldMethod(const std::string& path, const std::string& interface, const std::string& name,
+                       const std::string& inSignature);
+    // Whether a call of a held method has arrived and is being held.
+    bool holdingACall() const;
+    // Lets held calls, and later ones, be answered.
+    void releaseHeld();
     // The calls of `method` on the object at `path`, oldest first: each call's arguments.
     std::vector<std::vector<VariantPtr>> argumentsOf(const std::string& path, const std::string& method);
     // The same, printed as GVariant text (a string array as "['a', 'b']", a string as "'a'").
@@ -45,6 +55,7 @@ public:
 
 private:
     std::string m_busName;
+    TempDir m_holds;
     ChildProcess m_process;
 };
 
