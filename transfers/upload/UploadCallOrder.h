@@ -19,8 +19,9 @@ namespace fv_transfers {
 // for good; so a report not yet sent when the file is queued again is dropped, and the file
 // queued again makes its first call only once a report already on its way has been answered.
 //
-// Files are named by a key of their bucket and uid. Everything here runs on executor workers,
-// except queuedAgain (where a file is made); no lock is held while a caller waits elsewhere.
+// Files are named by a key of their bucket and uid. The waits run on executor workers; reports
+// are queued where files are cancelled, and dropped where they are made. No caller waits here
+// with a lock of its own held.
 class CUploadCallOrder : public std::enable_shared_from_this<CUploadCallOrder> {
 public:
     // The process's, shared by every upload manager.
