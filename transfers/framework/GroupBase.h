@@ -96,7 +96,7 @@ public:
     void setCallback(ICallback* callback);
     bool isCancelled() const;
 
-    // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 → 5,
+    // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 and 11 → 5,
     // 19 → 7, 21 → 8 (the channel outcome of the same failure), anything else 0.
     static std::int32_t fileErrorCodeOf(dt_error error);
 

@@ -126,7 +126,8 @@ std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error erro
     case dt_file_changed: return 2;
     case dt_unexpected_http_response: return 3;
     case dt_network_error: return 4;
-    case dt_rest_client_error: return 5;
+    case dt_rest_client_error:
+    case dt_file_status_exception: return 5;
     case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
     case dt_manifest_refused: return ITransferChannel::outcomeManifestRefused;
     default: return 0;

@@ -139,6 +139,7 @@ void CTransferEngineBase::run()
     for (;;) {
         const EngineCommand command = m_queue.waitAndPop();
         const bool end = runLogged([&] { return handleCommand(command); });
+        startChannelRuns();
         raiseActivityEvents();
         if (end)
             break;
@@ -176,6 +177,24 @@ void CTransferEngineBase::runQueuedGroupOperations()
             command.operation();
             return false;
         });
+}
+
+void CTransferEngineBase::startChannelRuns()
+{
+    std::vector<ChannelPtr> starting;
+    starting.swap(m_starting);
+    for (const ChannelPtr& channel : starting) {
+        try {
+            channel->start();
+        } catch (...) {
+            FV_LOG_ERROR(m_names.kind << ": a channel's run could not start; it is parked");
+            std::lock_guard<std::mutex> guard(m_engineLock);
+            if (contains(m_running, channel)) {
+                m_running.remove(channel);
+                m_parked.push_back(channel);
+            }
+        }
+    }
 }
 
 void CTransferEngineBase::raiseActivityEvents()
@@ -605,7 +624,9 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
     channel->setTimeouts(m_timeouts);
     giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), channelsMovingBytesLocked().size() + 1));
     channel->resume(); // a channel parked while paused runs when started again
-    channel->start();
+    // Started once the command is done and the lock released: a start waits for the end of the
+    // channel's previous run, whose last steps must not wait for this lock.
+    m_starting.push_back(channel);
 }
 
 void CTransferEngineBase::subscribeLocked(const ChannelPtr& channel)

@@ -160,6 +160,8 @@ private:
     void run();
     // Runs one command, logging what escapes it; true ends the loop.
     bool runLogged(const std::function<bool()>& command);
+    // Starts the runs of the channels the command moved to `running`, with no engine lock held.
+    void startChannelRuns();
     void raiseActivityEvents();
     void setActiveLocked(bool active);
 
@@ -208,6 +210,7 @@ private:
     ChannelTimeouts m_timeouts{30000, 60000, 60000};
     bool m_active = false;
     std::vector<bool> m_activityToReport; // engine thread only; raised once the lock is released
+    std::vector<ChannelPtr> m_starting;   // engine thread only; in `running`, started once the lock is released
 
     // One listener per channel the engine has started, attached to its events once and detached
     // when the channel leaves the engine. It posts the channel itself, so a command never meets a

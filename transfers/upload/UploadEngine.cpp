@@ -62,7 +62,7 @@ void CUploadEngine::handleFileDequeue(const EngineDequeueFile& command)
                                                                                         << " doesn't exist");
         return;
     }
-    group->removeFiles({command.file});
+    group->removeRefusedFile(command.file);
     wake(); // the dequeued file's place goes to the next one
 }
 

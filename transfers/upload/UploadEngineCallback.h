@@ -16,7 +16,7 @@ class IUploadFile;
 class IUploadEngineCallback : public IFileEngineCallback<IUploadFile> {
 public:
     // Removes one file from the group of that id on the engine thread (a file the service no
-    // longer takes).
+    // longer takes), which reports it ERRORED.
     virtual void scheduleFileDequeue(std::int32_t groupId, const UploadFileDesc& file) = 0;
     // Marks the group's queue on the engine thread (a restored marked group).
     virtual void markGroup(const std::shared_ptr<CUploadGroup>& group) = 0;

@@ -48,7 +48,8 @@ CUploadFileBase::ErrorCode errorCodeOfOutcome(std::int32_t outcome)
 CUploadFileBase::CUploadFileBase(bool multipart, std::uint64_t minMultipartSize,
                                  const UploadFileEnvironment& environment)
     : m_multipart(multipart), m_executor(environment.executor), m_minMultipartSize(minMultipartSize),
-      m_environment(completed(environment)), m_refresher(environment.executor, multipart, environment.detailsWait)
+      m_environment(completed(environment)), m_refresher(environment.executor, multipart, environment.detailsWait),
+      m_callOrder(CUploadCallOrder::processInstance())
 {
 }
 
@@ -77,6 +78,11 @@ std::string CUploadFileBase::logPrefix() const
 void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, std::uint64_t fileSize)
 {
     const std::int32_t groupId = owner->getGroupId();
+    std::string bucketId;
+    owner->getBucketId(bucketId);
+    // The service would refuse the file for good on the word of a cancel report still to go.
+    if (m_callOrder->queuedAgain(CUploadCallOrder::keyOf(bucketId, desc.fileUid)) != 0)
+        FV_LOG_INFO("The cancel report of a file with id " << desc.fileUid << " is dropped: it is queued again");
     const std::wstring path = urlToLocalPath(desc.fileUrl).value_or(std::wstring());
     LocalFileInfo info;
     const std::int64_t modified =
@@ -249,6 +255,10 @@ dt_error CUploadFileBase::runPreparation(const CStopToken& stop)
     dt_error result = dt_success;
     if (stage == Stage::ready || stage == Stage::done)
         return dt_success;
+    // A cancel report of an earlier file of this uid on its way is answered before this file's
+    // first call.
+    if (!m_callOrder->waitForReports(CUploadCallOrder::keyOf(m_bucketId, callContext().ids.fileId), stop))
+        return dt_interrupted;
     if (stage == Stage::needsChannels) {
         bool allSent = false;
         {
@@ -850,6 +860,9 @@ void CUploadFileBase::onFileStatusException()
     std::int32_t groupId = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
+        // A file its group has let go of is not dequeued: its uid may stand for another file now.
+        if (endedLocked())
+            return;
         const bool first = !m_fileStatusLogged;
         m_fileStatusLogged = true;
         m_discardEvents = true;
@@ -913,17 +926,24 @@ void CUploadFileBase::abortMultipart(const CallContext& context, const std::stri
                                             << ". Result: " << result << " (" << dtErrorText(result) << ")");
 }
 
-void CUploadFileBase::abandonInBackground(const std::string& uploadId)
+void CUploadFileBase::abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before)
 {
     const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     const std::shared_ptr<CUploadFileBase> self = weak_from_this().lock();
     if (!executor || !self)
         return;
     const CallContext context = callContext();
-    executor->queueTask(std::make_shared<CFunctionTask>([self, context, uploadId](const CStopToken&) {
-        self->abandonUpload(context, uploadId);
-        return dt_success;
-    }));
+    // A multipart abort ends only its own upload, never the file: it goes as it is.
+    std::shared_ptr<CUploadCallOrder::Report> report;
+    if (!isMultipart())
+        report = m_callOrder->queueReport(CUploadCallOrder::keyOf(context.ids.bucketId, context.ids.fileId));
+    executor->queueTask(
+        std::make_shared<CFunctionTask>([self, context, uploadId, report, before](const CStopToken& stop) {
+            if (report && !report->takeTurn(before, stop))
+                return dt_cancelled;
+            self->abandonUpload(context, uploadId);
+            return dt_success;
+        }));
 }
 
 void CUploadFileBase::getChannels(std::vector<std::shared_ptr<ITransferChannel>>& list)
@@ -958,10 +978,12 @@ void CUploadFileBase::cancel()
     std::string uploadId;
     std::string uid;
     bool completed = false;
+    std::shared_ptr<TaskCompletion> preparation;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         if (cancelled)
             return;
+        preparation = m_preparation;
         cancelled = true;
         m_finished = true;
         m_discardEvents = true;
@@ -979,7 +1001,7 @@ void CUploadFileBase::cancel()
         executor->cancelTask(this);
     const std::unique_ptr<CFileWatcher> watcher = takeWatcher();
     if (isMultipart() ? !uploadId.empty() : true)
-        abandonInBackground(uploadId);
+        abandonInBackground(uploadId, preparation);
 }
 
 void CUploadFileBase::releaseResources()

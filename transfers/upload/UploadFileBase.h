@@ -10,6 +10,7 @@
 #include "framework/TransferFileBase.h"
 #include "framework/TransferManagerBase.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
+#include "upload/UploadCallOrder.h"
 #include "upload/UploadDetailsSource.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadFileEnvironment.h"
@@ -183,7 +184,8 @@ private:
     void completeFile();
     void failFile(ErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
-    void abandonInBackground(const std::string& uploadId);
+    // `before`: the file's preparation under way, whose calls go first.
+    void abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before);
     CallContext callContext();
     void onChannelState(const void* sender, ITransferChannel::StateEventData& data);
     void onChannelProgress(const void* sender, Poco::Int64& delta);
@@ -204,6 +206,7 @@ private:
     const std::uint64_t m_minMultipartSize;
     const UploadFileEnvironment m_environment; // without its executor
     CUploadUrlRefresher m_refresher;
+    const std::shared_ptr<CUploadCallOrder> m_callOrder;
     std::shared_mutex m_ownerGate; // held shared by every call into the owner
     // Set by adopt, before the file is shared, and never changed. The engine outlives its files.
     std::string m_bucketId;

@@ -160,7 +160,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
         if (prepared.isNotReady())
             continue;
         if (prepared == dt_file_status_exception) {
-            // The file has asked for its own dequeue; it leaves through the engine, not as an error.
+            // The file has asked for its own dequeue; it leaves through the engine, which reports it.
             setEntryPending(entry, false);
             continue;
         }
@@ -197,6 +197,21 @@ bool CUploadGroup::removeReleasedFileRows(const FileEntry& entry)
 
 void CUploadGroup::removeFiles(const std::vector<UploadFileDesc>& files)
 {
+    removeFilesTelling(files, nullptr);
+}
+
+void CUploadGroup::removeRefusedFile(const UploadFileDesc& desc)
+{
+    removeFilesTelling({desc}, [this](const FileEntry& entry) {
+        // So that no group reads as complete with a file neither stored nor failed.
+        if (entry.state != CTransferManagerBase::FILE_COMPLETED)
+            refuseFile(entry.details, fileErrorCodeOf(dt_file_status_exception));
+    });
+}
+
+void CUploadGroup::removeFilesTelling(const std::vector<UploadFileDesc>& files,
+                                      const std::function<void(const FileEntry&)>& leaving)
+{
     std::vector<FilePtr> toRelease;
     {
         std::lock_guard<std::mutex> lock(groupLock());
@@ -205,6 +220,8 @@ void CUploadGroup::removeFiles(const std::vector<UploadFileDesc>& files)
             const auto entry = findEnabledEntry(desc.fileUid);
             if (entry == m_files.end())
                 continue;
+            if (leaving)
+                leaving(*entry);
             if (entry->file && (isHandedOut(entry->file) || entry->reinitPending)) {
                 // The engine holds its channels (or is taking them out already): it leaves in
                 // removeFile once they are gone.

@@ -15,6 +15,7 @@
 #include "upload/UploadGroupTraits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     // Dequeue, by uid: a file not yet started leaves at once (cancelled, rows removed); a
     // running one is cancelled through the engine and leaves in removeFile.
     void removeFiles(const std::vector<UploadFileDesc>& files);
+    // A file the service no longer takes leaves as removeFiles makes it, with one ERRORED file
+    // event that gives the cause unless it had completed: no file leaves on the service's word
+    // unreported.
+    void removeRefusedFile(const UploadFileDesc& desc);
     // A file to be re-created is queued again with its new file.
     using Base::removeFile;
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:
@@ -120,8 +125,11 @@ protected:
     bool runsOnceRestored() const override;
 
 private:
-    // One ERRORED file event for a file that got no entry.
+    // One ERRORED file event for a file that got no entry, or whose entry goes.
     void refuseFile(const UploadFileDesc& desc, std::int32_t errorCode);
+    // removeFiles, telling `leaving` (may be null) of each entry found before it goes.
+    void removeFilesTelling(const std::vector<UploadFileDesc>& files,
+                            const std::function<void(const FileEntry&)>& leaving);
     bool isFinishedLocked() const;
 
     const std::uint64_t m_minMultipartSize;

@@ -63,7 +63,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_onCancel = std::move(hook);
     }
+    // Runs on the channel's thread once a run has ended, before its thread is done: the last
+    // steps a start that follows waits for.
+    void setRunTail(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_runTail = std::move(hook);
+    }
     int starts() const { return m_starts.load(); }
+    // Calls of start, counted as they begin (a start may wait for the previous run).
+    int startsAsked() const { return m_startsAsked.load(); }
     unsigned speedLimit() const { return m_limit.load(); }
     std::vector<unsigned> limitsGiven()
     {
@@ -102,6 +111,7 @@ public:
     // Only the engine thread starts, stops and joins a run (the destructor after the engine).
     dt_error start() override
     {
+        ++m_startsAsked;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_running)
@@ -228,6 +238,13 @@ private:
         }
         for (auto& completion : completions)
             completion(asExpected ? 1 : 0);
+        std::function<void()> tail;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            tail = m_runTail;
+        }
+        if (tail)
+            tail();
     }
 
     std::mutex m_lock;
@@ -240,8 +257,10 @@ private:
     std::int32_t m_lastEvent = 0;
     std::vector<std::function<void(int)>> m_completions;
     std::function<void()> m_onCancel;
+    std::function<void()> m_runTail;
     ITransferFile* m_owner;
     std::atomic<int> m_starts{0};
+    std::atomic<int> m_startsAsked{0};
     std::atomic<unsigned> m_limit{0};
     std::vector<unsigned> m_limitsGiven; // under m_lock
     std::atomic<int> m_maxRetries{-1};
@@ -881,6 +900,55 @@ TEST(TransferEngineBase, ListsStayReadableWhileAFailureWaitsForStops)
     gate.set_value();
     ASSERT_TRUE(rig.settleAt(0));
     EXPECT_TRUE(rig.engine.hasChannelsOfFile(&file));
+}
+
+// A channel started again while its previous run still ends: the engine waits for that end
+// without its lock, so the run's last steps may read its lists.
+TEST(TransferEngineBase, AStartThatWaitsForThePreviousRunHoldsNoEngineLock)
+{
+    fv_test::Watchdog watchdog("start waiting for the previous run");
+    Rig rig(1);
+    rig.addGroup({1});
+    EngineTestFile& file = *rig.files[0];
+    ScriptedChannel& channel = file.channel(0);
+    std::promise<bool> answered;
+    auto answer = answered.get_future();
+    // Joined by the test, never by the run: a reader kept waiting holds it up until the engine
+    // lets go of its lock.
+    std::thread reader;
+    struct JoinAtEnd {
+        std::thread& thread;
+        ~JoinAtEnd()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinAtEnd{reader};
+    std::atomic<bool> tailRan{false};
+    channel.setRunTail([&] {
+        if (tailRan.exchange(true))
+            return;
+        if (!waitUntil([&] { return channel.startsAsked() == 2; })) {
+            answered.set_value(false);
+            return;
+        }
+        auto read = std::make_shared<std::promise<bool>>();
+        auto result = read->get_future();
+        reader = std::thread([&, read] { read->set_value(rig.engine.hasChannelsOfFile(&file)); });
+        answered.set_value(result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get());
+    });
+    rig.engine.init();
+    rig.engine.postCommand(EngineWake{});
+    ASSERT_TRUE(rig.settleAt(1));
+    ASSERT_TRUE(rig.finishOne(ITransferChannel::stateErrored));
+    rig.engine.postFiles<EngineResumeFiles>(filesOf(rig.files[0]));
+
+    ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(answer.get());
+    ASSERT_TRUE(rig.settleAt(1));
+    EXPECT_EQ(2, channel.starts());
+    ASSERT_TRUE(rig.finishOne());
+    ASSERT_TRUE(rig.settleAt(0));
 }
 
 TEST(TransferEngineBase, ListsAreReadConcurrentlyWithFailuresAndStops)

@@ -1,7 +1,10 @@
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/fixtures/Watchdog.h"
+#include "support/service/AnswerGate.h"
 #include "support/service/FaultPlan.h"
+#include "support/service/RestFaults.h"
+#include "support/service/RestRoutes.h"
 #include "support/service/ServiceModel.h"
 #include "transfers/upload/UploadFaultFixture.h"
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,22 +114,115 @@ TEST_F(UploadLifecycleTest, FileAppendedWhileUploadingFailsAsChangedAndStartsOve
     EXPECT_EQ(3u, partsSent.size());
 }
 
-TEST_F(UploadLifecycleTest, FileTheServiceStopsTakingLeavesWithoutAnErrorAndTheGroupCompletes)
+// How the service comes to refuse a file's upload: its status closed there, or a 409 with the
+// file-status exception on its upload details.
+struct RefusalCase {
+    std::string name;
+    std::uint64_t size; // multipart above 4 MiB
+    bool statusClosed;  // else the details are answered 409
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
 {
-    Watchdog watchdog("file-status exception", std::chrono::seconds(110));
-    auto refused = localFile("X1", 64 * KiB, 7);
-    auto kept = localFile("K1", 5 * MiB, 8);
-    m_service.model().withState([](ServiceState& state) { state.files["X1"].status = "CANCELLED"; });
+    return out << c.name;
+}
+
+class UploadRefusalTest : public UploadLifecycleTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UploadRefusalTest, AFileTheServiceRefusesIsReportedErroredAndTheGroupCompletesWithoutIt)
+{
+    const RefusalCase& c = GetParam();
+    Watchdog watchdog("file-status exception: " + c.name, std::chrono::seconds(110));
+    auto refused = localFile("X1", c.size, 7);
+    auto kept = localFile("K1", 64 * KiB, 8);
+    if (c.statusClosed) {
+        m_service.model().withState([](ServiceState& state) { state.files["X1"].status = "CANCELLED"; });
+    } else {
+        Json::Value body;
+        body["type"] = RestRoutes::kFileStatusExceptionType;
+        m_service.faults().add({"POST", uploadPath("X1"), 1, 0, rest_faults::jsonError(409, body)});
+    }
     const int id = startMarkedGroup({refused, kept});
     ASSERT_GE(id, 0);
     ASSERT_NO_FATAL_FAILURE(expectCompletedClean(id, {"K1"}));
 
-    EXPECT_EQ(0u, m_events.fileEventsIn("X1", CTransferManagerBase::FILE_ERRORED));
+    ASSERT_EQ(1u, m_events.fileEventsIn("X1", CTransferManagerBase::FILE_ERRORED));
+    EXPECT_EQ(5, firstErrorCode("X1"));
     EXPECT_EQ(0u, m_events.fileEventsIn("X1", CTransferManagerBase::FILE_COMPLETED));
     EXPECT_FALSE(stored("X1").has_value());
-    EXPECT_GE(restCalls("X1"), 1u);
     EXPECT_TRUE(puts("/storage/" + RestRoutes::fileKey(kBucket, "X1")).empty());
-    EXPECT_EQ(1u, m_events.groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
+    ASSERT_EQ(1u, m_events.groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
+    for (const auto& event : m_events.groups.values()) {
+        if (event.id != id || event.state != CTransferManagerBase::GROUP_COMPLETED)
+            continue;
+        // Completed with the file it has, not as if it had the refused one.
+        EXPECT_EQ(1, event.filesCompleted);
+        EXPECT_EQ(64 * KiB, event.bytesTotal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, UploadRefusalTest,
+                         ::testing::Values(RefusalCase{"SinglePartClosed", 64 * KiB, true},
+                                           RefusalCase{"MultipartClosed", 5 * MiB, true},
+                                           RefusalCase{"SinglePartAnswered409", 64 * KiB, false}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// A file dequeued while it is being prepared and queued again before its cancel report went
+// out: the report is dropped, and the file queued again is uploaded.
+TEST_F(UploadLifecycleTest, AFileDequeuedAndQueuedAgainIsUploadedAndTheGroupCompletesWithIt)
+{
+    Watchdog watchdog("dequeued and queued again", std::chrono::seconds(110));
+    std::vector<CUploadManager::FileDesc> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back(localFile("u" + std::to_string(i), 64 * KiB, static_cast<unsigned>(20 + i)));
+    // The answer to u1's first upload details waits: its first file is still being prepared
+    // when it is dequeued.
+    AnswerGate firstDetails;
+    m_service.faults().add({"POST", uploadPath("u1"), 1, 1, firstDetails.fault()});
+    struct OpenAtEnd {
+        AnswerGate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{firstDetails};
+    makeManager();
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    const auto only = [&](int index) { return std::vector<CUploadManager::FileDesc>{files[index]}; };
+
+    queue(id, {files[0], files[1], files[2], files[3]});
+    ASSERT_TRUE(firstDetails.waitHeld());
+    auto dequeued = only(1);
+    m_manager->dequeueFile(id, dequeued);
+    queue(id, only(4));
+    dequeued = only(0);
+    m_manager->dequeueFile(id, dequeued);
+    queue(id, only(1));
+    m_manager->markQueue(id);
+    // Marked after the queueing of u1: once a marked state is reported, u1 is queued again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto events = m_events.groups.values();
+            return std::any_of(events.begin(), events.end(),
+                               [&](const CUploadManager::GroupState& event) { return event.id == id && event.marked; });
+        },
+        kWaitMs));
+    firstDetails.open();
+
+    ASSERT_TRUE(waitUntil([&] { return completed(id); }, kWaitMs));
+    EXPECT_EQ(0u, m_events.fileEventsIn("u1", CTransferManagerBase::FILE_ERRORED));
+    EXPECT_TRUE(stored("u1") == localContent("u1"));
+    for (const char* uid : {"u2", "u3", "u4"})
+        EXPECT_TRUE(stored(uid) == localContent(uid)) << uid;
+    ASSERT_EQ(1u, m_events.groupEvents(id, CTransferManagerBase::GROUP_COMPLETED));
+    for (const auto& event : m_events.groups.values()) {
+        if (event.id == id && event.state == CTransferManagerBase::GROUP_COMPLETED) {
+            EXPECT_EQ(4, event.filesCompleted);
+        }
+    }
+    // The cancel report of u1's first file never reached the service.
+    for (const LoggedRequest& request : m_service.log().forPath("/api/v2/bucket/B1/file/u1/status", "POST"))
+        EXPECT_EQ(std::string::npos, request.body.find("CANCELLED"));
 }
 
 TEST_F(UploadLifecycleTest, RestoredGroupOfABucketThatNoLongerTakesUploadsIsPausedAtStartup)
