@@ -99,4 +99,11 @@ set(CPACK_DEBIAN_NAUTILUS_DESCRIPTION "Nautilus plug-in to send and share files 
 Adds \"Send with Ferrovan\" and \"Share with Ferrovan\" to the context menu of
 files and folders in Nautilus, which hand the selection over to Ferrovan.")
 
+# Whatever the prefix and build type, making packages of a build that keeps loopback addresses
+# repeats the release guard's warning (cmake/FvReleaseGuard.cmake).
+if(FV_RELEASE_WARNING)
+  set(CPACK_FV_RELEASE_WARNING "${FV_RELEASE_WARNING}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FvPackageWarning.cmake)
+endif()
+
 include(CPack)
