@@ -226,7 +226,7 @@ TEST_F(FerrovanProgramTest, TheCacheFoldersAreTheUsersAlone)
 {
     Watchdog watchdog("cache folders", 200s);
     const std::string cache = dataHome() + "/cache/Ferrovan";
-    for (const bool leftOpen : {false, true}) {
+    for (const bool leftOpen : {true, false}) {
         const std::string what = leftOpen ? "left 0755 by an older version" : "made afresh";
         if (leftOpen) {
             Poco::File(cache + "/WebCache").createDirectories();
