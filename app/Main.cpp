@@ -25,6 +25,21 @@ std::string executablePath()
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+// The help or the version on stdout. A text that did not reach it (a full disk, a closed file) is
+// a failure, as for any tool whose output is read: a script must not take half a help for all.
+int printAnswer(void (*print)(std::ostream&), const char* what)
+{
+    errno = 0;
+    print(std::cout);
+    std::cout.flush();
+    if (std::cout)
+        return 0;
+    const int error = errno;
+    std::cerr << "Ferrovan: cannot write the " << what << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+              << std::endl;
+    return 1;
+}
+
 } // namespace
 
 // The arguments are UTF-8 already. There are no helper processes to branch to: the browser
@@ -35,14 +50,10 @@ int main(int argc, char** argv)
     ferrovan::CommandLineArguments arguments;
     ferrovan::CommandLineParser::parse(argc, argv, arguments, std::cerr);
     using Request = ferrovan::CommandLineArguments::Request;
-    if (arguments.request == Request::kHelp) {
-        ferrovan::CommandLineParser::printHelp(std::cout);
-        return 0;
-    }
-    if (arguments.request == Request::kVersion) {
-        ferrovan::CommandLineParser::printVersion(std::cout);
-        return 0;
-    }
+    if (arguments.request == Request::kHelp)
+        return printAnswer(ferrovan::CommandLineParser::printHelp, "help");
+    if (arguments.request == Request::kVersion)
+        return printAnswer(ferrovan::CommandLineParser::printVersion, "version");
 
     ferrovan::holdStopSignals();
     ferrovan::FerrovanApplicationLinux application(arguments, executablePath(), ferrovan::createBrowserHost);

@@ -7,6 +7,58 @@
 set(FV_PACKAGE_MAINTAINER "Ferrovan Packaging <packages@ferrovan.org>" CACHE STRING
   "Maintainer field of the Debian packages")
 
+# Debian Policy's files in each package's documentation folder: the licence the program ships
+# (resources/lic.txt) in the machine-readable copyright format, and the changelog of this version,
+# dated on its release. The packages are their own distribution: nobody else adds them.
+
+# The changelog's date in RFC 2822 form, its weekday by Zeller's congruence (0 is a Saturday).
+string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _fv_date "${FV_RELEASE_DATE}")
+set(_fv_day_text ${CMAKE_MATCH_3})
+math(EXPR _fv_year "${CMAKE_MATCH_1}")
+math(EXPR _fv_month "${CMAKE_MATCH_2}")
+math(EXPR _fv_day "${CMAKE_MATCH_3}")
+set(_fv_y ${_fv_year})
+set(_fv_m ${_fv_month})
+if(_fv_m LESS 3)
+  math(EXPR _fv_y "${_fv_y} - 1")
+  math(EXPR _fv_m "${_fv_m} + 12")
+endif()
+math(EXPR _fv_weekday "(${_fv_day} + 13 * (${_fv_m} + 1) / 5 + ${_fv_y} + ${_fv_y} / 4 - ${_fv_y} / 100 + ${_fv_y} / 400) % 7")
+set(_fv_weekdays Sat Sun Mon Tue Wed Thu Fri)
+list(GET _fv_weekdays ${_fv_weekday} _fv_weekday_name)
+set(_fv_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+math(EXPR _fv_month_index "${_fv_month} - 1")
+list(GET _fv_months ${_fv_month_index} _fv_month_name)
+set(FV_RELEASE_DATE_RFC2822 "${_fv_weekday_name}, ${_fv_day_text} ${_fv_month_name} ${_fv_year} 00:00:00 +0000")
+
+file(READ ${PROJECT_SOURCE_DIR}/resources/lic.txt _fv_licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/lic.txt)
+# The notice with the year of this release, which the licence's own line leaves out.
+string(REGEX MATCH "Copyright (© )?([^\n]*)" _fv_copyright_line "${_fv_licence}")
+set(FV_COPYRIGHT "© ${_fv_year} ${CMAKE_MATCH_2}")
+# The licence's full text as the field's continuation lines: each indented, an empty one as " .".
+string(STRIP "${_fv_licence}" _fv_licence)
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" _fv_licence "${_fv_licence}")
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" _fv_licence "${_fv_licence}")
+string(REPLACE "\n" "\n " FV_LICENCE_TEXT " ${_fv_licence}")
+
+set(FV_PACKAGE_DOC_DIR ${CMAKE_BINARY_DIR}/generated/doc)
+configure_file(${PROJECT_SOURCE_DIR}/resources/copyright.in ${FV_PACKAGE_DOC_DIR}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/resources/changelog.in ${FV_PACKAGE_DOC_DIR}/changelog @ONLY)
+# Compressed as the man page is: no name or time stamp, the same file from every build.
+add_custom_command(OUTPUT ${FV_PACKAGE_DOC_DIR}/changelog.gz
+  COMMAND ${FV_GZIP} -n -9 -k -f ${FV_PACKAGE_DOC_DIR}/changelog
+  DEPENDS ${FV_PACKAGE_DOC_DIR}/changelog VERBATIM)
+add_custom_target(fv_package_docs ALL DEPENDS ${FV_PACKAGE_DOC_DIR}/changelog.gz)
+foreach(_fv_component IN ITEMS app nautilus)
+  set(_fv_package ferrovan)
+  if(_fv_component STREQUAL nautilus)
+    set(_fv_package ferrovan-nautilus)
+  endif()
+  install(FILES ${FV_PACKAGE_DOC_DIR}/copyright ${FV_PACKAGE_DOC_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_fv_package} COMPONENT ${_fv_component})
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 # The values reach cpack as written here, quotes and all.
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -46,5 +98,12 @@ set(CPACK_DEBIAN_NAUTILUS_PACKAGE_DEPENDS nautilus)
 set(CPACK_DEBIAN_NAUTILUS_DESCRIPTION "Nautilus plug-in to send and share files with Ferrovan
 Adds \"Send with Ferrovan\" and \"Share with Ferrovan\" to the context menu of
 files and folders in Nautilus, which hand the selection over to Ferrovan.")
+
+# Whatever the prefix and build type, making packages of a build that keeps loopback addresses
+# repeats the release guard's warning (cmake/FvReleaseGuard.cmake).
+if(FV_RELEASE_WARNING)
+  set(CPACK_FV_RELEASE_WARNING "${FV_RELEASE_WARNING}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/FvPackageWarning.cmake)
+endif()
 
 include(CPack)

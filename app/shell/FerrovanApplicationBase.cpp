@@ -116,6 +116,7 @@ int FerrovanApplicationBase::startAndRun(const AppGlobalObjects& globals)
     createMenuController();
     createCefApp();
     WebDataMigration(*m_environment, CFerrovanLogger::getInstance()).run();
+    keepCacheFoldersPrivate();
     const int exitCode = runToolkit();
 
     logRun(Poco::Message::PRIO_INFORMATION, kExitingBanner);
@@ -202,6 +203,20 @@ void FerrovanApplicationBase::noteReadOnlyDataFolder()
                   " is read-only: transfers are shown, but nothing is saved this run.";
     logRun(Poco::Message::PRIO_WARNING, m_runNotice);
     std::cerr << m_runNotice << std::endl;
+}
+
+// The web application's cached answers are the user's alone, as the data folder is: both cache
+// folders are 0700 before the web context writes into them, those an older version left too.
+void FerrovanApplicationBase::keepCacheFoldersPrivate()
+{
+    for (const std::string& folder : {m_environment->getCacheDirectory(), m_environment->getWebCacheDirectory()}) {
+        if (folder.empty())
+            continue;
+        const int error = makePrivateDirectory(folder);
+        if (error != 0)
+            logRun(Poco::Message::PRIO_WARNING,
+                   "Cannot keep the cache folder " + folder + " to this user alone: " + std::strerror(error));
+    }
 }
 
 int FerrovanApplicationBase::runToolkit()

@@ -92,6 +92,7 @@ private:
     int endStart(const std::string& text);
     static std::string unusableDataFolderText(const std::string& folder, int error);
     void noteReadOnlyDataFolder();
+    void keepCacheFoldersPrivate();
     int runToolkit();
     void actOnExitFlags(const AppGlobalObjects& globals);
 

@@ -49,10 +49,15 @@ void handOverFiles(IHandOffTarget& target, const std::list<std::string>& paths, 
                     std::to_string(paths.size()) + " handed-over paths (empty, relative, missing or past the cap)");
     if (handed.kept.empty())
         return;
-    if (target.isAppInitialized())
+    if (target.isAppInitialized()) {
         target.filesDropped(handed.kept, complete, defer);
-    else
-        target.storePendingFiles(handed.kept, complete, defer);
+        return;
+    }
+    target.storePendingFiles(handed.kept, complete, defer);
+    // Kept, not lost: this follows the host's error line that the route must wait.
+    logLine(log, Poco::Message::PRIO_INFORMATION,
+            "ferrovan::handOverFiles: the page is not ready yet: " + std::to_string(handed.kept.size()) +
+                " handed-over paths are kept until it is ready");
 }
 
 } // namespace ferrovan

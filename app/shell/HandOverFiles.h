@@ -22,7 +22,7 @@ struct HandedOverPaths {
 HandedOverPaths filterHandedOverPaths(const std::list<std::string>& paths);
 
 // Filters `paths`, logs how many were dropped, and hands the rest to the ready page, or keeps
-// them for it until it is ready. Nothing when no path is left.
+// them for it until it is ready and logs that they are kept. Nothing when no path is left.
 void handOverFiles(IHandOffTarget& target, const std::list<std::string>& paths, bool complete, bool defer,
                    ILogger* log);
 

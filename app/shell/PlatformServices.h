@@ -25,6 +25,11 @@ std::string findLocalCacheDirectory();
 // tells why it is not a folder now (ENOTDIR when something else stands in its place).
 int createPrivateDirectories(const std::string& folder);
 
+// As createPrivateDirectories, and a `folder` that stood already, this user's, loses every
+// permission of group and others: 0, or the errno that tells why it is not private now (EPERM when
+// it is another user's).
+int makePrivateDirectory(const std::string& folder);
+
 // The user's home folder: $HOME when it is absolute, else the password database's entry;
 // empty when neither gives one.
 std::string getUserProfileDirectory();

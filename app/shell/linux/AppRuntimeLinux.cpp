@@ -80,7 +80,7 @@ void AppRuntimeLinux::watchStopSignals()
 {
     sigset_t stops;
     sigemptyset(&stops);
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : kStopSignals) {
         m_signalSources.push_back(g_unix_signal_add(signal, onStopSignal, this));
         sigaddset(&stops, signal);
     }

@@ -13,7 +13,7 @@ namespace ferrovan {
 // window is the browser host's, which ends the loop once its browser is gone.
 class AppRuntimeLinux : public IAppRuntime {
 public:
-    // Stop requests from outside (SIGTERM, SIGINT) reach `controller`'s closeApplication, so a
+    // Stop requests from outside (SIGTERM, SIGINT, SIGHUP) reach `controller`'s closeApplication, so a
     // stopped program still runs the shutdown half of the run.
     explicit AppRuntimeLinux(IApplicationControllerCallback& controller);
     ~AppRuntimeLinux() override;

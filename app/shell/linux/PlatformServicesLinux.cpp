@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -169,6 +170,23 @@ int createPrivateDirectories(const std::string& folder)
     } catch (const Poco::Exception&) {
         return EINVAL;
     }
+}
+
+int makePrivateDirectory(const std::string& folder)
+{
+    const int error = createPrivateDirectories(folder);
+    if (error != 0)
+        return error;
+    // The mode changes on what was opened: a folder swapped in meanwhile is checked, not trusted.
+    const FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0)
+        return errno;
+    if (info.st_uid != ::geteuid())
+        return EPERM;
+    if ((info.st_mode & 07777) != S_IRWXU && ::fchmod(opened.get(), S_IRWXU) != 0)
+        return errno;
+    return 0;
 }
 
 std::string getUserProfileDirectory()

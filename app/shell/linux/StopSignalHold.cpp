@@ -1,6 +1,5 @@
 #include "shell/linux/StopSignalHold.h"
 
-#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -8,23 +7,22 @@ namespace ferrovan {
 
 namespace {
 
-volatile std::sig_atomic_t g_keptTerm = 0;
-volatile std::sig_atomic_t g_keptInt = 0;
+// One flag per stop signal, in kStopSignals' order.
+volatile std::sig_atomic_t g_kept[kStopSignals.size()] = {};
 
 void keepStop(int signal)
 {
-    if (signal == SIGTERM)
-        g_keptTerm = 1;
-    else
-        g_keptInt = 1;
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i)
+        if (kStopSignals[i] == signal)
+            g_kept[i] = 1;
 }
 
 void maskStops(int how)
 {
     sigset_t stops;
     sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    for (int signal : kStopSignals)
+        sigaddset(&stops, signal);
     pthread_sigmask(how, &stops, nullptr);
 }
 
@@ -34,8 +32,8 @@ void handleStops(void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -48,13 +46,11 @@ void holdStopSignals()
 
 void replayHeldStopSignals()
 {
-    if (g_keptTerm != 0) {
-        g_keptTerm = 0;
-        kill(getpid(), SIGTERM);
-    }
-    if (g_keptInt != 0) {
-        g_keptInt = 0;
-        kill(getpid(), SIGINT);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        if (g_kept[i] != 0) {
+            g_kept[i] = 0;
+            kill(getpid(), kStopSignals[i]);
+        }
     }
 }
 

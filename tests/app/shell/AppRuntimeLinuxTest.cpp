@@ -108,6 +108,7 @@ TEST(AppRuntimeLinux, MessageLoopEndsWhenAskedToStop)
         {"loop quit by the browser host", true, 0, [](AppRuntimeLinux&) { AppRuntimeLinux::quitMessageLoop(); }},
         {"SIGTERM", true, 1, [](AppRuntimeLinux&) { ::kill(::getpid(), SIGTERM); }},
         {"SIGINT", true, 1, [](AppRuntimeLinux&) { ::kill(::getpid(), SIGINT); }},
+        {"SIGHUP", true, 1, [](AppRuntimeLinux&) { ::kill(::getpid(), SIGHUP); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace fv_test;
 using namespace std::chrono_literals;
 
@@ -24,15 +26,16 @@ const char* const kExiting = kExitingBanner;
 
 class FerrovanProgramTest : public FerrovanProgram {
 protected:
-    // Started, then stopped as a desktop session stops it: the whole shutdown runs.
-    void runAndStop(const std::string& what)
+    // Started, then stopped as a desktop session stops it (or as `stop` asks): the whole shutdown
+    // runs.
+    void runAndStop(const std::string& what, int stop = SIGTERM)
     {
         // A banner of the last run says nothing of this one.
         if (Poco::File(file("fv_app.log")).exists())
             Poco::File(file("fv_app.log")).remove();
         auto program = start({});
         ASSERT_TRUE(waitForLog(kStarting)) << what;
-        program->signal(SIGTERM);
+        program->signal(stop);
         EXPECT_EQ(0, program->waitExit(60s)) << what;
         EXPECT_NE(std::string::npos, log().find(kExiting)) << what;
     }
@@ -206,5 +209,56 @@ TEST_F(FerrovanProgramTest, HelpAndVersionArePrintedBeforeAnythingStarts)
         EXPECT_NE(std::string::npos, printed.find(c.printed)) << printed;
         EXPECT_EQ("", readFile(error));
         EXPECT_EQ(std::vector<std::string>(), entriesBelow(home.path()));
+    }
+}
+
+// The terminal it was started from closed (SIGHUP): the program stops as the session stops it,
+// through the whole shutdown, also when the signal comes before the toolkit watches it.
+TEST_F(FerrovanProgramTest, AHangUpEndsTheProgramThroughItsShutdown)
+{
+    Watchdog watchdog("hang-up", 110s);
+    runAndStop("SIGHUP", SIGHUP);
+}
+
+// The web application's cache is the user's alone, as the data folder is: 0700 before the page
+// writes into it, also where an older version left it open to all.
+TEST_F(FerrovanProgramTest, TheCacheFoldersAreTheUsersAlone)
+{
+    Watchdog watchdog("cache folders", 200s);
+    const std::string cache = dataHome() + "/cache/Ferrovan";
+    for (const bool leftOpen : {true, false}) {
+        const std::string what = leftOpen ? "left 0755 by an older version" : "made afresh";
+        if (leftOpen) {
+            Poco::File(cache + "/WebCache").createDirectories();
+            writeFile(cache + "/WebCache/answer", "x");
+            for (const std::string& folder : {cache, cache + "/WebCache"})
+                ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+        } else if (Poco::File(cache).exists()) {
+            Poco::File(cache).remove(true);
+        }
+        runAndStop(what);
+        for (const std::string& folder : {cache, cache + "/WebCache"}) {
+            struct stat info {};
+            ASSERT_EQ(0, ::stat(folder.c_str(), &info)) << what << ": " << folder;
+            EXPECT_EQ(0700u, info.st_mode & 07777) << what << ": " << folder;
+        }
+    }
+}
+
+// A help or version that cannot be written (a full disk) fails, and says why on stderr.
+TEST_F(FerrovanProgramTest, HelpAndVersionThatCannotBeWrittenFail)
+{
+    Watchdog watchdog("help and version to a full disk", 110s);
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string error = m_outputs.file("stderr.txt");
+        const std::vector<std::string> arguments{"-c", "exec \"$0\" \"$1\" >/dev/full 2>\"$2\"", FV_PROGRAM, option,
+                                                 error};
+        ChildProcess program("/bin/sh", arguments, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+
+        EXPECT_EQ(1, program.waitExit(60s));
+        const std::string told = readFile(error);
+        EXPECT_NE(std::string::npos, told.find("Ferrovan: cannot write the ")) << told;
+        EXPECT_NE(std::string::npos, told.find("No space left on device")) << told;
     }
 }

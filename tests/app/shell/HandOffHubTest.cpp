@@ -48,7 +48,7 @@ protected:
 } // namespace
 
 // Each call navigates first, then hands over what survives the filter: to the ready page, or
-// into the page's store with the call's own flags.
+// into the page's store with the call's own flags, and the log says what is kept for the page.
 TEST_F(HandOffHubTest, EachCallTakesItsRouteAndItsFlags)
 {
     struct Case {
@@ -57,34 +57,50 @@ TEST_F(HandOffHubTest, EachCallTakesItsRouteAndItsFlags)
         std::list<std::string> paths;
         bool ready;
         Events expected;
+        int kept; // paths the information line says are kept, -1 for no line
     };
     const Case cases[] = {
-        {"send, ready", false, {a, b}, true, {"route /message/new", "dropped " + a + "|" + b + " partial deferred"}},
-        {"share, ready", true, {a}, true, {"route /share/new", "dropped " + a + " complete deferred"}},
+        {"send, ready",
+         false,
+         {a, b},
+         true,
+         {"route /message/new", "dropped " + a + "|" + b + " partial deferred"},
+         -1},
+        {"share, ready", true, {a}, true, {"route /share/new", "dropped " + a + " complete deferred"}, -1},
         {"send, not ready",
          false,
          {a, b},
          false,
-         {"route /message/new", "stored " + a + "|" + b + " partial deferred"}},
-        {"share, not ready", true, {a}, false, {"route /share/new", "stored " + a + " complete deferred"}},
-        {"a folder", true, {folder}, true, {"route /share/new", "dropped " + folder + " complete deferred"}},
+         {"route /message/new", "stored " + a + "|" + b + " partial deferred"},
+         2},
+        {"share, not ready", true, {a}, false, {"route /share/new", "stored " + a + " complete deferred"}, 1},
+        {"a folder", true, {folder}, true, {"route /share/new", "dropped " + folder + " complete deferred"}, -1},
         {"unusable paths",
          false,
          {"", "rel/x", m_dir.file("missing"), a},
          true,
-         {"route /message/new", "dropped " + a + " partial deferred"}},
-        {"nothing usable", false, {"", m_dir.file("missing")}, true, {"route /message/new"}},
-        {"an empty list", true, {}, false, {"route /share/new"}},
+         {"route /message/new", "dropped " + a + " partial deferred"},
+         -1},
+        {"nothing usable", false, {"", m_dir.file("missing")}, true, {"route /message/new"}, -1},
+        {"an empty list", true, {}, false, {"route /share/new"}, -1},
     };
+    const std::string keptLine = " handed-over paths are kept until it is ready";
     registerHandler();
     for (const Case& test : cases) {
         target.events.clear();
         target.ready = test.ready;
+        const int toldBefore = log.count(Poco::Message::PRIO_INFORMATION, keptLine);
         if (test.share)
             hub.share(test.paths);
         else
             hub.send(test.paths);
         EXPECT_EQ(test.expected, target.events) << test.name;
+        EXPECT_EQ(test.kept < 0 ? 0 : 1, log.count(Poco::Message::PRIO_INFORMATION, keptLine) - toldBefore)
+            << test.name;
+        if (test.kept >= 0)
+            EXPECT_EQ(1,
+                      log.countEndingWith(Poco::Message::PRIO_INFORMATION, ": " + std::to_string(test.kept) + keptLine))
+                << test.name;
     }
     EXPECT_EQ(1, log.count(Poco::Message::PRIO_WARNING, "3 dropped of 4"));
 }
