@@ -11,25 +11,10 @@ set(FV_PACKAGE_MAINTAINER "Ferrovan Packaging <packages@ferrovan.org>" CACHE STR
 # (resources/lic.txt) in the machine-readable copyright format, and the changelog of this version,
 # dated on its release. The packages are their own distribution: nobody else adds them.
 
-# The changelog's date in RFC 2822 form, its weekday by Zeller's congruence (0 is a Saturday).
-string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _fv_date "${FV_RELEASE_DATE}")
-set(_fv_day_text ${CMAKE_MATCH_3})
-math(EXPR _fv_year "${CMAKE_MATCH_1}")
-math(EXPR _fv_month "${CMAKE_MATCH_2}")
-math(EXPR _fv_day "${CMAKE_MATCH_3}")
-set(_fv_y ${_fv_year})
-set(_fv_m ${_fv_month})
-if(_fv_m LESS 3)
-  math(EXPR _fv_y "${_fv_y} - 1")
-  math(EXPR _fv_m "${_fv_m} + 12")
-endif()
-math(EXPR _fv_weekday "(${_fv_day} + 13 * (${_fv_m} + 1) / 5 + ${_fv_y} + ${_fv_y} / 4 - ${_fv_y} / 100 + ${_fv_y} / 400) % 7")
-set(_fv_weekdays Sat Sun Mon Tue Wed Thu Fri)
-list(GET _fv_weekdays ${_fv_weekday} _fv_weekday_name)
-set(_fv_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-math(EXPR _fv_month_index "${_fv_month} - 1")
-list(GET _fv_months ${_fv_month_index} _fv_month_name)
-set(FV_RELEASE_DATE_RFC2822 "${_fv_weekday_name}, ${_fv_day_text} ${_fv_month_name} ${_fv_year} 00:00:00 +0000")
+# The changelog's date in RFC 2822 form; the year for the copyright notice.
+execute_process(COMMAND date -u -R -d "${FV_RELEASE_DATE}" OUTPUT_VARIABLE FV_RELEASE_DATE_RFC2822
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(SUBSTRING "${FV_RELEASE_DATE}" 0 4 _fv_year)
 
 file(READ ${PROJECT_SOURCE_DIR}/resources/lic.txt _fv_licence)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/lic.txt)
