@@ -205,14 +205,16 @@ dt_error CCurlConnection::sendPiece(const char* data, std::size_t size, std::siz
 
 bool CCurlConnection::mayRepeat(dt_error result) const
 {
-    // Only a close or a reset: a silent server may still be working on the request.
+    // A close, a reset, or silence: a kept connection that a NAT, a firewall or a suspend dropped
+    // without a word answers nothing at all. The silent server may still be working on the
+    // request, which is why only a request that may go twice goes again.
     return m_reused && m_repeatable && m_answerBytes == 0 &&
-           (result == dt_connection_closed || result == dt_network_error);
+           (result == dt_connection_closed || result == dt_network_error || result == dt_timeout);
 }
 
 dt_error CCurlConnection::repeatOnNewConnection()
 {
-    FV_LOG_WARNING("The kept connection was closed by the server (" << m_lastErrorText
+    FV_LOG_WARNING("The kept connection failed before any answer (" << m_lastErrorText
                                                                     << "); sending the request again on a new one");
     const std::string head = std::move(m_sentHead);
     const std::string body = std::move(m_sentBody);
