@@ -22,7 +22,9 @@ int sliceMs(const Poco::Clock& lastActivity, int timeoutMs)
 }
 
 // Connections are kept per way: the same origin through the same proxy with the same
-// credentials, verified against the same certificates.
+// credentials, verified against the same certificates. The certificates are named by the
+// identity of their files, so a connection verified before one of them was edited, replaced or
+// removed is never taken again.
 std::string poolKey(const std::string& url, const std::optional<ProxyConfig>& proxy, const std::string& caFile)
 {
     const Poco::URI uri(url);
@@ -31,7 +33,7 @@ std::string poolKey(const std::string& url, const std::optional<ProxyConfig>& pr
     if (proxy)
         key += " proxy " + proxy->proxyUri.toString() + " " + proxy->userName + ":" + proxy->password;
     if (uri.getScheme() == "https")
-        key += " ca " + caFile;
+        key += " ca " + curl_helper::trustIdentity(caFile);
     return key;
 }
 

@@ -9,6 +9,7 @@
 #include "support/fixtures/TransportTest.h"
 #include "support/net/ScriptedServer.h"
 #include "support/net/TestCa.h"
+#include "support/service/TestService.h"
 
 #include <Poco/Net/HTTPRequest.h>
 
@@ -16,7 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -284,6 +287,55 @@ TEST(ConnectionPool, ConnectionsAreKeptPerWayOnly)
     // The same way again takes a kept one.
     ASSERT_EQ(dt_success, request(trusting, server.url()).result);
     EXPECT_EQ(2, server.connectionCount());
+}
+
+// A connection kept while other certificates were trusted is never taken: the next request is
+// verified again on a new connection, as in a new process.
+TEST(ConnectionPool, AKeptTlsConnectionServesOnlyWhileTheTrustedCertificatesStayTheSame)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& caFile)> change;
+        dt_error second;
+        std::size_t connections; // that carried a request
+    };
+    const auto& ca = fv_test::TestCa::instance();
+    const std::vector<Case> cases = {
+        {"Unchanged", [](const std::string&) {}, dt_success, 1},
+        {"EditedInPlace",
+         [&ca](const std::string& caFile) {
+             std::ofstream(caFile, std::ios::app) << fv_test::readFile(ca.untrustedCertFile());
+         },
+         dt_success, 2},
+        {"Replaced",
+         [&ca](const std::string& caFile) {
+             fv_test::writeFile(caFile + ".new", fv_test::readFile(ca.untrustedCertFile()));
+             ASSERT_EQ(0, std::rename((caFile + ".new").c_str(), caFile.c_str()));
+         },
+         dt_general_error, 1},
+        {"Removed", [](const std::string& caFile) { ASSERT_EQ(0, std::remove(caFile.c_str())); }, dt_general_error, 1},
+    };
+    fv_test::prepareTransportTest();
+    for (const Case& c : cases) {
+        fv_test::TestServiceOptions options;
+        options.http = false;
+        options.https = true;
+        fv_test::TestService service(options);
+        service.routes().add("GET", "/ping", [](fv_test::ServiceRequest&, fv_test::ServiceResponse& response) {
+            response.setBody(200, "ok", "text/plain");
+        });
+        const fv_test::TempDir dir;
+        ConnectionSettings settings = pooledSettings(std::make_shared<CConnectionPool>());
+        settings.caCertificatesFile = dir.file("ca.pem");
+        fv_test::writeFile(settings.caCertificatesFile, fv_test::readFile(ca.caFile()));
+        ASSERT_EQ(dt_success, request(settings, service.url("/ping", true)).result) << c.name;
+        ASSERT_EQ(1u, settings.pool->idleCount()) << c.name;
+
+        c.change(settings.caCertificatesFile);
+        const Answer second = request(settings, service.url("/ping", true));
+        EXPECT_EQ(c.second, second.result) << c.name;
+        EXPECT_EQ(c.connections, service.log().connectionCount("/ping")) << c.name;
+    }
 }
 
 TEST(ConnectionPool, IdleConnectionsAreClosedAfterTheIdleTime)
