@@ -296,7 +296,7 @@ void PrintTo(const FolderLockCase& c, std::ostream* out)
 // entries are made for that user; another user's file is then root's. A user who is not root
 // cannot make another user's file: an own file with mode 0000 stands in for it, which that user
 // cannot open either.
-struct FolderLock : Initializer, ::testing::WithParamInterface<FolderLockCase> {
+struct FolderLockRunner : Initializer {
     const bool asRoot = ::geteuid() == 0;
 
     void makeEntry(LockEntry entry, const std::string& path) const
@@ -346,7 +346,22 @@ struct FolderLock : Initializer, ::testing::WithParamInterface<FolderLockCase> {
     }
 };
 
+struct FolderLock : FolderLockRunner, ::testing::WithParamInterface<FolderLockCase> {};
+
 } // namespace
+
+// A folder that may be neither read nor written leaves no lock to take: the start is refused
+// rather than run unguarded.
+TEST_F(FolderLockRunner, AFolderNoLockCanBeTakenInIsRefused)
+{
+    fv_test::Watchdog watchdog("a folder without a lock", 110s);
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    fv_test::makeFolder(appDir);
+    giveToRunner(appDir);
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0111));
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeOnce({appDir})->waitExit(60s));
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0755));
+}
 
 // Whatever stands at the old lock file's path, and whether or not the folder may be written, one
 // process runs the folder and a second is refused while the first runs.
