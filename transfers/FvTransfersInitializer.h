@@ -17,7 +17,8 @@ public:
     // The application files folder is locked until unitialize: a second process on it fails.
     static bool initialize();
     // As initialize, with the reason of a failure: dt_app_folder_in_use while another process
-    // runs the library on the same application files folder, dt_general_error for any other.
+    // runs the library on the same application files folder, or when no lock of the folder can
+    // be had to keep one out; dt_general_error for any other.
     static dt_error initializeWithResult();
     // Opens the transfer database now, when no transfer manager has yet, and tells what this
     // process may do with it: a program learns at its start whether what it transfers is kept.

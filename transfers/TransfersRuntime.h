@@ -20,7 +20,8 @@ class CCurlGlobal;
 class CTransfersRuntime {
 public:
     // Throws std::runtime_error naming the part that could not start, after ending the parts
-    // already started; CAppFolderLock::CInUseException when another process holds the folder.
+    // already started; CAppFolderLock::CInUseException when another process holds the folder or
+    // no lock of it can be had.
     CTransfersRuntime();
     ~CTransfersRuntime();
     CTransfersRuntime(const CTransfersRuntime&) = delete;

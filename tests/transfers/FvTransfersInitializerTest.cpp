@@ -21,9 +21,13 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,7 +238,7 @@ TEST_F(TwoProcesses, TheFolderIsHeldFromInitializeToUnitializeAndAgainAfterARest
 
 // A folder its user may only read still runs; the lock file, when it is there, is locked through
 // a read-only descriptor. Root may write anywhere, so there the other process runs as nobody.
-TEST_F(TwoProcesses, AReadOnlyFolderIsLockedWhenItHoldsTheLockFileAndRunsUnlockedWhenNot)
+TEST_F(TwoProcesses, AReadOnlyFolderRunsAndHonoursALockFileHeldThere)
 {
     fv_test::Watchdog watchdog("read-only folder", 110s);
     const bool asRoot = ::geteuid() == 0;
@@ -271,3 +275,138 @@ TEST_F(Initializer, ALinkInPlaceOfTheLockFileIsNeverFollowed)
     EXPECT_EQ(dt_success, CFvTransfersInitializer::initializeWithResult());
     EXPECT_FALSE(Poco::File(target).exists());
 }
+
+namespace {
+
+// What stands at the path of the lock file older versions use.
+enum class LockEntry { absent, regular, anotherUsers, link, danglingLink, folder, fifo };
+
+struct FolderLockCase {
+    const char* name;
+    LockEntry entry;
+    bool writable; // the folder, for the user the processes run as
+};
+
+void PrintTo(const FolderLockCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Root may open any file and write any folder, so as root both processes run as nobody and the
+// entries are made for that user; another user's file is then root's. A user who is not root
+// cannot make another user's file: an own file with mode 0000 stands in for it, which that user
+// cannot open either.
+struct FolderLockRunner : Initializer {
+    const bool asRoot = ::geteuid() == 0;
+
+    void makeEntry(LockEntry entry, const std::string& path) const
+    {
+        switch (entry) {
+        case LockEntry::absent: return;
+        case LockEntry::regular:
+            fv_test::writeFile(path, "");
+            giveToRunner(path);
+            return;
+        case LockEntry::anotherUsers:
+            fv_test::writeFile(path, "");
+            ASSERT_EQ(0, ::chmod(path.c_str(), asRoot ? 0600 : 0));
+            return;
+        case LockEntry::link:
+            fv_test::writeFile(dir.path() + "/elsewhere", "");
+            fv_test::makeLink(dir.path() + "/elsewhere", path);
+            return;
+        case LockEntry::danglingLink: fv_test::makeLink(dir.path() + "/missing", path); return;
+        case LockEntry::folder:
+            fv_test::makeFolder(path);
+            giveToRunner(path);
+            return;
+        case LockEntry::fifo:
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+            giveToRunner(path);
+            return;
+        }
+    }
+    void giveToRunner(const std::string& path) const
+    {
+        if (!asRoot)
+            return;
+        const passwd* nobody = ::getpwnam("nobody");
+        const group* nogroup = ::getgrnam("nogroup");
+        ASSERT_TRUE(nobody && nogroup);
+        ASSERT_EQ(0, ::lchown(path.c_str(), nobody->pw_uid, nogroup->gr_gid));
+    }
+    // fv-initialize-once on the folder, as the user the processes run as.
+    std::unique_ptr<fv_test::ChildProcess> initializeOnce(std::vector<std::string> arguments) const
+    {
+        if (!asRoot)
+            return std::make_unique<fv_test::ChildProcess>(FV_INITIALIZE_ONCE, arguments);
+        arguments.insert(arguments.begin(),
+                         {"--reuid=nobody", "--regid=nogroup", "--clear-groups", FV_INITIALIZE_ONCE});
+        return std::make_unique<fv_test::ChildProcess>("/usr/bin/setpriv", arguments);
+    }
+};
+
+struct FolderLock : FolderLockRunner, ::testing::WithParamInterface<FolderLockCase> {};
+
+} // namespace
+
+// A folder that may be neither read nor written leaves no lock to take: the start is refused
+// rather than run unguarded.
+TEST_F(FolderLockRunner, AFolderNoLockCanBeTakenInIsRefused)
+{
+    fv_test::Watchdog watchdog("a folder without a lock", 110s);
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    fv_test::makeFolder(appDir);
+    giveToRunner(appDir);
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0111));
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeOnce({appDir})->waitExit(60s));
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0755));
+}
+
+// Whatever stands at the old lock file's path, and whether or not the folder may be written, one
+// process runs the folder and a second is refused while the first runs.
+TEST_P(FolderLock, AtMostOneProcessRunsTheFolder)
+{
+    const FolderLockCase& c = GetParam();
+    fv_test::Watchdog watchdog("two processes on one folder", 110s);
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    fv_test::makeFolder(appDir);
+    giveToRunner(appDir);
+    makeEntry(c.entry, appDir + "/" + kLockFile);
+    if (!c.writable) {
+        ASSERT_EQ(0, ::chmod(appDir.c_str(), 0555));
+    }
+    const std::string readyFolder = dir.path() + "/ready";
+    fv_test::makeFolder(readyFolder);
+    ASSERT_EQ(0, ::chmod(readyFolder.c_str(), 0777));
+    const std::string ready = readyFolder + "/first";
+
+    const auto first = initializeOnce({appDir, ready});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!Poco::File(ready).exists() && first->isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Poco::File(ready).exists()) << "the first process ended with " << first->waitExit(0ms).value_or(-1);
+
+    EXPECT_EQ(std::optional<int>(dt_app_folder_in_use), initializeOnce({appDir})->waitExit(60s));
+    first->signal(SIGTERM);
+    EXPECT_EQ(std::optional<int>(0), first->waitExit(60s));
+    ASSERT_EQ(0, ::chmod(appDir.c_str(), 0755));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FolderLock,
+    ::testing::Values(FolderLockCase{"Absent", LockEntry::absent, true},
+                      FolderLockCase{"AbsentFromAReadOnlyFolder", LockEntry::absent, false},
+                      FolderLockCase{"Regular", LockEntry::regular, true},
+                      FolderLockCase{"RegularInAReadOnlyFolder", LockEntry::regular, false},
+                      FolderLockCase{"AnotherUsersFile", LockEntry::anotherUsers, true},
+                      FolderLockCase{"AnotherUsersFileInAReadOnlyFolder", LockEntry::anotherUsers, false},
+                      FolderLockCase{"Link", LockEntry::link, true},
+                      FolderLockCase{"LinkInAReadOnlyFolder", LockEntry::link, false},
+                      FolderLockCase{"DanglingLink", LockEntry::danglingLink, true},
+                      FolderLockCase{"DanglingLinkInAReadOnlyFolder", LockEntry::danglingLink, false},
+                      FolderLockCase{"Folder", LockEntry::folder, true},
+                      FolderLockCase{"FolderInAReadOnlyFolder", LockEntry::folder, false},
+                      FolderLockCase{"Fifo", LockEntry::fifo, true},
+                      FolderLockCase{"FifoInAReadOnlyFolder", LockEntry::fifo, false}),
+    [](const ::testing::TestParamInfo<FolderLockCase>& info) { return std::string(info.param.name); });

@@ -52,6 +52,21 @@ bool prepareOwnerOnlyFile(const std::string& path)
     return true;
 }
 
+// What stands at the file's path when it is there and is no regular file: no database can be
+// read from it, and SQLite would retry a FIFO until the busy time-out ends. Judged by what a link
+// names, as SQLite opens that. Empty when there is nothing or a regular file.
+std::string otherThanAFile(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return std::string();
+    const char* kind = S_ISDIR(status.st_mode)    ? "a folder"
+                       : S_ISFIFO(status.st_mode) ? "a FIFO"
+                       : S_ISSOCK(status.st_mode) ? "a socket"
+                                                  : "a device";
+    return path + " is " + kind + ", not a regular file";
+}
+
 std::string reasonOf(const std::exception& e)
 {
     if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e))
@@ -264,6 +279,9 @@ std::shared_ptr<CDbConnection> CDbConnection::connect(const std::string& path, s
 {
     std::shared_ptr<CDbConnection> connection(new CDbConnection(path, busyTimeoutSeconds));
     try {
+        const std::string odd = otherThanAFile(path);
+        if (!odd.empty())
+            throw Poco::FileException(odd);
         Poco::Data::SQLite::Connector::registerConnector();
         connection->m_connectorRegistered = true;
         connection->m_readOnly = readOnly || !prepareOwnerOnlyFile(path) || !folderIsWritable(path);

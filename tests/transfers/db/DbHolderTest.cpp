@@ -2,6 +2,8 @@
 #include "db/DbHolder.h"
 #include "transfers/db/DbTestSupport.h"
 
+#include "support/fixtures/Watchdog.h"
+
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/SessionFactory.h>
 #include <Poco/Exception.h>
@@ -11,13 +13,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using fv_transfers::CDbHolder;
 using fv_transfers::UploadFileDesc;
@@ -202,6 +209,47 @@ TEST(DbHolder, FailedOpenGivesTablesThatReportFailure)
 
     EXPECT_EQ(holder, CDbHolder::getInstance());
     EXPECT_EQ(1u, log.count("Unable to connect to database. Exception is: "));
+}
+
+// What stands at the database's path is no file a database can be read from: the start fails at
+// once, saying so, instead of waiting on it.
+TEST(DbHolder, APathThatIsNoRegularFileFailsAtOnceWithItsKind)
+{
+    struct Case {
+        const char* kind;
+        std::function<void(const std::string& path)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }},
+        {"a folder", [](const std::string& path) { fv_test::makeFolder(path); }},
+        {"a socket",
+         [](const std::string& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             EXPECT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+             ::close(fd); // the name stays in the folder
+         }},
+    };
+    // Only a hang fails here: a FIFO used to hold the start for the whole busy time-out.
+    fv_test::Watchdog watchdog("a start on a path that is no regular file", std::chrono::seconds(40));
+    for (const Case& c : cases) {
+        fv_test::TempDir dir;
+        fv_test::DbLogCapture log(dir);
+        const std::string path = dir.file(kDbName);
+        c.make(path);
+        log.mark();
+
+        const auto holder = CDbHolder::getInstance();
+        EXPECT_FALSE(holder->isConnected()) << c.kind;
+        EXPECT_FALSE(holder->getGroupsDbInfo()->insert(fv_transfers::CGroupsDbInfo::GroupInfo())) << c.kind;
+        EXPECT_EQ(1u, log.count("Unable to connect to database. Exception is: ")) << c.kind << log.text();
+        EXPECT_EQ(1u, log.count(path + " is " + c.kind + ", not a regular file")) << c.kind << log.text();
+        CDbHolder::releaseInstance();
+    }
 }
 
 TEST(DbHolder, ReplacementIsRefusedWhileTablesAreHeld)

@@ -29,19 +29,24 @@ std::string withoutUserInfo(const std::string& url)
 // Asked apart, the web view (the desktop's settings) and the transfers (the variables) took
 // different proxies wherever one was set in one place only. So one answer serves both: the
 // desktop's first, the variables' where the desktop names no proxy (a proxy set only for the
-// session, or a desktop without proxy settings of its own).
+// session, or a desktop without proxy settings of its own). no_proxy=* comes before both: GIO's
+// resolver may read the variables itself and does not take "*" as curl does.
 std::vector<std::string> chooseProxies(const IProxyResolver& desktop, const std::string& url, const char*& source)
 {
+    const CProxyVariables variables = CProxyVariables::fromEnvironment();
+    if (variables.exemptsEveryHost()) {
+        source = "the proxy variables (no_proxy=*)";
+        return {kDirectProxy};
+    }
     source = "the desktop's proxy settings";
     std::vector<std::string> proxies = desktop.proxiesFor(url);
     if (!proxies.empty() && proxies.front() != kDirectProxy)
         return proxies;
-    const CProxyVariables variables = CProxyVariables::fromEnvironment();
     if (!variables.any())
         return proxies;
     source = "the proxy variables";
     const std::string proxy = variables.proxyFor(Poco::URI(url).getScheme());
-    if (proxy.empty() || variables.exemptsEveryHost())
+    if (proxy.empty())
         return {kDirectProxy};
     return CProxyResolverLinux::fixed(proxy, variables.exemptHosts())->proxiesFor(url);
 }

@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <utility>
-#include <vector>
 
 namespace fv_transfers {
 
@@ -50,7 +49,12 @@ void CConnectionPool::endShared()
 
 CConnectionPool::CConnectionPool() : CConnectionPool(Limits()) {}
 
-CConnectionPool::CConnectionPool(Limits limits) : m_limits(limits)
+CConnectionPool::CConnectionPool(Limits limits)
+    : CConnectionPool(limits, [] { return std::chrono::steady_clock::now(); })
+{
+}
+
+CConnectionPool::CConnectionPool(Limits limits, Clock clock) : m_limits(limits), m_clock(std::move(clock))
 {
     CCurlHandleCache::getInstance();
 }
@@ -62,12 +66,15 @@ CConnectionPool::~CConnectionPool()
 
 CConnectionPool::Idle CConnectionPool::take(const std::string& key)
 {
-    std::vector<Idle> closed; // freed once the lock is let go
+    std::deque<Idle> closed; // freed once the lock is let go
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto found = m_idle.find(key);
     if (found == m_idle.end())
         return Idle();
     std::deque<Entry>& entries = found->second;
+    // A connection idle for longer may have been dropped by a NAT, a firewall or a suspend
+    // without a word: a request on it would wait its whole receive time-out.
+    dropExpired(entries, m_clock(), closed);
     Idle taken;
     while (!entries.empty() && !taken) {
         Idle idle = std::move(entries.back().idle);
@@ -102,13 +109,17 @@ void CConnectionPool::put(const std::string& key, Idle idle)
         entries.pop_front();
         --m_count;
     }
-    entries.push_back(Entry{std::move(idle), Clock::now() + m_limits.idleTime});
+    const TimePoint expires = m_clock() + m_limits.idleTime;
+    entries.push_back(Entry{std::move(idle), expires});
     ++m_count;
     if (!m_reaper.joinable()) {
         m_reaper = std::thread([this] { reap(); });
         ::pthread_setname_np(m_reaper.native_handle(), "fv-conn-idle");
     }
+    const bool sooner = expires < m_reapAt;
     lock.unlock();
+    if (sooner)
+        m_wake.notify_one();
 }
 
 void CConnectionPool::close()
@@ -138,38 +149,42 @@ void CConnectionPool::reap()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_closed) {
         std::deque<Idle> doomed;
-        const Clock::time_point next = takeExpired(doomed);
+        m_reapAt = takeExpired(doomed);
         if (!doomed.empty()) {
             lock.unlock();
             doomed.clear();
             lock.lock();
             continue;
         }
-        // No deadline while nothing is kept: close() ends the wait.
-        if (next == Clock::time_point::max())
+        // Without a deadline while nothing is kept: the next put or close() ends the wait.
+        if (m_reapAt == TimePoint::max())
             m_wake.wait(lock);
         else
-            m_wake.wait_until(lock, next);
+            m_wake.wait_for(lock, m_reapAt - m_clock());
     }
 }
 
-CConnectionPool::Clock::time_point CConnectionPool::takeExpired(std::deque<Idle>& doomed)
+CConnectionPool::TimePoint CConnectionPool::takeExpired(std::deque<Idle>& doomed)
 {
-    const Clock::time_point now = Clock::now();
-    Clock::time_point next = Clock::time_point::max();
+    const TimePoint now = m_clock();
+    TimePoint next = TimePoint::max();
     for (auto it = m_idle.begin(); it != m_idle.end();) {
         std::deque<Entry>& entries = it->second;
-        // Kept in the order they came: the expired ones are at the front.
-        while (!entries.empty() && entries.front().expires <= now) {
-            doomed.push_back(std::move(entries.front().idle));
-            entries.pop_front();
-            --m_count;
-        }
+        dropExpired(entries, now, doomed);
         if (!entries.empty() && entries.front().expires < next)
             next = entries.front().expires;
         it = entries.empty() ? m_idle.erase(it) : std::next(it);
     }
     return next;
+}
+
+void CConnectionPool::dropExpired(std::deque<Entry>& entries, TimePoint now, std::deque<Idle>& doomed)
+{
+    while (!entries.empty() && entries.front().expires <= now) {
+        doomed.push_back(std::move(entries.front().idle));
+        entries.pop_front();
+        --m_count;
+    }
 }
 
 } // namespace fv_transfers

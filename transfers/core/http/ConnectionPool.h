@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,8 @@ namespace fv_transfers {
 // trusted certificates, so a kept connection serves only requests that would have made the same
 // one. Each is closed after an idle time shorter than a server's usual keep-alive, when the pool
 // is full, and when the pool ends. The idle connections are closed by the pool's own thread
-// (fv-conn-idle), started with the first kept connection and joined by close().
+// (fv-conn-idle), started with the first kept connection and joined by close(); take never hands
+// out one whose idle time is over, whether or not that thread has come round to it yet.
 //
 // A kept connection holds its handle, and so libcurl's state: the runtime closes the process's
 // pool before it lets libcurl go.
@@ -43,6 +45,11 @@ public:
         explicit operator bool() const { return lease != nullptr; }
     };
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // What the idle times are measured with; the steady clock unless a test gives its own. The
+    // thread waits for the clock's next expiry as a steady duration.
+    using Clock = std::function<TimePoint()>;
+
     // The process's pool, made by the runtime's start and closed by its end.
     static std::shared_ptr<CConnectionPool> startShared();
     // The process's pool; null when the runtime is not running.
@@ -52,12 +59,13 @@ public:
 
     CConnectionPool();
     explicit CConnectionPool(Limits limits);
+    CConnectionPool(Limits limits, Clock clock);
     ~CConnectionPool();
     CConnectionPool(const CConnectionPool&) = delete;
     CConnectionPool& operator=(const CConnectionPool&) = delete;
 
     // The most recently kept connection of `key` that the peer has neither closed nor written
-    // to since; empty when there is none.
+    // to since and whose idle time is not over; empty when there is none.
     Idle take(const std::string& key);
     // Keeps the connection for the next request of `key`, or closes it when the pool is closed or
     // full.
@@ -70,20 +78,26 @@ public:
 private:
     struct Entry {
         Idle idle;
-        std::chrono::steady_clock::time_point expires;
+        TimePoint expires;
     };
-    using Clock = std::chrono::steady_clock;
 
     void reap();
     // Moves the expired entries into `doomed`; the earliest expiry left, or max when none is.
-    Clock::time_point takeExpired(std::deque<Idle>& doomed);
+    TimePoint takeExpired(std::deque<Idle>& doomed);
+    // Moves the expired entries of one key into `doomed`: kept in the order they came, so they
+    // are at the front.
+    void dropExpired(std::deque<Entry>& entries, TimePoint now, std::deque<Idle>& doomed);
 
     const Limits m_limits;
+    const Clock m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::map<std::string, std::deque<Entry>> m_idle; // per key, the most recently kept last
     std::size_t m_count = 0;
     bool m_closed = false;
+    // The expiry the thread waits for; max while it waits for a first entry. A put that expires
+    // sooner wakes it.
+    TimePoint m_reapAt = TimePoint::max();
     std::thread m_reaper;
 };
 

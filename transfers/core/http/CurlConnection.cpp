@@ -22,7 +22,9 @@ int sliceMs(const Poco::Clock& lastActivity, int timeoutMs)
 }
 
 // Connections are kept per way: the same origin through the same proxy with the same
-// credentials, verified against the same certificates.
+// credentials, verified against the same certificates. The certificates are named by the
+// identity of their files, so a connection verified before one of them was edited, replaced or
+// removed is never taken again.
 std::string poolKey(const std::string& url, const std::optional<ProxyConfig>& proxy, const std::string& caFile)
 {
     const Poco::URI uri(url);
@@ -31,7 +33,7 @@ std::string poolKey(const std::string& url, const std::optional<ProxyConfig>& pr
     if (proxy)
         key += " proxy " + proxy->proxyUri.toString() + " " + proxy->userName + ":" + proxy->password;
     if (uri.getScheme() == "https")
-        key += " ca " + caFile;
+        key += " ca " + curl_helper::trustIdentity(caFile);
     return key;
 }
 
@@ -205,14 +207,16 @@ dt_error CCurlConnection::sendPiece(const char* data, std::size_t size, std::siz
 
 bool CCurlConnection::mayRepeat(dt_error result) const
 {
-    // Only a close or a reset: a silent server may still be working on the request.
+    // A close, a reset, or silence: a kept connection that a NAT, a firewall or a suspend dropped
+    // without a word answers nothing at all. The silent server may still be working on the
+    // request, which is why only a request that may go twice goes again.
     return m_reused && m_repeatable && m_answerBytes == 0 &&
-           (result == dt_connection_closed || result == dt_network_error);
+           (result == dt_connection_closed || result == dt_network_error || result == dt_timeout);
 }
 
 dt_error CCurlConnection::repeatOnNewConnection()
 {
-    FV_LOG_WARNING("The kept connection was closed by the server (" << m_lastErrorText
+    FV_LOG_WARNING("The kept connection failed before any answer (" << m_lastErrorText
                                                                     << "); sending the request again on a new one");
     const std::string head = std::move(m_sentHead);
     const std::string body = std::move(m_sentBody);

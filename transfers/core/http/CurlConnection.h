@@ -30,9 +30,10 @@ namespace fv_transfers {
 //
 // With a pool in its settings, a connection whose answer was read to its end (answerReadToEnd)
 // is kept there by disconnect, and connect takes a kept one of the same way before it opens a
-// new one. The server may have closed a kept connection meanwhile: a request on one that fails
-// before any byte of the answer goes once more over a new connection, when the whole request
-// is still at hand and may be sent twice (see sendRequest).
+// new one. The server may have closed a kept connection meanwhile, or the way to it may have
+// dropped it silently: a request on one that fails, or meets only silence for the receive
+// time-out, before any byte of the answer goes once more over a new connection, when the whole
+// request is still at hand and may be sent twice (see sendRequest).
 class CCurlConnection {
 public:
     // The most plaintext one TLS record carries. Each send over TLS ends its last record, so a
@@ -55,7 +56,7 @@ public:
     dt_error connect(const std::string& url, bool forceReconnect);
     // Resets both activity timers and sends the request head for `url`. On a kept connection,
     // a request that `safeToRepeat` (by default: its method is idempotent) goes again over a new
-    // connection when the kept one fails before the answer begins; its body then goes again
+    // connection when the kept one fails or stays silent before the answer begins; its body then goes again
     // too, which only sendAll allows: a body sent with send ends the request's right to go again.
     dt_error sendRequest(Poco::Net::HTTPRequest& request);
     dt_error sendRequest(Poco::Net::HTTPRequest& request, bool safeToRepeat);

@@ -293,6 +293,21 @@ dt_error setSslOptions(CCurlHandleLease& lease, const std::string& caCertificate
     return dt_success;
 }
 
+std::string trustIdentity(const std::string& caCertificatesFile)
+{
+    // libcurl's default sources are those it was built with, the same for every handle.
+    static const TrustSources defaults = [] {
+        TrustSources sources;
+        const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), &curl_easy_cleanup);
+        if (!handle || !systemTrustSources(handle.get(), sources))
+            sources = TrustSources();
+        return sources;
+    }();
+    TrustSources sources = defaults;
+    sources.extraFile = caCertificatesFile;
+    return CTrustStoreCache::identityText(sources);
+}
+
 std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup)
 {
     ProxyConfig config;

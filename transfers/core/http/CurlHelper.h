@@ -101,6 +101,9 @@ dt_error setConnectOptions(CCurlHandleLease& lease, const std::string& url, int 
 // when no store can be had.
 dt_error setSslOptions(CCurlHandleLease& lease, const std::string& caCertificatesFile,
                        CTrustStoreCache::Store& trustStore);
+// The certificates a connection verified with `caCertificatesFile` trusts now: libcurl's default
+// sources and that file, with the identity of their files, as CTrustStoreCache tells them apart.
+std::string trustIdentity(const std::string& caCertificatesFile);
 // The proxy that the lookup names for the URL; none when it names none or throws.
 std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup);
 // The proxy that the lookup names for the URL, or explicitly none; a proxy is always

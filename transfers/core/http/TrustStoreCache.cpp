@@ -73,6 +73,23 @@ CTrustStoreCache::Store CTrustStoreCache::acquire(const TrustSources& sources)
     return handedOut;
 }
 
+std::string CTrustStoreCache::identityText(const TrustSources& sources)
+{
+    std::string text;
+    for (const std::string* file : {&sources.systemFile, &sources.systemPath, &sources.extraFile}) {
+        const FileIdentity id = identify(*file);
+        text += "[" + *file;
+        if (id.present) {
+            for (const unsigned long long value : {id.device, id.inode, id.size})
+                text += " " + std::to_string(value);
+            for (const long long value : {id.modifiedSec, id.modifiedNsec, id.changedSec, id.changedNsec})
+                text += " " + std::to_string(value);
+        }
+        text += "]";
+    }
+    return text;
+}
+
 std::size_t CTrustStoreCache::size() const
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);

@@ -45,6 +45,10 @@ public:
     // certificate is logged and left out, as it always was: it can only add trust.
     Store acquire(const TrustSources& sources);
 
+    // What tells the stores of `sources` apart, as the cache tells them: the sources with the
+    // identity of their files. A store made while the text was another trusts other certificates.
+    static std::string identityText(const TrustSources& sources);
+
     // The stores kept.
     std::size_t size() const;
     // Stores built since the cache was made.

@@ -9,13 +9,17 @@
 #include "support/fixtures/TransportTest.h"
 #include "support/net/ScriptedServer.h"
 #include "support/net/TestCa.h"
+#include "support/service/TestService.h"
 
 #include <Poco/Net/HTTPRequest.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,13 +51,13 @@ struct Answer {
 // it, and the connection is given back as a channel gives it back.
 Answer request(const ConnectionSettings& settings, const std::string& url,
                const std::string& method = Poco::Net::HTTPRequest::HTTP_GET, bool safeToRepeat = true,
-               std::size_t readBytes = std::string::npos)
+               std::size_t readBytes = std::string::npos, int receiveTimeoutMs = 5000)
 {
     Answer answer;
     CCurlConnection connection(settings);
     connection.connectTimeoutMs = 5000;
     connection.sendTimeoutMs = 5000;
-    connection.receiveTimeoutMs = 5000;
+    connection.receiveTimeoutMs = receiveTimeoutMs;
     answer.result = connection.connect(url, false);
     if (answer.result != dt_success)
         return answer;
@@ -184,32 +188,51 @@ TEST(ConnectionPool, AKeptConnectionTheServerClosedIsReplaced)
     EXPECT_EQ(2, server.connectionCount());
 }
 
-// The server closes just as the request arrives, before any byte of the answer: a request that
-// may go twice goes again over a new connection, one that may not fails as it did.
+// The kept connection is lost just as a request arrives, before any byte of the answer: the
+// server closes it, or the way to it dropped it without a word and the request meets silence for
+// the receive time-out (2 s here). A request that may go twice goes again over a new connection;
+// one that may not fails as it did.
 TEST(ConnectionPool, ARequestTheKeptConnectionLostGoesAgainOnlyWhenItMay)
 {
+    enum class Loss { closed, silence };
     struct Case {
+        Loss loss;
+        int answered; // requests the kept connection carried before
         const char* method;
         bool safeToRepeat;
         dt_error expected;
         int connections;
     };
     const std::vector<Case> cases = {
-        {"GET", true, dt_success, 2},
-        {"POST", true, dt_success, 2},
-        {"POST", false, dt_connection_closed, 1},
+        {Loss::closed, 1, "GET", true, dt_success, 2},
+        {Loss::closed, 1, "POST", true, dt_success, 2},
+        {Loss::closed, 1, "POST", false, dt_connection_closed, 1},
+        {Loss::silence, 2, "GET", true, dt_success, 2},
+        {Loss::silence, 2, "POST", false, dt_timeout, 1},
     };
     fv_test::prepareTransportTest();
     for (const Case& c : cases) {
-        ScriptedServer server({Script().readHead().write(kOk).readHead().close(), Script().readHead().write(kOk)});
+        Script kept;
+        for (int i = 0; i < c.answered; ++i)
+            kept.readHead().write(kOk);
+        if (c.loss == Loss::closed)
+            kept.readHead().close();
+        else
+            kept.readHead().stall();
+        ScriptedServer server({kept, Script().readHead().write(kOk)});
         const ConnectionSettings settings = pooledSettings(std::make_shared<CConnectionPool>());
-        ASSERT_EQ(dt_success, request(settings, server.url()).result);
-        const Answer second = request(settings, server.url(), c.method, c.safeToRepeat);
-        EXPECT_EQ(c.expected, second.result) << c.method << " " << c.safeToRepeat;
-        EXPECT_EQ(c.connections, server.connectionCount()) << c.method << " " << c.safeToRepeat;
+        for (int i = 0; i < c.answered; ++i)
+            ASSERT_EQ(dt_success, request(settings, server.url()).result);
+        const std::string name = std::string(c.loss == Loss::closed ? "closed " : "silent ") + c.method + " " +
+                                 (c.safeToRepeat ? "may repeat" : "may not repeat");
+        const Answer last = request(settings, server.url(), c.method, c.safeToRepeat, std::string::npos, 2000);
+        EXPECT_EQ(c.expected, last.result) << name;
+        EXPECT_EQ(c.connections, server.connectionCount()) << name;
         if (c.connections == 2) {
-            EXPECT_EQ(0u, server.head(1).find(std::string(c.method) + " / HTTP/1.1\r\n"));
+            EXPECT_EQ("ok", last.body) << name;
+            EXPECT_EQ(0u, server.head(1).find(std::string(c.method) + " / HTTP/1.1\r\n")) << name;
         }
+        server.stop();
     }
 }
 
@@ -266,6 +289,55 @@ TEST(ConnectionPool, ConnectionsAreKeptPerWayOnly)
     EXPECT_EQ(2, server.connectionCount());
 }
 
+// A connection kept while other certificates were trusted is never taken: the next request is
+// verified again on a new connection, as in a new process.
+TEST(ConnectionPool, AKeptTlsConnectionServesOnlyWhileTheTrustedCertificatesStayTheSame)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& caFile)> change;
+        dt_error second;
+        std::size_t connections; // that carried a request
+    };
+    const auto& ca = fv_test::TestCa::instance();
+    const std::vector<Case> cases = {
+        {"Unchanged", [](const std::string&) {}, dt_success, 1},
+        {"EditedInPlace",
+         [&ca](const std::string& caFile) {
+             std::ofstream(caFile, std::ios::app) << fv_test::readFile(ca.untrustedCertFile());
+         },
+         dt_success, 2},
+        {"Replaced",
+         [&ca](const std::string& caFile) {
+             fv_test::writeFile(caFile + ".new", fv_test::readFile(ca.untrustedCertFile()));
+             ASSERT_EQ(0, std::rename((caFile + ".new").c_str(), caFile.c_str()));
+         },
+         dt_general_error, 1},
+        {"Removed", [](const std::string& caFile) { ASSERT_EQ(0, std::remove(caFile.c_str())); }, dt_general_error, 1},
+    };
+    fv_test::prepareTransportTest();
+    for (const Case& c : cases) {
+        fv_test::TestServiceOptions options;
+        options.http = false;
+        options.https = true;
+        fv_test::TestService service(options);
+        service.routes().add("GET", "/ping", [](fv_test::ServiceRequest&, fv_test::ServiceResponse& response) {
+            response.setBody(200, "ok", "text/plain");
+        });
+        const fv_test::TempDir dir;
+        ConnectionSettings settings = pooledSettings(std::make_shared<CConnectionPool>());
+        settings.caCertificatesFile = dir.file("ca.pem");
+        fv_test::writeFile(settings.caCertificatesFile, fv_test::readFile(ca.caFile()));
+        ASSERT_EQ(dt_success, request(settings, service.url("/ping", true)).result) << c.name;
+        ASSERT_EQ(1u, settings.pool->idleCount()) << c.name;
+
+        c.change(settings.caCertificatesFile);
+        const Answer second = request(settings, service.url("/ping", true));
+        EXPECT_EQ(c.second, second.result) << c.name;
+        EXPECT_EQ(c.connections, service.log().connectionCount("/ping")) << c.name;
+    }
+}
+
 TEST(ConnectionPool, IdleConnectionsAreClosedAfterTheIdleTime)
 {
     fv_test::prepareTransportTest();
@@ -275,6 +347,53 @@ TEST(ConnectionPool, IdleConnectionsAreClosedAfterTheIdleTime)
     const auto pool = std::make_shared<CConnectionPool>(limits);
     ASSERT_EQ(dt_success, request(pooledSettings(pool), server.url()).result);
     // Closed by the pool's thread, without any further call: the handle goes with it.
+    EXPECT_TRUE(
+        waitUntil([&pool] { return pool->idleCount() == 0 && CCurlHandleCache::getInstance().hostCount() == 0; }));
+}
+
+// A connection taken and kept again starts a new idle time, and it ends like the first: the
+// clock is the pool's own, so the test moves it instead of waiting.
+TEST(ConnectionPool, AConnectionKeptAgainIsNotTakenAfterItsIdleTime)
+{
+    fv_test::prepareTransportTest();
+    ScriptedServer server(
+        {Script().readHead().write(kOk).readHead().write(kOk).readHead().write(kOk), Script().readHead().write(kOk)});
+    std::atomic<long long> skippedMs{0};
+    const auto pool = std::make_shared<CConnectionPool>(CConnectionPool::Limits(), [&skippedMs] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(skippedMs.load());
+    });
+    const ConnectionSettings settings = pooledSettings(pool);
+
+    ASSERT_EQ(dt_success, request(settings, server.url()).result);
+    ASSERT_EQ(dt_success, request(settings, server.url()).result);
+    EXPECT_EQ(1, server.connectionCount());
+    ASSERT_EQ(1u, pool->idleCount());
+    skippedMs += 5000;
+    const Answer third = request(settings, server.url());
+    EXPECT_EQ(dt_success, third.result);
+    EXPECT_EQ("ok", third.body);
+    EXPECT_EQ(2, server.connectionCount());
+}
+
+// The pool's thread also closes a connection that was taken and kept again, including when it
+// found the pool empty while the connection was out.
+TEST(ConnectionPool, AConnectionKeptAgainIsClosedAfterTheIdleTime)
+{
+    fv_test::prepareTransportTest();
+    ScriptedServer server({Script().readHead().write(kOk).readHead().write(kOk)});
+    CConnectionPool::Limits limits;
+    limits.idleTime = std::chrono::milliseconds(50);
+    const auto pool = std::make_shared<CConnectionPool>(limits);
+    const ConnectionSettings settings = pooledSettings(pool);
+    ASSERT_EQ(dt_success, request(settings, server.url()).result);
+    {
+        CCurlConnection taken(settings);
+        ASSERT_EQ(dt_success, taken.connect(server.url(), false));
+        ASSERT_TRUE(taken.reused());
+        // Out of the pool past its first idle time, so that the pool's thread finds it empty.
+        std::this_thread::sleep_for(limits.idleTime * 4);
+        taken.answerReadToEnd();
+    }
     EXPECT_TRUE(
         waitUntil([&pool] { return pool->idleCount() == 0 && CCurlHandleCache::getInstance().hostCount() == 0; }));
 }

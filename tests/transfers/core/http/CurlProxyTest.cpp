@@ -3,6 +3,7 @@
 #include "core/http/CurlHelper.h"
 #include "core/log/FvTransfersLogger.h"
 
+#include "support/fixtures/GnomeProxySettings.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/net/ConnectProxy.h"
@@ -124,6 +125,25 @@ TEST(CurlProxy, DirectAnswerAfterAProxyReallyGoesDirect)
     EXPECT_EQ("ok", exchange(server.url()));
     EXPECT_EQ(1u, proxy.requests().size());
     EXPECT_EQ(2, server.connectionCount());
+}
+
+// "*" in no_proxy leaves no host to any proxy, whoever names one: also the desktop's resolver,
+// which may read the variables itself and take "*" for a host name.
+TEST(CurlProxy, NoProxyStarGoesDirectWhateverTheDesktopNames)
+{
+    ASSERT_EQ("", fv_test::GnomeProxySettings::unavailable());
+    for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+        fv_test::prepareProcessEnvironment();
+        fv_test::prepareTransportTest();
+        ConnectProxy proxy;
+        const fv_test::GnomeProxySettings desktop(proxy.port());
+        ::setenv(variable, "*", 1);
+        ScriptedServer server({Script().readHead().write(kAnswer)});
+        EXPECT_EQ("ok", exchange(server.url())) << variable;
+        EXPECT_EQ(0u, proxy.requests().size()) << variable;
+        EXPECT_EQ(1, server.connectionCount()) << variable;
+        ::unsetenv(variable);
+    }
 }
 
 TEST(CurlProxy, AnotherConnectOnTheSameHandleForgetsTheEarlierProxy)
