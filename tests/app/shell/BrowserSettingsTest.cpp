@@ -24,7 +24,7 @@ const std::string kLog = "/home/user/.local/share/Ferrovan/browser.log";
 // in the cache folder.
 TEST(BrowserSettings, KeepsCookiesWithTheSiteDataApartFromTheCaches)
 {
-    for (const std::string& separator : {"", "/"}) {
+    for (const char* separator : {"", "/"}) {
         SCOPED_TRACE(separator);
         const BrowserSettings settings =
             makeBrowserSettings(kData + separator, kCache + separator, kLog, "Ferrovan/4.0.0 (Debian 12)", false);
