@@ -107,6 +107,7 @@ TEST(ServiceWindow, StopRightAfterStartNeverHangs)
 {
     // A stop that races the loop's start must still end it: a lost wake-up hangs here.
     fv_test::NoSystemBus noBus;
+    fv_test::Watchdog watchdog("a service window stopped right after its start", std::chrono::seconds(40));
     for (int i = 0; i < 20; ++i) {
         CServiceWindow window;
         window.stop();
