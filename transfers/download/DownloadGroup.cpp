@@ -26,12 +26,32 @@ CDownloadGroup::CDownloadGroup(const TransferGroupInitParams& params)
                                     wideToUtf8(params.downloadPath));
     m_state.groupInfo = m_groupInfo;
     m_state.downloadPath = m_downloadPath;
-    if (!params.isNew)
-        return;
+    if (params.isNew)
+        storeOwnRow();
+}
+
+void CDownloadGroup::storeOwnRow()
+{
     CDbDownloadGroupInfoAggregator::GroupInfo row;
     row.DownloadPath = m_givenDownloadPath;
     row.params = m_groupInfo;
-    storeRow(row, params);
+    storeRow(row);
+}
+
+bool CDownloadGroup::removeFileRows(const std::set<std::string>& fileUids)
+{
+    return CDownloadFile::removeRowsOfFiles(m_fileEnvironment, fileUids);
+}
+
+std::optional<bool> CDownloadGroup::removeRowsOfPlacedFile(const std::string& fileUid)
+{
+    std::lock_guard<std::mutex> lock(groupLock());
+    const auto entry = findActiveFileEntry(fileUid);
+    if (entry == m_files.end() || !completesWith(*entry))
+        return std::nullopt;
+    // The group's end: its COMPLETED goes out after this commit, and a kill before it leaves
+    // neither the group nor the file to restore.
+    return removeAllRows();
 }
 
 CDownloadGroup::~CDownloadGroup()
@@ -249,6 +269,7 @@ void CDownloadGroup::cancelFiles()
 {
     FV_LOG_INFO(logText() << "Cancelling download group");
     std::vector<FilePtr> toEngine;
+    std::set<std::string> fileUids;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
         setEntryEnabled(*entry, false);
         if (entry->file && engine() && isHandedOut(entry->file)) {
@@ -259,13 +280,14 @@ void CDownloadGroup::cancelFiles()
             continue;
         }
         if (entry->file)
-            dropFile(entry->file);
+            letGoOf(entry->file);
+        fileUids.insert(entry->fileUid);
         entry = forgetEntry(entry);
     }
+    // The files let go of write no more rows: theirs go with the group's, in one transaction.
+    removeGroupRows(fileUids);
     if (!toEngine.empty())
         engine()->cancelFiles(toEngine);
-    if (!groupsTable().removeByGroupId(getGroupId()))
-        FV_LOG_ERROR(logText() << "Unable to remove the rows of a cancelled group");
 }
 
 void CDownloadGroup::fileReleasing(FileEntry& entry)
