@@ -15,10 +15,23 @@
 
 namespace fv_transfers {
 
+namespace {
+
+// The files' tables are taken now: the group removes its files' rows holding the database's
+// mutex, under which the database holder must not be asked.
+DownloadFileEnvironment fileEnvironmentOf(const CDownloadGroup::TransferGroupInitParams& params)
+{
+    DownloadFileEnvironment environment = params.fileEnvironment;
+    environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
+    return environment;
+}
+
+} // namespace
+
 CDownloadGroup::CDownloadGroup(const TransferGroupInitParams& params)
     : Base(params, params.callback, params.engineCallback, params.groupsTable),
       m_minMultipartSize(params.minMultipartSize), m_givenDownloadPath(params.downloadPath),
-      m_groupInfo(params.groupInfo), m_fileUids(params.fileUids), m_fileEnvironment(params.fileEnvironment)
+      m_groupInfo(params.groupInfo), m_fileUids(params.fileUids), m_fileEnvironment(fileEnvironmentOf(params))
 {
     // Without an existing local folder the files would be placed under "/".
     if (!resolveBookmarkUri(params.downloadPath, m_downloadPath))

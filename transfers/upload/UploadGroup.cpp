@@ -29,11 +29,14 @@ CFileProgressSenderHandle progressHandleOf(const CUploadGroup::TransferGroupInit
 }
 
 // The files run their preparation on the group's executor unless the environment names one.
+// Their tables are taken now: the group removes its files' rows holding the database's mutex,
+// under which the database holder must not be asked.
 UploadFileEnvironment fileEnvironmentOf(const CUploadGroup::TransferGroupInitParams& params)
 {
     UploadFileEnvironment environment = params.fileEnvironment;
     if (!environment.executor)
         environment.executor = params.tasksExecutor;
+    environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     return environment;
 }
 
