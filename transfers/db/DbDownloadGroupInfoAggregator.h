@@ -35,6 +35,8 @@ public:
     // groups that are not stored are not returned (see CGroupInfoParamsDbInfo::removeOrphans).
     // On failure `groups` is left empty.
     bool selectAll(std::vector<GroupInfo>& groups);
+    // The connection both tables are on.
+    CDbConnection& connection() const { return *m_connection; }
 
     CDownloadGroupsDbInfo m_groupsDbInfo;
     CGroupInfoParamsDbInfo m_groupInfoParamsDbInfo;

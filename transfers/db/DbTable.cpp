@@ -1,5 +1,7 @@
 #include "db/DbTable.h"
 
+#include <json/json.h>
+
 #include <utility>
 #include <vector>
 
@@ -125,11 +127,18 @@ bool CDbTable::removeRowsOfFilesWhere(const std::set<std::string>& fileUids, con
 {
     if (fileUids.empty())
         return true;
-    const std::string sql = "DELETE FROM " + m_tableName + " WHERE FileUid=?" + condition;
-    return runInTransaction("delete from", [&](Poco::Data::Session&) {
-        for (const std::string& fileUid : fileUids)
-            statement(sql).bind(1, fileUid).run();
-    });
+    // One statement whatever the number of files: the ids go in as one bound JSON array, so an
+    // id holding quotes or naming a column still matches only itself.
+    Json::Value ids(Json::arrayValue);
+    for (const std::string& fileUid : fileUids)
+        ids.append(fileUid);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    const std::string sql =
+        "DELETE FROM " + m_tableName + " WHERE FileUid IN (SELECT value FROM json_each(?))" + condition;
+    return runInTransaction(
+        "delete from", [&](Poco::Data::Session&) { statement(sql).bind(1, Json::writeString(writer, ids)).run(); });
 }
 
 } // namespace fv_transfers

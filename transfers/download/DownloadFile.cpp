@@ -23,6 +23,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace fv_transfers {
 
@@ -306,9 +309,26 @@ bool CDownloadFile::removeFromDb()
     return m_environment.files->removeWithChannels(*m_environment.channels, uid);
 }
 
+bool CDownloadFile::removeRowsOfFiles(const DownloadFileEnvironment& environment, const std::set<std::string>& fileUids)
+{
+    DownloadFileEnvironment tables = environment;
+    tables.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
+    const bool channelsRemoved = tables.channels->removeByFileUids(fileUids);
+    return tables.files->removeByFileUids(fileUids) && channelsRemoved;
+}
+
 void CDownloadFile::removeRows()
 {
-    if (!removeFromDb())
+    IDownloadFileOwner* owner = nullptr;
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        owner = m_owner;
+        uid = m_details.id;
+    }
+    const std::optional<bool> removedWithGroup = owner ? owner->removeRowsOfPlacedFile(uid) : std::nullopt;
+    const bool removed = removedWithGroup ? *removedWithGroup : removeFromDb();
+    if (!removed)
         FV_LOG_ERROR(logPrefix() << "Unable to remove the rows of a completed file");
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ public:
     void cancel();
     void release();
     bool removeFromDb();
+    // The rows of the files of `fileUids` in the environment's tables: one statement per table.
+    static bool removeRowsOfFiles(const DownloadFileEnvironment& environment, const std::set<std::string>& fileUids);
 
     void getDetails(FileDownloadDetails& details);
     // The channels of the ranges still to download.
@@ -179,6 +182,7 @@ private:
     bool urlValid() const;
     // Rename, folder sync, times, rows; 0 or the failed step's errno.
     int putInPlace(const std::string& tempPath);
+    // A file in place: its rows go, with its group's when it is the last (the owner decides).
     void removeRows();
     void completeDownload();
     void onChannelState(const void* sender, ITransferChannel::StateEventData& data);

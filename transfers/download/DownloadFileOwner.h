@@ -5,6 +5,8 @@
 #include "records/TransferRecords.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace fv_transfers {
 
@@ -21,6 +23,14 @@ public:
     // the group's lock; ignored once the group is cancelled.
     virtual void notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta,
                                         const CTransferManagerBase::FileState& snapshot, bool discard) = 0;
+    // The file is in place (or found already there): when it is the last the group waits for,
+    // the group removes its rows together with its own, in one transaction, and says whether
+    // that succeeded. Nothing: the file removes them itself.
+    virtual std::optional<bool> removeRowsOfPlacedFile(const std::string& fileUid)
+    {
+        (void)fileUid;
+        return std::nullopt;
+    }
 };
 
 } // namespace fv_transfers

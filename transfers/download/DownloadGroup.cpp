@@ -15,10 +15,23 @@
 
 namespace fv_transfers {
 
+namespace {
+
+// The files' tables are taken now: the group removes its files' rows holding the database's
+// mutex, under which the database holder must not be asked.
+DownloadFileEnvironment fileEnvironmentOf(const CDownloadGroup::TransferGroupInitParams& params)
+{
+    DownloadFileEnvironment environment = params.fileEnvironment;
+    environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
+    return environment;
+}
+
+} // namespace
+
 CDownloadGroup::CDownloadGroup(const TransferGroupInitParams& params)
     : Base(params, params.callback, params.engineCallback, params.groupsTable),
       m_minMultipartSize(params.minMultipartSize), m_givenDownloadPath(params.downloadPath),
-      m_groupInfo(params.groupInfo), m_fileUids(params.fileUids), m_fileEnvironment(params.fileEnvironment)
+      m_groupInfo(params.groupInfo), m_fileUids(params.fileUids), m_fileEnvironment(fileEnvironmentOf(params))
 {
     // Without an existing local folder the files would be placed under "/".
     if (!resolveBookmarkUri(params.downloadPath, m_downloadPath))
@@ -26,12 +39,32 @@ CDownloadGroup::CDownloadGroup(const TransferGroupInitParams& params)
                                     wideToUtf8(params.downloadPath));
     m_state.groupInfo = m_groupInfo;
     m_state.downloadPath = m_downloadPath;
-    if (!params.isNew)
-        return;
+    if (params.isNew)
+        storeOwnRow();
+}
+
+void CDownloadGroup::storeOwnRow()
+{
     CDbDownloadGroupInfoAggregator::GroupInfo row;
     row.DownloadPath = m_givenDownloadPath;
     row.params = m_groupInfo;
-    storeRow(row, params);
+    storeRow(row);
+}
+
+bool CDownloadGroup::removeFileRows(const std::set<std::string>& fileUids)
+{
+    return CDownloadFile::removeRowsOfFiles(m_fileEnvironment, fileUids);
+}
+
+std::optional<bool> CDownloadGroup::removeRowsOfPlacedFile(const std::string& fileUid)
+{
+    std::lock_guard<std::mutex> lock(groupLock());
+    const auto entry = findActiveFileEntry(fileUid);
+    if (entry == m_files.end() || !completesWith(*entry))
+        return std::nullopt;
+    // The group's end: its COMPLETED goes out after this commit, and a kill before it leaves
+    // neither the group nor the file to restore.
+    return removeAllRows();
 }
 
 CDownloadGroup::~CDownloadGroup()
@@ -249,6 +282,7 @@ void CDownloadGroup::cancelFiles()
 {
     FV_LOG_INFO(logText() << "Cancelling download group");
     std::vector<FilePtr> toEngine;
+    std::set<std::string> fileUids;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
         setEntryEnabled(*entry, false);
         if (entry->file && engine() && isHandedOut(entry->file)) {
@@ -259,13 +293,14 @@ void CDownloadGroup::cancelFiles()
             continue;
         }
         if (entry->file)
-            dropFile(entry->file);
+            letGoOf(entry->file);
+        fileUids.insert(entry->fileUid);
         entry = forgetEntry(entry);
     }
+    // The files let go of write no more rows: theirs go with the group's, in one transaction.
+    removeGroupRows(fileUids);
     if (!toEngine.empty())
         engine()->cancelFiles(toEngine);
-    if (!groupsTable().removeByGroupId(getGroupId()))
-        FV_LOG_ERROR(logText() << "Unable to remove the rows of a cancelled group");
 }
 
 void CDownloadGroup::fileReleasing(FileEntry& entry)

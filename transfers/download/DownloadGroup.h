@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ public:
     IDownloadEngineCallback* getDownloadEngine() override { return engine(); }
     void notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta,
                                 const CTransferManagerBase::FileState& snapshot, bool discard) override;
+    std::optional<bool> removeRowsOfPlacedFile(const std::string& fileUid) override;
 
 protected:
     void resumeFiles() override;
@@ -107,6 +109,8 @@ protected:
     void pauseFiles() override;
     void cancelFiles() override;
     bool canComplete() override { return true; }
+    void storeOwnRow() override;
+    bool removeFileRows(const std::set<std::string>& fileUids) override;
     dt_error recreateFile(FileEntry& entry) override;
     void addNewFile(const FileDownloadDetails& details) override;
     void resetErroredEntry(FileEntry& entry, std::vector<FilePtr>& toResume) override;

@@ -8,6 +8,7 @@
 #include "framework/TransferManagerBase.h"
 #include "framework/TransferProgressTracker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,15 @@ public:
     void setCallback(ICallback* callback);
     bool isCancelled() const;
 
+    // A call that fills or empties the group has been accepted and not yet carried out (it waits
+    // for the engine thread): the group does not complete until every such call has ended, so a
+    // dequeue followed by a queue never completes it in between. The caller raises the count
+    // before it hands the call on (without the group lock: it never waits) and lowers it once the
+    // call has run (also when it threw or was dropped); the last one lowered lets a group that is
+    // done complete.
+    void beginGroupCommand();
+    void endGroupCommand();
+
     // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 and 11 → 5,
     // 19 → 7, 21 → 8 (the channel outcome of the same failure), anything else 0.
     static std::int32_t fileErrorCodeOf(dt_error error);
@@ -127,6 +137,16 @@ protected:
     bool fillGroupState(GroupState& state, bool force, std::int32_t reason);
     // Sets the state's `empty`: every enabled entry done, none queued, none disabled.
     void checkIfEmpty(GroupState& state);
+    // Whether the group may complete now: every enabled entry done, none queued, none leaving
+    // (a dequeued file whose channels still run), no call pending, not cancelled, not yet
+    // reported and canComplete().
+    bool mayComplete();
+    // The same, as if `entry` had completed: whether its completion ends the group.
+    bool completesWith(const FileEntry& entry);
+    // The group reported COMPLETED and a file comes again: it runs, and reports COMPLETED again
+    // at its new end.
+    bool hasReportedCompletion() const { return m_completionReported; }
+    void reopenCompleted() { m_completionReported = false; }
     // Every enabled entry completed and no longer pending.
     bool allEnabledDone() const { return m_counts.enabledNotDone == 0; }
     // An entry pending in the queued state.
@@ -185,6 +205,8 @@ protected:
     ICallback* getCallback() const { return m_callback; }
     std::uint32_t getRetryCounter() const { return m_retryCounter; }
     bool isCancelledLocked() const { return m_cancelled; }
+    const std::string& getBucketType() const { return m_bucketType; }
+    std::uint64_t getTokenExpiration() const { return m_tokenExpiration; }
     const std::shared_ptr<CTrasfersAsyncTasksExecutor>& getTasksExecutor() const { return m_tasksExecutor; }
     const CLogPrefix& logPrefix() const { return m_logPrefix; }
     std::string logText() const { return m_logPrefix.toString(); }
@@ -225,6 +247,7 @@ private:
     std::uint32_t m_retryCounter = 0;
     bool m_cancelled = false; // the one flag: a cancelled group never reports COMPLETED
     bool m_completionReported = false;
+    std::atomic<std::size_t> m_pendingCommands{0}; // calls accepted for the group, not yet carried out
     std::int32_t m_lastFileError = 0;
     ICallback* m_callback;
     Counts m_counts;

@@ -119,6 +119,26 @@ bool CGroupBase<ICallback, File, Details>::isCancelled() const
 }
 
 template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::beginGroupCommand()
+{
+    // Without the group lock: the engine thread may hold it while a call waits for the database,
+    // and the caller's thread never waits for that.
+    m_pendingCommands.fetch_add(1);
+}
+
+template <typename ICallback, typename File, typename Details>
+void CGroupBase<ICallback, File, Details>::endGroupCommand()
+{
+    std::lock_guard<std::mutex> lock(m_groupLock);
+    // Only lowered under the group lock, so it cannot fall below 0 between the look and the change.
+    if (m_pendingCommands.load() > 0)
+        m_pendingCommands.fetch_sub(1);
+    // The group's last look was taken while the call was pending: what it held back is decided now.
+    if (!m_cancelled && !m_completionReported && mayComplete())
+        notifyGroupStateChanged(true, kReasonGeneral);
+}
+
+template <typename ICallback, typename File, typename Details>
 std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error error)
 {
     switch (error) {
@@ -220,7 +240,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
         if (allDone) {
             state.percentTransferred = 100.0f;
             state.bytesTransferred = state.bytesTotal;
-            if (!hasQueuedEntry() && canComplete()) {
+            if (mayComplete()) {
                 FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_bucketId << " is completed!");
                 setState(CTransferManagerBase::GROUP_TRANSFERRING, 0);
                 state.state = CTransferManagerBase::GROUP_COMPLETED;
@@ -292,6 +312,24 @@ void CGroupBase<ICallback, File, Details>::unregisterFromRestarter()
 {
     if (std::shared_ptr<CFailedGroupsRestarter> restarter = CFailedGroupsRestarter::findInstance())
         restarter->unregisterGroup(this);
+}
+
+template <typename ICallback, typename File, typename Details> bool CGroupBase<ICallback, File, Details>::mayComplete()
+{
+    return allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0 && m_pendingCommands == 0 && !m_cancelled &&
+           !m_completionReported && canComplete();
+}
+
+template <typename ICallback, typename File, typename Details>
+bool CGroupBase<ICallback, File, Details>::completesWith(const FileEntry& entry)
+{
+    if (!entry.enabled)
+        return false;
+    // The entry's own part of the counts, taken away as its completion would.
+    const bool done = entry.state == CTransferManagerBase::FILE_COMPLETED && !entry.pending;
+    const bool queued = entry.pending && entry.state == kFileQueued;
+    return m_counts.enabledNotDone == (done ? 0u : 1u) && m_counts.queued == (queued ? 1u : 0u) &&
+           m_counts.disabled == 0 && m_pendingCommands == 0 && !m_cancelled && !m_completionReported && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -112,10 +113,20 @@ protected:
     void removeFromDb() override;
     const char* resumeGroupAsyncLogName() const override { return Traits::kResumeLogName; }
 
-    // A new group's row, with the columns every group has filled from `params`. Throws
+    // The group's row, with the columns every group has filled from the group. Throws
     // std::runtime_error when it cannot be stored: the group would be lost on restart, and its
     // files' rows deleted as orphans or taken for another group's.
-    void storeRow(typename Table::GroupInfo& row, const GroupInitParams& params);
+    void storeRow(typename Table::GroupInfo& row);
+    // Stores the group's row (storeRow with the direction's own columns): a new group's, and
+    // again when files come to a group whose rows went with its completion.
+    virtual void storeOwnRow() = 0;
+    // Deletes the rows of the files of `fileUids` (channels before files).
+    virtual bool removeFileRows(const std::set<std::string>& fileUids) = 0;
+    // The rows of the files of `fileUids` and the group's own, in one transaction: two
+    // statements for the files whatever their number, and nothing is left of the group by a kill.
+    bool removeGroupRows(const std::set<std::string>& fileUids);
+    // removeFromDb, telling whether it succeeded (true when the rows were gone already).
+    bool removeAllRows();
     // Detaches every file, for the destructor: their work and rows stay for the next run.
     void releaseFiles();
     void addEntries(const std::vector<Details>& files);
@@ -133,6 +144,8 @@ protected:
     typename FileList::iterator findEnabledEntry(const std::string& fileUid);
     // Takes a file out for good: its pending work, its listeners and its rows.
     void dropFile(const FilePtr& file);
+    // The same, leaving its rows to the caller.
+    void letGoOf(const FilePtr& file);
     // Deletes the rows of the entry's file, also of one let go of; a failure is logged.
     void removeEntryRows(const FileEntry& entry);
     // Erases the entry and its progress.
@@ -164,6 +177,7 @@ private:
     // their uids.
     std::map<const void*, std::string> m_handedOut;
     bool m_trackerStarted = false;
+    bool m_rowsRemoved = false; // under the group lock
 };
 
 } // namespace fv_transfers

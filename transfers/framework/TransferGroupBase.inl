@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -98,16 +99,15 @@ template <typename Traits> void CTransferGroupBase<Traits>::rowsRemoved() {}
 
 template <typename Traits> void CTransferGroupBase<Traits>::leaveIfFinished() {}
 
-template <typename Traits>
-void CTransferGroupBase<Traits>::storeRow(typename Table::GroupInfo& row, const GroupInitParams& params)
+template <typename Traits> void CTransferGroupBase<Traits>::storeRow(typename Table::GroupInfo& row)
 {
-    row.BucketUid = params.bucketId;
-    row.BucketToken = params.bucketToken;
-    row.BucketType = params.bucketType;
-    row.ExpirationDate = params.tokenExpiration;
-    row.GroupId = params.groupId;
-    row.Paused = false;
-    row.RetryCount = 0;
+    row.BucketUid = this->getBucketIdRef();
+    this->getBucketToken(row.BucketToken);
+    row.BucketType = this->getBucketType();
+    row.ExpirationDate = this->getTokenExpiration();
+    row.GroupId = this->getGroupId();
+    row.Paused = m_state.paused;
+    row.RetryCount = this->getRetryCounter();
     if (!m_groupsTable->insert(row))
         throw std::runtime_error("the group's row could not be stored");
 }
@@ -125,6 +125,20 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
 
 template <typename Traits> void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files)
 {
+    if (m_rowsRemoved) {
+        // Its files' rows must never be stored without it: a restart would drop them as orphans.
+        try {
+            storeOwnRow();
+            m_rowsRemoved = false;
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR(this->logText() << "Unable to store the group's row again: " << exceptionText(e));
+        }
+    }
+    if (this->hasReportedCompletion()) {
+        FV_LOG_INFO(this->logText() << "Files added to a completed group: it runs again");
+        this->reopenCompleted();
+        m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
+    }
     if (m_state.state == 0)
         m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
     for (const Details& details : files) {
@@ -215,7 +229,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     if (!file)
         return;
     std::unique_lock<std::mutex> lock(this->groupLock());
-    m_handedOut.erase(identityOf(file.get()));
+    const bool wasHandedOut = m_handedOut.erase(identityOf(file.get())) > 0;
     auto entry = this->findFileEntryByFile(file.get());
     if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
         // Its old channels are gone: it is started again like a queued file.
@@ -232,9 +246,14 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     else
         FV_LOG_INFO(this->logText() << Traits::kNoun << " group: re-initializing file with id: " << entry->fileUid);
     // Its listeners' deliveries (its channels' events) take the group lock: let go of them
-    // outside it. Its rows go before its uid is released or a new file of the uid stores its own.
+    // outside it. Its rows go before its uid is released or a new file of the uid stores its own;
+    // the cancel took those of a file whose channels never ran with the group's.
+    const bool rowsGone = this->isCancelledLocked() && !wasHandedOut;
     lock.unlock();
-    dropFile(file);
+    if (rowsGone)
+        letGoOf(file);
+    else
+        dropFile(file);
     lock.lock();
     entry = this->findFileEntryByFile(file.get());
     if (entry == this->m_files.end())
@@ -294,10 +313,15 @@ template <typename Traits> void CTransferGroupBase<Traits>::recreateEntryFile(Fi
     notifyGroupStateChanged(true, Base::kReasonGeneral);
 }
 
-template <typename Traits> void CTransferGroupBase<Traits>::dropFile(const FilePtr& file)
+template <typename Traits> void CTransferGroupBase<Traits>::letGoOf(const FilePtr& file)
 {
     file->cancel();
     Traits::release(*file);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::dropFile(const FilePtr& file)
+{
+    letGoOf(file);
     if (!file->removeFromDb())
         FV_LOG_ERROR(this->logText() << "Unable to remove the rows of a removed file");
 }
@@ -444,13 +468,38 @@ template <typename Traits> void CTransferGroupBase<Traits>::saveRetryCounter()
 
 template <typename Traits> void CTransferGroupBase<Traits>::removeFromDb()
 {
+    removeAllRows();
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::removeAllRows()
+{
+    if (m_rowsRemoved)
+        return true;
+    std::set<std::string> fileUids;
     for (const FileEntry& entry : this->m_files) {
         forgetFileProgress(entry.fileUid);
-        removeEntryRows(entry);
+        fileUids.insert(entry.fileUid);
     }
-    if (!m_groupsTable->removeByGroupId(this->getGroupId()))
-        FV_LOG_ERROR(this->logText() << "Unable to remove the rows of the group");
+    const bool removed = removeGroupRows(fileUids);
     rowsRemoved();
+    return removed;
+}
+
+template <typename Traits> bool CTransferGroupBase<Traits>::removeGroupRows(const std::set<std::string>& fileUids)
+{
+    FV_LOG_INFO(this->logText() << "Removing group info from DB. Group id: " << this->getGroupId());
+    bool removed = false;
+    {
+        // One commit: a kill keeps the group with all its files' rows, or nothing of it.
+        const CDbConnection::Batch batch(m_groupsTable->connection(), "delete from",
+                                         std::string(Traits::kKind) + " groups");
+        const bool filesRemoved = removeFileRows(fileUids);
+        removed = m_groupsTable->removeByGroupId(this->getGroupId()) && filesRemoved;
+    }
+    m_rowsRemoved = true;
+    if (!removed)
+        FV_LOG_ERROR(this->logText() << "Unable to remove the rows of the group");
+    return removed;
 }
 
 template <typename Traits>

@@ -225,8 +225,17 @@ bool CTransferManagerProxy<Traits>::postToGroup(std::int32_t groupId, const char
     GroupPtr group = findGroupOrWarn(groupId, operation);
     if (!group)
         return false;
-    postToEngine(*m_engine, m_logName.c_str(), operation,
-                 [group = std::move(group), work = std::move(work)] { work(group); });
+    // Until the call has run, the group knows it is to change and does not complete meanwhile.
+    group->beginGroupCommand();
+    postToEngine(*m_engine, m_logName.c_str(), operation, [group = std::move(group), work = std::move(work)] {
+        try {
+            work(group);
+        } catch (...) {
+            group->endGroupCommand();
+            throw;
+        }
+        group->endGroupCommand();
+    });
     return true;
 }
 

@@ -1033,9 +1033,14 @@ bool CUploadFileBase::removeFromDb()
 
 bool CUploadFileBase::removeRows(const UploadFileEnvironment& environment, const std::string& fileUid)
 {
+    return removeRowsOfFiles(environment, {fileUid});
+}
+
+bool CUploadFileBase::removeRowsOfFiles(const UploadFileEnvironment& environment, const std::set<std::string>& fileUids)
+{
     const UploadFileEnvironment tables = completed(environment);
-    const bool channelsRemoved = tables.channels->removeByFileUid(fileUid);
-    return tables.files->removeByFileUid(fileUid) && channelsRemoved;
+    const bool channelsRemoved = tables.channels->removeByFileUids(fileUids);
+    return tables.files->removeByFileUids(fileUids) && channelsRemoved;
 }
 
 void CUploadFileBase::getFileDesc(UploadFileDesc& desc)

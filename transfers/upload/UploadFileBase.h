@@ -22,6 +22,7 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ public:
     // What removeFromDb deletes, for a file of `environment` that is gone: its group keeps its
     // completed entry, and the rows, until the group ends.
     static bool removeRows(const UploadFileEnvironment& environment, const std::string& fileUid);
+    // The same for many files at once: one statement per table.
+    static bool removeRowsOfFiles(const UploadFileEnvironment& environment, const std::set<std::string>& fileUids);
 
     // ITransferFile
     void getFileUid(std::string& uid) override;

@@ -29,11 +29,14 @@ CFileProgressSenderHandle progressHandleOf(const CUploadGroup::TransferGroupInit
 }
 
 // The files run their preparation on the group's executor unless the environment names one.
+// Their tables are taken now: the group removes its files' rows holding the database's mutex,
+// under which the database holder must not be asked.
 UploadFileEnvironment fileEnvironmentOf(const CUploadGroup::TransferGroupInitParams& params)
 {
     UploadFileEnvironment environment = params.fileEnvironment;
     if (!environment.executor)
         environment.executor = params.tasksExecutor;
+    environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     return environment;
 }
 
@@ -56,11 +59,20 @@ CUploadGroup::CUploadGroup(const TransferGroupInitParams& params)
       m_fileEnvironment(fileEnvironmentOf(params)), m_progress(progressHandleOf(params))
 {
     m_state.marked = params.marked;
-    if (!params.isNew)
-        return;
+    if (params.isNew)
+        storeOwnRow();
+}
+
+void CUploadGroup::storeOwnRow()
+{
     CGroupsDbInfo::GroupInfo row;
-    row.Marked = false;
-    storeRow(row, params);
+    row.Marked = m_state.marked;
+    storeRow(row);
+}
+
+bool CUploadGroup::removeFileRows(const std::set<std::string>& fileUids)
+{
+    return CUploadFileBase::removeRowsOfFiles(m_fileEnvironment, fileUids);
 }
 
 CUploadGroup::~CUploadGroup()
@@ -353,26 +365,26 @@ void CUploadGroup::cancelFiles()
 {
     FV_LOG_INFO(logText() << "Cancelling upload group");
     std::vector<FilePtr> toEngine;
+    std::set<std::string> fileUids;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
         setEntryEnabled(*entry, false);
+        fileUids.insert(entry->fileUid);
         if (!entry->file) {
             // A completed file let go of has nothing left at the service to abandon.
-            removeEntryRows(*entry);
             entry = forgetEntry(entry);
             continue;
         }
         entry->file->cancel();
-        removeEntryRows(*entry);
         // Every file goes through the engine: its channels stop there, and removeFile lets go
         // of it without the group lock that is held here.
         if (!entry->reinitPending)
             toEngine.push_back(entry->file);
         ++entry;
     }
+    // Cancelled files write no more rows: theirs go with the group's, in one transaction.
+    removeGroupRows(fileUids);
     if (engine() && !toEngine.empty())
         engine()->cancelFiles(toEngine);
-    if (!groupsTable().removeByGroupId(getGroupId()))
-        FV_LOG_ERROR(logText() << "Unable to remove the rows of a cancelled group");
 }
 
 dt_error CUploadGroup::restoreFile(const CFilesDbInfo::FileInfo& row, FilePtr& file)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ public:
 protected:
     void cancelFiles() override;
     bool canComplete() override { return m_state.marked; }
+    void storeOwnRow() override;
+    bool removeFileRows(const std::set<std::string>& fileUids) override;
     dt_error recreateFile(FileEntry& entry) override;
     void addNewFile(const UploadFileDesc& desc) override;
     void resetErroredEntry(FileEntry& entry, std::vector<FilePtr>& toResume) override;

@@ -310,6 +310,42 @@ TEST_F(DownloadCrashTest, DriverCreatesQueuesDequeuesPausesResumesCancelsAndRepo
         EXPECT_FALSE(line.isMember("unparsed")) << line["unparsed"].asString();
 }
 
+// A file dequeued and queued again before the group ran is downloaded by the group it was
+// queued to: killed during that download, the restart restores the group with the file, which
+// arrives, and the group completes once, with it.
+TEST_F(DownloadCrashTest, AFileQueuedAgainAfterItsDequeueIsRestoredWithItsGroupAfterAKill)
+{
+    Watchdog watchdog("requeue kill", 115s);
+    const std::uint64_t size = 3 * MiB;
+    const std::string content = seed("A", size, 7);
+    m_service.faults().add(FaultRule{"GET", storagePathOf("A"), 1, 0, Fault::stallMidBody(256 * KiB)});
+
+    auto first = startDriver(holding());
+    const int group = createGroup(*first, m_dest.path());
+    ASSERT_GE(group, 0);
+    for (const char* call : {"queue", "dequeue", "queue"})
+        ASSERT_FALSE(first->call(groupCommand(call, group, {fileEntry("A", "a.bin", size)})).isNull()) << call;
+    ASSERT_FALSE(first->call(DriverProcess::command("startup")).isNull());
+    ASSERT_TRUE(waitUntil([&] { return !storageGets("A").empty() && !tempOf("a.bin").empty(); }, 60000));
+    killAndReap(*first);
+    // The group never said it was done while its file ran.
+    EXPECT_TRUE(first->linesWhere([](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }).empty());
+    m_service.faults().clear();
+
+    auto second = startDriver();
+    second->call(DriverProcess::command("startup"));
+    const Json::Value completed =
+        second->waitFor([&](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }, 60s);
+    ASSERT_FALSE(completed.isNull());
+    EXPECT_EQ(group, completed["id"].asInt());
+    EXPECT_EQ(1, completed["filesCompleted"].asInt());
+    EXPECT_TRUE(content == readFile(m_dest.file("a.bin")));
+    EXPECT_FALSE(anyTemp());
+    EXPECT_TRUE(waitUntil([&] { return m_database.allRows() == 0; }, 30000));
+    finish(*second);
+    EXPECT_EQ(1u, second->linesWhere([](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }).size());
+}
+
 // Ranges finished before the kill are never fetched again; the others continue from their stored
 // checkpoints, and the file arrives whole, once.
 TEST_F(DownloadCrashTest, KillDuringAManifestDownloadRefetchesOnlyWhatWasNotStored)

@@ -381,7 +381,8 @@ const std::vector<StateCase>& stateCases()
          {{failed(), queued()}, kGeneral, E, true},
          {T, 25, true, 0, false}},
         {"a queued file keeps the group open", {{done(), queued()}, kGeneral, T}, {T, 50, false, 0, false}},
-        {"a disabled file does not count", {{done(), failed(false)}, kGeneral, T}, {C, 100, true, 1, false}},
+        // A dequeued file stays until the engine has stopped it: the group ends after it left.
+        {"a file still leaving keeps the group open", {{done(), failed(false)}, kGeneral, T}, {T, 100, true, 0, false}},
         {"not allowed to complete yet", {{done()}, kGeneral, T, false, false}, {T, 100, true, 0, false}},
         {"an empty group completes", {{}, kGeneral, T}, {C, 100, true, 1, false}},
         {"files of size 0", {{done(0), done(0)}, kGeneral, T}, {C, 100, true, 1, false}},

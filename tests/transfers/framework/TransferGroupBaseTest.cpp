@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,10 +101,8 @@ public:
                std::int32_t id = 1)
         : CTransferGroupBase(makeParams(id, isNew), callback, engine, std::move(table))
     {
-        if (!isNew)
-            return;
-        CGroupsDbInfo::GroupInfo row;
-        storeRow(row, makeParams(id, isNew));
+        if (isNew)
+            storeOwnRow();
     }
 
     struct EntryShape {
@@ -163,6 +162,13 @@ public:
         removeFromDb();
     }
 
+    // The uids whose rows went with the group's.
+    std::set<std::string> removedFileRows()
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        return m_removedFileRows;
+    }
+
     std::atomic<bool> queueRecreated{true};
     std::atomic<bool> recreateFails{false};
     std::atomic<int> releasedRowRemovals{0};
@@ -188,8 +194,20 @@ protected:
         ++releasedRowRemovals;
         return true;
     }
+    void storeOwnRow() override
+    {
+        CGroupsDbInfo::GroupInfo row;
+        storeRow(row);
+    }
+    bool removeFileRows(const std::set<std::string>& fileUids) override
+    {
+        m_removedFileRows.insert(fileUids.begin(), fileUids.end());
+        return true;
+    }
 
 private:
+    std::set<std::string> m_removedFileRows; // under the group lock
+
     static GroupInitParams makeParams(std::int32_t id, bool isNew)
     {
         GroupInitParams params;
@@ -360,10 +378,8 @@ TEST_F(TransferGroupBase, OnlyACompletedFileOfARunningGroupIsLetGoOfAndItsRowsSt
         if (c.released) {
             EXPECT_EQ(kCompleted, after.state);
         }
+        // Let go of or not, its rows go with the group's, by its uid.
         group->removeAllRows();
-        EXPECT_EQ(c.released ? 1 : 0, group->releasedRowRemovals.load());
-        if (const auto kept = watched.lock()) {
-            EXPECT_EQ(1, kept->rowRemovals.load());
-        }
+        EXPECT_EQ(std::set<std::string>{"f"}, group->removedFileRows());
     }
 }
