@@ -1,6 +1,7 @@
 #include "browser/host/linux/CefBrowserLinux.h"
 
 #include "browser/host/BrowserLogSink.h"
+#include "browser/host/CefTask.h"
 #include "browser/host/linux/CefAuthCallbackLinux.h"
 #include "browser/host/linux/CefDragDataLinux.h"
 #include "browser/host/linux/CefJSDialogCallbackLinux.h"
@@ -11,6 +12,7 @@
 #include "shell/LogText.h"
 #include "shell/UiTaskQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <stdexcept>
@@ -244,10 +246,27 @@ void CefBrowserLinux::CloseBrowser(bool force_close)
 {
     if (m_view == nullptr || m_closing)
         return;
-    if (force_close)
+    // A page held in its alert cannot run its unload handlers: they would wait for the answer.
+    if (force_close || pageDialogOpen()) {
         proceedClose();
-    else
-        webkit_web_view_try_close(m_view);
+        return;
+    }
+    m_closeAsked = true;
+    webkit_web_view_try_close(m_view);
+}
+
+bool CefBrowserLinux::pageDialogOpen() const
+{
+    return !m_pageDialogs.empty();
+}
+
+void CefBrowserLinux::dismissPageDialogs()
+{
+    // Answered before the view goes: WebKit's dialog must not outlive its view unanswered.
+    // A copy: each takes itself off the list as it is answered.
+    const std::vector<CefJSDialogCallbackLinux*> open = m_pageDialogs;
+    for (CefJSDialogCallbackLinux* dialog : open)
+        dialog->Continue(false, "");
 }
 
 void* CefBrowserLinux::GetWindowHandle()
@@ -260,6 +279,7 @@ void CefBrowserLinux::proceedClose()
     if (m_view == nullptr || m_closing)
         return;
     m_closing = true;
+    // The client hears of the close first, and closes the dialogs it shows.
     bool clientCloses = false;
     guarded("DoClose", [&] { clientCloses = m_client->DoClose(this); });
     // The client closes the window itself; the view's end then finishes the close.
@@ -276,6 +296,7 @@ void CefBrowserLinux::finishClose()
         return;
     // Whatever the client does now, this object stays until the call ends.
     const fvcef::CefRefPtr<CefBrowserLinux> keep = std::move(m_self);
+    dismissPageDialogs();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     m_view = nullptr;
@@ -435,18 +456,44 @@ gboolean CefBrowserLinux::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: type = fvcef::JSDIALOGTYPE_ALERT; break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: type = fvcef::JSDIALOGTYPE_CONFIRM; break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        // The page has taken the close: whatever it asks the user, it is no longer waiting for it.
+        browser->m_closeAsked = false;
+        return FALSE;
     default:
         // Prompts and the leave-page question keep the view's own dialogs.
         return FALSE;
     }
     fvcef::CefRefPtr<CefJSDialogCallbackLinux> callback(new CefJSDialogCallbackLinux(dialog));
+    if (browser->m_closeAsked) {
+        // A page that alerts again and again never gets to the close it was asked: it is closed
+        // without it, once this answer has reached the view.
+        callback->Continue(false, "");
+        const fvcef::CefRefPtr<CefBrowserLinux> keep(browser);
+        fvcef::CefPostTask(fvcef::TID_UI, [keep] { keep->proceedClose(); });
+        return TRUE;
+    }
     bool taken = false;
     const std::string origin = text(webkit_web_view_get_uri(browser->m_view));
     const std::string message = text(webkit_script_dialog_get_message(dialog));
     guarded("OnJSDialog", [&] { taken = browser->m_client->OnJSDialog(browser, origin, type, message, callback); });
-    if (!taken)
+    if (!taken) {
         callback->release();
-    return taken;
+        return FALSE;
+    }
+    // Answered already, or let go unanswered: this last reference then dismisses it once the
+    // signal has returned.
+    if (callback->isAnswered() || callback->HasOneRef())
+        return TRUE;
+    // Nothing runs here any more: later answers reach the view at once.
+    callback->signalReturned();
+    CefJSDialogCallbackLinux* open = callback.get();
+    browser->m_pageDialogs.push_back(open);
+    callback->whenSettled([browser, open] {
+        auto& listed = browser->m_pageDialogs;
+        listed.erase(std::remove(listed.begin(), listed.end(), open), listed.end());
+    });
+    return TRUE;
 }
 
 gboolean CefBrowserLinux::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
