@@ -339,12 +339,15 @@ bool FvCefHandler::isNavigationAllowed(const NavigationRequest& request) const
 }
 
 bool FvCefHandler::OnBeforeBrowse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
-                                  const fvcef::CefString& url, bool user_gesture, bool)
+                                  const fvcef::CefString& url, bool user_gesture, bool,
+                                  const fvcef::CefString& referrer, bool known_address)
 {
     NavigationRequest request;
     request.stage = NavigationStage::kAction;
     request.url = url.ToString();
     request.userGesture = user_gesture;
+    request.referrer = referrer.ToString();
+    request.knownAddress = known_address;
     if (!isNavigationAllowed(request))
         return true;
     guarded("OnBeforeBrowse", [&] {

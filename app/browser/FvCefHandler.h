@@ -99,7 +99,8 @@ public:
                      fvcef::cef_errorcode_t errorCode, const fvcef::CefString& errorText,
                      const fvcef::CefString& failedUrl) override;
     bool OnBeforeBrowse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
-                        const fvcef::CefString& url, bool user_gesture, bool is_redirect) override;
+                        const fvcef::CefString& url, bool user_gesture, bool is_redirect,
+                        const fvcef::CefString& referrer, bool known_address) override;
     bool OnResourceResponse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
                             const fvcef::CefString& url, bool is_main_frame_main_resource, bool can_show) override;
     void OnOpenNewWindow(fvcef::CefRefPtr<fvcef::CefBrowser> browser, const fvcef::CefString& url,

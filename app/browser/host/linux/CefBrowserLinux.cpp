@@ -329,6 +329,9 @@ void CefBrowserLinux::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         browser->m_loadFailed = false;
         return;
     }
+    // Past its redirects.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        browser->m_ownLoadUnderWay = false;
     // A failed load was reported as such.
     if (event != WEBKIT_LOAD_FINISHED || browser->m_loadFailed)
         return;
@@ -343,6 +346,7 @@ void CefBrowserLinux::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
 void CefBrowserLinux::reportLoadError(fvcef::cef_errorcode_t code, const std::string& errorText, const std::string& url)
 {
     m_loadFailed = true;
+    m_ownLoadUnderWay = false;
     guarded("OnLoadError", [&] { m_client->OnLoadError(this, m_frame.get(), code, errorText, url); });
 }
 
@@ -392,13 +396,30 @@ gboolean CefBrowserLinux::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 void CefBrowserLinux::decideNavigation(WebKitNavigationPolicyDecision* decision)
 {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const std::string url = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string url = text(webkit_uri_request_get_uri(request));
+    // The page process names the document that started the navigation; the program's own loads
+    // name none.
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const std::string referrer = headers != nullptr ? text(soup_message_headers_get_one(headers, "Referer")) : "";
+    const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+    // A reload, back or forward returns to what the window showed: no page chose that address.
+    bool knownAddress = type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                        type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    // A redirect keeps what the load it continues sent: none for the program's own.
+    if (redirect) {
+        knownAddress = knownAddress || (m_ownLoadUnderWay && referrer.empty());
+    } else if (m_frame->takeOwnLoad(url)) {
+        knownAddress = true;
+        m_ownLoadUnderWay = true;
+    }
     bool cancel = isFileUrl(url);
     if (!cancel)
         guarded("OnBeforeBrowse", [&] {
             cancel =
                 m_client->OnBeforeBrowse(this, m_frame.get(), url, webkit_navigation_action_is_user_gesture(action),
-                                         webkit_navigation_action_is_redirect(action));
+                                         redirect, referrer, knownAddress);
         });
     if (cancel)
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));

@@ -114,6 +114,8 @@ private:
     // The page was asked to close and has not answered yet.
     bool m_closeAsked = false;
     bool m_loadFailed = false;
+    // The program's own load was let through and may still be redirected.
+    bool m_ownLoadUnderWay = false;
     // The alerts and confirms handed to the client, until answered or released; each takes
     // itself off when settled, and all are settled before the view goes.
     std::vector<CefJSDialogCallbackLinux*> m_pageDialogs;
