@@ -241,6 +241,8 @@ bool FvCefHandler::DoClose(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
             m_closing = true;
         scheduleCloseWatchdog();
     });
+    // Before the view goes: the page is told its dialogs were dismissed.
+    dismissPageDialogs();
     return false;
 }
 
@@ -276,6 +278,7 @@ void FvCefHandler::runCloseSteps(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
     if (!m_closed) {
         m_closed = true;
         m_closing = true;
+        dismissPageDialogs();
         guarded("OnBeforeClose", [&] {
             if (m_placementSaver)
                 m_placementSaver->flush();
@@ -335,12 +338,15 @@ bool FvCefHandler::isNavigationAllowed(const NavigationRequest& request) const
 }
 
 bool FvCefHandler::OnBeforeBrowse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
-                                  const fvcef::CefString& url, bool user_gesture, bool)
+                                  const fvcef::CefString& url, bool user_gesture, bool,
+                                  const fvcef::CefString& referrer, bool known_address)
 {
     NavigationRequest request;
     request.stage = NavigationStage::kAction;
     request.url = url.ToString();
     request.userGesture = user_gesture;
+    request.referrer = referrer.ToString();
+    request.knownAddress = known_address;
     if (!isNavigationAllowed(request))
         return true;
     guarded("OnBeforeBrowse", [&] {
@@ -480,30 +486,69 @@ void FvCefHandler::OnRenderProcessTerminated(fvcef::CefRefPtr<fvcef::CefBrowser>
 
 // --- dialogs, credentials, drags, messages ----------------------------------------------------
 
+FvCefHandler::PageDialog::PageDialog() = default;
+FvCefHandler::PageDialog::PageDialog(PageDialog&&) noexcept = default;
+FvCefHandler::PageDialog& FvCefHandler::PageDialog::operator=(PageDialog&&) noexcept = default;
+FvCefHandler::PageDialog::~PageDialog() = default;
+
+// The box stands beside the window and nothing waits for it: the window, its menu and a stop all
+// go on while the page waits for its answer.
 bool FvCefHandler::OnJSDialog(fvcef::CefRefPtr<fvcef::CefBrowser>, const fvcef::CefString&,
                               fvcef::cef_jsdialog_type_t dialog_type, const fvcef::CefString& message_text,
                               fvcef::CefRefPtr<fvcef::CefJSDialogCallback> callback)
 {
+    if (dialog_type != fvcef::JSDIALOGTYPE_ALERT && dialog_type != fvcef::JSDIALOGTYPE_CONFIRM)
+        return false;
     bool handled = false;
     guarded("OnJSDialog", [&] {
-        INativeUiDataHolder* parent = m_eventCallback != nullptr ? m_eventCallback->mainWindow() : nullptr;
-        if (dialog_type == fvcef::JSDIALOGTYPE_ALERT) {
-            const std::unique_ptr<IAlertDialog> dialog = createAlertDialog();
-            if (!dialog)
-                return;
-            dialog->show(message_text.ToString(), 0, parent);
-            callback->Continue(true, "");
+        if (m_closing) {
+            // Nobody would see it.
+            callback->Continue(false, "");
             handled = true;
-        } else if (dialog_type == fvcef::JSDIALOGTYPE_CONFIRM) {
-            const std::unique_ptr<IConfirmDialog> dialog = createConfirmDialog(parent);
-            if (!dialog)
-                return;
-            const bool answer = dialog->confirm(message_text.ToString(), kWarningAlert);
-            callback->Continue(answer, "");
-            handled = true;
+            return;
         }
+        INativeUiDataHolder* parent = m_eventCallback != nullptr ? m_eventCallback->mainWindow() : nullptr;
+        const std::uint64_t id = ++m_lastPageDialog;
+        PageDialog dialog;
+        dialog.callback = callback;
+        if (dialog_type == fvcef::JSDIALOGTYPE_ALERT) {
+            dialog.alert = createAlertDialog();
+            if (!dialog.alert)
+                return;
+            m_pageDialogs.emplace(id, std::move(dialog));
+            m_pageDialogs[id].alert->open(message_text.ToString(), 0, parent,
+                                          [this, id] { answerPageDialog(id, true); });
+        } else {
+            dialog.confirm = createConfirmDialog(parent);
+            if (!dialog.confirm)
+                return;
+            m_pageDialogs.emplace(id, std::move(dialog));
+            m_pageDialogs[id].confirm->ask(message_text.ToString(), kWarningAlert,
+                                           [this, id](bool answer) { answerPageDialog(id, answer); });
+        }
+        handled = true;
     });
+    if (!handled)
+        m_pageDialogs.erase(m_lastPageDialog);
     return handled;
+}
+
+void FvCefHandler::answerPageDialog(std::uint64_t id, bool answer)
+{
+    const auto found = m_pageDialogs.find(id);
+    if (found == m_pageDialogs.end())
+        return;
+    PageDialog dialog = std::move(found->second);
+    m_pageDialogs.erase(found);
+    dialog.alert.reset();
+    dialog.confirm.reset();
+    guarded("OnJSDialog", [&] { dialog.callback->Continue(answer, ""); });
+}
+
+void FvCefHandler::dismissPageDialogs()
+{
+    while (!m_pageDialogs.empty())
+        answerPageDialog(m_pageDialogs.begin()->first, false);
 }
 
 bool FvCefHandler::GetAuthCredentials(fvcef::CefRefPtr<fvcef::CefBrowser> browser, bool isProxy,

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ namespace ferrovan {
 class AppEnvironment;
 class AppSettings;
 class GlobalTransferProgressReporter;
+class IAlertDialog;
+class IConfirmDialog;
 struct NavigationRequest;
 class IGlobalProgressBar;
 class INativeUiDataHolder;
@@ -96,7 +99,8 @@ public:
                      fvcef::cef_errorcode_t errorCode, const fvcef::CefString& errorText,
                      const fvcef::CefString& failedUrl) override;
     bool OnBeforeBrowse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
-                        const fvcef::CefString& url, bool user_gesture, bool is_redirect) override;
+                        const fvcef::CefString& url, bool user_gesture, bool is_redirect,
+                        const fvcef::CefString& referrer, bool known_address) override;
     bool OnResourceResponse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
                             const fvcef::CefString& url, bool is_main_frame_main_resource, bool can_show) override;
     void OnOpenNewWindow(fvcef::CefRefPtr<fvcef::CefBrowser> browser, const fvcef::CefString& url,
@@ -164,7 +168,22 @@ private:
         std::string route;
     };
 
+    // One of the page's alerts or confirms on screen, with what answers the page.
+    struct PageDialog {
+        std::unique_ptr<ferrovan::IAlertDialog> alert;
+        std::unique_ptr<ferrovan::IConfirmDialog> confirm;
+        fvcef::CefRefPtr<fvcef::CefJSDialogCallback> callback;
+        PageDialog();
+        PageDialog(PageDialog&&) noexcept;
+        PageDialog& operator=(PageDialog&&) noexcept;
+        ~PageDialog();
+    };
+
     void wireBridges(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
+    // The box goes, then the page has its answer.
+    void answerPageDialog(std::uint64_t id, bool answer);
+    // Every page dialog on screen closed and answered as dismissed.
+    void dismissPageDialogs();
     // Logs what the policy says; false also when it cannot be asked.
     bool isNavigationAllowed(const ferrovan::NavigationRequest& request) const;
     void scheduleCloseWatchdog();
@@ -192,6 +211,8 @@ private:
     bool m_lifecycleStarted = false;
     bool m_webAppLoaded = false;
     std::deque<PendingWebAppRequest> m_pendingRequests;
+    std::map<std::uint64_t, PageDialog> m_pageDialogs;
+    std::uint64_t m_lastPageDialog = 0;
 
     Poco::SharedPtr<fv_transfers::CUploadManager> m_uploadManager;
     Poco::SharedPtr<fv_transfers::CDownloadManager> m_downloadManager;

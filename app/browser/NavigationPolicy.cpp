@@ -84,10 +84,12 @@ NavigationDecision decideAction(TargetKind kind, const NavigationRequest& reques
     case TargetKind::kLocalPage:
     case TargetKind::kBlank: return allowed();
     case TargetKind::kWeb:
-        if (isUnderWebApp(request.url, webAppUrl))
-            return allowed();
-        if (isWebAppOrigin(request.url, webAppUrl))
-            return allowedInDomain(request.url);
+        if (isWebAppOrigin(request.url, webAppUrl)) {
+            const bool startedByApp = isWebAppOrigin(request.referrer, webAppUrl);
+            if (!request.userGesture && !request.knownAddress && !startedByApp)
+                return blocked(request.url);
+            return isUnderWebApp(request.url, webAppUrl) ? allowed() : allowedInDomain(request.url);
+        }
         return request.userGesture ? blocked(request.url) : allowed();
     case TargetKind::kInline: return request.userGesture ? blocked(request.url) : allowed();
     case TargetKind::kUnparsable:

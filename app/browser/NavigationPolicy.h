@@ -16,7 +16,12 @@ struct NavigationRequest {
     NavigationStage stage = NavigationStage::kAction;
     std::string url;
     bool mainFrame = true;    // read at the response stage only
-    bool userGesture = false; // read at the action stage only
+    bool userGesture = false; // read at the action stage only, like the two below
+    // Who started it: the starting document's address or origin as the browser sends it (empty
+    // when it sends none), and whether the address is no page's choice (the program's own load,
+    // a reload, back or forward).
+    std::string referrer;
+    bool knownAddress = false;
 };
 
 struct NavigationDecision {
@@ -30,7 +35,11 @@ struct NavigationDecision {
 // Keeps the application browser on the web application and the program's own pages. Other http(s)
 // pages may fill sub-frames; the user following a link away is refused, and so is a main frame
 // whose answer comes from elsewhere (a redirect, a script). Local files and other schemes are
-// refused everywhere. With no web application address only the program's own pages remain.
+// refused everywhere. With no web application address only the program's own pages remain. A
+// document of the web application's origin is loaded only by the user's doing, the program's own
+// load (or a return to what the window showed), or a document of that origin: a frame of another origin cannot send the
+// window (and with it the bridges) to an address of the web application's choosing, and a navigation that names no
+// referrer is refused unless the user or the program started it.
 NavigationDecision decideNavigation(const NavigationRequest& request, const std::string& webAppUrl,
                                     const std::vector<std::string>& localPageUrls);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,10 @@ public:
     virtual ~IAlertDialog() = default;
     // Returns once the user has closed it; modal for `parent`'s window (none when null).
     virtual void show(const std::string& text, int type, INativeUiDataHolder* parent) = 0;
+    // Shows the box beside `parent`'s window (holding nothing else up) and returns at once;
+    // `closed` is called once the user has closed it, or once the parent's window is gone. An
+    // object destroyed first takes its box with it and calls nothing. One box per object.
+    virtual void open(const std::string& text, int type, INativeUiDataHolder* parent, std::function<void()> closed) = 0;
 };
 
 std::unique_ptr<IAlertDialog> createAlertDialog();

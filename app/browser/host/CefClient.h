@@ -61,11 +61,15 @@ public:
         (void)browser, (void)frame, (void)errorCode, (void)errorText, (void)failedUrl;
     }
 
-    // A navigation to `url` is about to start; true cancels it.
+    // A navigation to `url` is about to start; true cancels it. `referrer` is the address (or
+    // the origin) of the document that started it, empty when none is sent; `known_address` says
+    // that the page did not choose the address: the browser's own LoadURL (or a redirect of it),
+    // or a reload, back or forward to what the browser showed before.
     virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url,
-                                bool user_gesture, bool is_redirect)
+                                bool user_gesture, bool is_redirect, const CefString& referrer, bool known_address)
     {
-        (void)browser, (void)frame, (void)url, (void)user_gesture, (void)is_redirect;
+        (void)browser, (void)frame, (void)url, (void)user_gesture, (void)is_redirect, (void)referrer,
+            (void)known_address;
         return false;
     }
     // A response arrived for `url`; true cancels it. One the view cannot show is cancelled

@@ -2,6 +2,8 @@
 
 #include "shell/linux/MessageBoxLinux.h"
 
+#include <utility>
+
 namespace ferrovan {
 
 std::unique_ptr<IAlertDialog> createAlertDialog()
@@ -12,6 +14,13 @@ std::unique_ptr<IAlertDialog> createAlertDialog()
 void AlertDialogLinux::show(const std::string& text, int type, INativeUiDataHolder* parent)
 {
     runMessageBox(text, type, GTK_BUTTONS_OK, parent);
+}
+
+void AlertDialogLinux::open(const std::string& text, int type, INativeUiDataHolder* parent,
+                            std::function<void()> closed)
+{
+    m_box = std::make_unique<MessageBoxLinux>(text, type, GTK_BUTTONS_OK, parent,
+                                              [closed = std::move(closed)](int) { closed(); });
 }
 
 } // namespace ferrovan

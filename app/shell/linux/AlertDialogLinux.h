@@ -1,6 +1,9 @@
 #pragma once
 
 #include "shell/AlertDialog.h"
+#include "shell/linux/MessageBoxLinux.h"
+
+#include <memory>
 
 namespace ferrovan {
 
@@ -8,6 +11,10 @@ namespace ferrovan {
 class AlertDialogLinux : public IAlertDialog {
 public:
     void show(const std::string& text, int type, INativeUiDataHolder* parent) override;
+    void open(const std::string& text, int type, INativeUiDataHolder* parent, std::function<void()> closed) override;
+
+private:
+    std::unique_ptr<MessageBoxLinux> m_box; // the box open opened
 };
 
 } // namespace ferrovan

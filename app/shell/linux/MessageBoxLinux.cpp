@@ -4,6 +4,8 @@
 
 #include "AppConfig.h"
 
+#include <utility>
+
 namespace ferrovan {
 
 namespace {
@@ -43,6 +45,40 @@ OwnedToplevel showMessageBox(const std::string& text, int type, INativeUiDataHol
     g_signal_connect_swapped(dialog.get(), "response", G_CALLBACK(gtk_widget_destroy), dialog.get());
     gtk_widget_show(dialog.get());
     return dialog;
+}
+
+MessageBoxLinux::MessageBoxLinux(const std::string& text, int type, GtkButtonsType buttons, INativeUiDataHolder* parent,
+                                 std::function<void(int)> answered)
+    : m_box(newMessageBox(text, type, buttons, parent, GTK_DIALOG_DESTROY_WITH_PARENT)), m_answered(std::move(answered))
+{
+    g_signal_connect(m_box.get(), "response", G_CALLBACK(onResponse), this);
+    g_signal_connect(m_box.get(), "destroy", G_CALLBACK(onDestroy), this);
+    gtk_widget_show(m_box.get());
+}
+
+MessageBoxLinux::~MessageBoxLinux()
+{
+    g_signal_handlers_disconnect_by_data(m_box.get(), this);
+}
+
+void MessageBoxLinux::onResponse(GtkDialog*, gint response, gpointer self)
+{
+    static_cast<MessageBoxLinux*>(self)->finish(response);
+}
+
+void MessageBoxLinux::onDestroy(GtkWidget*, gpointer self)
+{
+    static_cast<MessageBoxLinux*>(self)->finish(GTK_RESPONSE_NONE);
+}
+
+void MessageBoxLinux::finish(int response)
+{
+    g_signal_handlers_disconnect_by_data(m_box.get(), this);
+    gtk_widget_destroy(m_box.get());
+    // Last: the call may end this object.
+    const std::function<void(int)> answered = std::exchange(m_answered, nullptr);
+    if (answered)
+        answered(response);
 }
 
 } // namespace ferrovan

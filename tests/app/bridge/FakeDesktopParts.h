@@ -29,6 +29,11 @@ class RecordingAlert : public ferrovan::IAlertDialog {
 public:
     explicit RecordingAlert(std::vector<std::string>& texts) : m_texts(texts) {}
     void show(const std::string& text, int, ferrovan::INativeUiDataHolder*) override { m_texts.push_back(text); }
+    void open(const std::string& text, int, ferrovan::INativeUiDataHolder*, std::function<void()> closed) override
+    {
+        m_texts.push_back(text);
+        closed();
+    }
 
 private:
     std::vector<std::string>& m_texts;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -106,6 +107,10 @@ public:
         EXPECT_EQ(1, type);
         m_script.journal.push_back("confirm over " + m_script.nameOf(m_parent) + (yes ? ": yes" : ": no"));
         return yes;
+    }
+    void ask(const std::string& text, int type, std::function<void(bool)> answered) override
+    {
+        answered(confirm(text, type));
     }
 
 private:

@@ -255,11 +255,11 @@ public:
         return url.replace(url.find("127.0.0.1"), 9, host);
     }
 
-    // Loads a fixture page as the program would load the web application, and waits for its script.
+    // Loads a fixture page as the program loads the web application, and waits for its script.
     void show(const std::string& fixture)
     {
         const std::size_t before = loadsOf(fixture);
-        webkit_web_view_load_uri(view(), fixtureUrl(fixture + ".html").c_str());
+        m_app->getClientHandler()->getBrowser()->GetMainFrame()->LoadURL(fixtureUrl(fixture + ".html"));
         ASSERT_TRUE(runMainContextUntil([&] { return loadsOf(fixture) > before; }, 30s)) << log();
     }
 
@@ -343,6 +343,15 @@ public:
         return m_service.pageReports("bridge-answer").back()["args"][0].asString();
     }
 
+    // The web application at `url` is there and has reached its bridge.
+    bool loadedApp(const std::string& url) const
+    {
+        const std::vector<Json::Value> ready = m_service.pageReports("reply");
+        return webkit_web_view_get_uri(view()) == url &&
+               std::any_of(ready.begin(), ready.end(),
+                           [](const Json::Value& reply) { return reply["args"][1].asString() == "supportedMethods"; });
+    }
+
     int viewCount() const
     {
         int count = 0;
@@ -391,6 +400,8 @@ struct Attempt {
     bool logsBlocked;
     std::string toBrowser; // the address the desktop's browser gets, empty for none
     std::function<void(const BrowserHostSecurityTest&)> check = [](const BrowserHostSecurityTest&) {};
+    // Where the window goes when the attempt is the web application's own; empty: the page stays.
+    std::string landsOn = std::string();
 };
 
 std::function<void(BrowserHostSecurityTest&)> clicking(const std::string& id)
@@ -445,6 +456,8 @@ bool isLocalOrInline(const std::string& url)
 TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
 {
     const auto response = WEBKIT_POLICY_DECISION_TYPE_RESPONSE;
+    const std::string steered = m_service.url("/app?scenario=none");
+    const std::string ownAddress = m_service.url("/app?scenario=supportedMethods");
     const Attempt attempts[] = {
         {"the user follows a link to another host", "links", clicking("other-host"),
          followedByUser("http://example.invalid/"), true, ""},
@@ -464,6 +477,11 @@ TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
          asked(response, fixtureUrl("landing.html", "localhost")), true, ""},
         {"a download the page starts", "download", clicking("download"), asked(response, fixtureUrl("file.bin")), false,
          ""},
+        {"a frame of another origin sends the window to the web application", "steering",
+         [](BrowserHostSecurityTest&) {}, asked(WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, steered), true, ""},
+        {"the web application sends itself to its own address", "links", navigatingLater(ownAddress),
+         [ownAddress](const BrowserHostSecurityTest& test) { return test.loadedApp(ownAddress); }, false, "",
+         [](const BrowserHostSecurityTest&) {}, ownAddress},
         {"a frame of another origin", "iframe", [](BrowserHostSecurityTest&) {}, reported("frame-bridge", "undefined"),
          false, "",
          [](const BrowserHostSecurityTest& test) {
@@ -489,9 +507,12 @@ TEST_F(BrowserHostSecurityTest, APageCannotTakeTheWindowElsewhere)
         const std::vector<std::string> launched = handlers().awaitBrowserCalls(1, attempt.toBrowser.empty() ? 2s : 30s);
         EXPECT_EQ(attempt.toBrowser.empty() ? std::vector<std::string>{} : std::vector<std::string>{attempt.toBrowser},
                   launched);
-        EXPECT_EQ(fixtureUrl(std::string(attempt.fixture) + ".html"), webkit_web_view_get_uri(view()));
+        EXPECT_EQ(attempt.landsOn.empty() ? fixtureUrl(std::string(attempt.fixture) + ".html") : attempt.landsOn,
+                  webkit_web_view_get_uri(view()));
         EXPECT_EQ(1, viewCount());
-        EXPECT_EQ(queries, m_queries);
+        if (attempt.landsOn.empty()) {
+            EXPECT_EQ(queries, m_queries);
+        }
         attempt.check(*this);
         EXPECT_EQ("answered", askTheBridge()) << "a refused attempt leaves the page's bridge as it was";
     }

@@ -2,6 +2,7 @@
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 #include "support/gui/GtkDriver.h"
+#include "support/gui/MainContextWait.h"
 
 #include "browser/FvCefHandler.h"
 #include "shell/AppEnvironment.h"
@@ -43,6 +44,13 @@ public:
     std::vector<bool> answers;
 };
 
+// The handler, with its close steps at hand as the close watchdog runs them.
+class ClosingHandler : public FvCefHandler {
+public:
+    using FvCefHandler::FvCefHandler;
+    using FvCefHandler::runCloseSteps;
+};
+
 class ClientHandlerDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,9 +61,9 @@ protected:
     void TearDown() override { ferrovan::CFerrovanLogger::destroyInstance(); }
 
     fv_test::TempDir m_dir;
-    fvcef::CefRefPtr<FvCefHandler> m_handler{
-        new FvCefHandler(new ferrovan::AppEnvironment(new fv_test::FixedBundleInfo(), "/nonexistent/bin/Ferrovan", {}),
-                         new ferrovan::AppSettings(m_dir.file("fv_settings.json")), nullptr)};
+    fvcef::CefRefPtr<ClosingHandler> m_handler{new ClosingHandler(
+        new ferrovan::AppEnvironment(new fv_test::FixedBundleInfo(), "/nonexistent/bin/Ferrovan", {}),
+        new ferrovan::AppSettings(m_dir.file("fv_settings.json")), nullptr)};
     fv_test::Watchdog m_watchdog{"client handler dialogs", std::chrono::seconds(110)};
 };
 
@@ -116,7 +124,8 @@ TEST_F(ClientHandlerDialogsTest, ProxyCredentialsAreAskedForAndReusedOnce)
         EXPECT_EQ(std::string::npos, log.find(password)) << password;
 }
 
-// The page's alert is one message box and the page goes on; its confirm is true for Yes only.
+// The page's alert is one message box and the page goes on; its confirm is true for Yes only. Nothing
+// waits for the box: the call returns at once, and the answer comes when the user gives it.
 TEST_F(ClientHandlerDialogsTest, AlertsAndConfirmsAreNativeMessageBoxes)
 {
     struct Case {
@@ -135,18 +144,46 @@ TEST_F(ClientHandlerDialogsTest, AlertsAndConfirmsAreNativeMessageBoxes)
         GtkDriver driver;
         std::vector<std::string> labels;
         const std::string button = c.button;
-        driver.when(kMessageBox, [&labels, button](GtkWindow* box) {
+        bool modal = true;
+        driver.when(kMessageBox, [&labels, &modal, button](GtkWindow* box) {
             labels = GtkDriver::labelTexts(GTK_WIDGET(box));
+            modal = gtk_window_get_modal(box) != FALSE;
             EXPECT_TRUE(GtkDriver::clickButton(GTK_WIDGET(box), button));
         });
         fvcef::CefRefPtr<RecordingDialogCallback> callback(new RecordingDialogCallback);
         EXPECT_TRUE(m_handler->OnJSDialog(nullptr, "http://127.0.0.1/app", c.type, "Keep going?", callback));
+        EXPECT_TRUE(callback->answers.empty()) << "answered before the user saw it";
+        EXPECT_TRUE(fv_test::runMainContextUntil([&] { return !callback->answers.empty(); }));
         EXPECT_TRUE(driver.allDone());
+        EXPECT_FALSE(modal) << "the window stays usable, and closable, beside it";
         EXPECT_TRUE(fv_test::contains(labels, "Keep going?"));
         EXPECT_EQ(std::vector<bool>{c.answer}, callback->answers);
     }
     fvcef::CefRefPtr<RecordingDialogCallback> prompt(new RecordingDialogCallback);
     EXPECT_FALSE(m_handler->OnJSDialog(nullptr, "http://127.0.0.1/app", fvcef::JSDIALOGTYPE_PROMPT, "x", prompt));
+}
+
+// A close while the page waits for its answers closes the boxes first and tells the page they were
+// dismissed, so the view can go without leaving the page's dialogs behind; a dialog asked for
+// during the close is dismissed at once.
+TEST_F(ClientHandlerDialogsTest, AClosePutsThePagesDialogsAwayAsDismissed)
+{
+    fvcef::CefRefPtr<RecordingDialogCallback> alert(new RecordingDialogCallback);
+    fvcef::CefRefPtr<RecordingDialogCallback> confirm(new RecordingDialogCallback);
+    EXPECT_TRUE(m_handler->OnJSDialog(nullptr, "http://127.0.0.1/app", fvcef::JSDIALOGTYPE_ALERT, "Stop?", alert));
+    EXPECT_TRUE(m_handler->OnJSDialog(nullptr, "http://127.0.0.1/app", fvcef::JSDIALOGTYPE_CONFIRM, "Go?", confirm));
+    ASSERT_TRUE(fv_test::runMainContextUntil([] { return GtkDriver::findMappedWindow(kMessageBox) != nullptr; }));
+
+    m_handler->DoClose(nullptr);
+    EXPECT_EQ(std::vector<bool>{false}, alert->answers);
+    EXPECT_EQ(std::vector<bool>{false}, confirm->answers);
+    EXPECT_TRUE(fv_test::runMainContextUntil([] { return GtkDriver::findMappedWindow(kMessageBox) == nullptr; }));
+
+    m_handler->runCloseSteps(nullptr);
+    fvcef::CefRefPtr<RecordingDialogCallback> late(new RecordingDialogCallback);
+    EXPECT_TRUE(m_handler->OnJSDialog(nullptr, "http://127.0.0.1/app", fvcef::JSDIALOGTYPE_ALERT, "Late", late));
+    EXPECT_EQ(std::vector<bool>{false}, late->answers);
+    EXPECT_EQ(nullptr, GtkDriver::findMappedWindow(kMessageBox));
 }
 
 } // namespace

@@ -90,6 +90,59 @@ TEST_F(FerrovanWindowProgramTest, TheWebAppRunsInTheWindowAndItsExitEndsTheProgr
     EXPECT_EQ(1, countInLog("FvCefHandler::OnBeforeClose: Shutting down!"));
 }
 
+// What holds the page, or the user, when the program is told to end.
+struct OpenWhileStopped {
+    const char* name;
+    const char* scenario;
+    // Ends the program: a stop signal, or the user closing the windows.
+    std::function<void(ChildProcess&)> end;
+};
+
+void PrintTo(const OpenWhileStopped& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+void stop(ChildProcess& program)
+{
+    program.signal(SIGTERM);
+}
+
+// As the user does with the window manager: every window of the program asked to close.
+void closeWindows(ChildProcess& program)
+{
+    shownWindowsOf(program.pid(), true);
+}
+
+class AStopWhileTest : public FerrovanWindowProgramTest, public ::testing::WithParamInterface<OpenWhileStopped> {};
+
+// Whatever stands open, a stop (logout, Ctrl-C, kill) ends the program at once and through its whole
+// shutdown: the page's dialogs are answered as dismissed, the view closes without the close watchdog
+// stepping in, and the run ends with its banner and exit 0.
+TEST_P(AStopWhileTest, TheProgramEndsCleanly)
+{
+    Watchdog watchdog(std::string("a stop while ") + GetParam().name, 110s);
+    auto program = start({"--rest-path", std::string("/app?scenario=") + GetParam().scenario});
+    ASSERT_TRUE(waitForReady(1)) << log();
+    // The main window, and beside it the page's box or the chooser.
+    ASSERT_TRUE(waitUntil([&] { return shownWindowsOf(program->pid(), false) >= 2; }, 60000)) << log();
+
+    GetParam().end(*program);
+    EXPECT_EQ(0, program->waitExit(60s)) << log();
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find(kExitingBanner)) << text;
+    EXPECT_EQ(1, countInLog("FvCefHandler::OnBeforeClose: Shutting down!")) << text;
+    EXPECT_EQ(0, countInLog("has not been called within the expected period")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, AStopWhileTest,
+                         ::testing::Values(OpenWhileStopped{"PageAlert", "alert", stop},
+                                           OpenWhileStopped{"PageConfirm", "confirm", stop},
+                                           OpenWhileStopped{"Chooser", "chooser", stop},
+                                           OpenWhileStopped{"AlertLoop", "alertLoop", stop},
+                                           OpenWhileStopped{"AlertLoopWindowClosed", "alertLoop", closeWindows}),
+                         [](const ::testing::TestParamInfo<OpenWhileStopped>& info) { return info.param.name; });
+
 // Where the user left the window is where it opens next time.
 TEST_F(FerrovanWindowProgramTest, AMovedWindowOpensWhereItWasLeft)
 {

@@ -56,12 +56,36 @@ Outcome outcomeOf(const NavigationDecision& decision, const std::string& url)
 
 NavigationRequest action(const std::string& url, bool userGesture)
 {
-    return {NavigationStage::kAction, url, true, userGesture};
+    NavigationRequest request;
+    request.stage = NavigationStage::kAction;
+    request.url = url;
+    request.userGesture = userGesture;
+    return request;
+}
+
+// Started by a script of the document at `referrer`, without the user.
+NavigationRequest actionFrom(const std::string& url, const std::string& referrer)
+{
+    NavigationRequest request = action(url, false);
+    request.referrer = referrer;
+    return request;
+}
+
+// The program's own load, which names no referrer, or a reload, back or forward.
+NavigationRequest programLoad(const std::string& url)
+{
+    NavigationRequest request = action(url, false);
+    request.knownAddress = true;
+    return request;
 }
 
 NavigationRequest response(const std::string& url, bool mainFrame)
 {
-    return {NavigationStage::kResponse, url, mainFrame, false};
+    NavigationRequest request;
+    request.stage = NavigationStage::kResponse;
+    request.url = url;
+    request.mainFrame = mainFrame;
+    return request;
 }
 
 struct NavigationCase {
@@ -86,11 +110,11 @@ TEST(NavigationPolicy, ActionsStayOnTheWebAppTheLocalPagesOrSubFrameContent)
             {action("https://svc.example/app", true), Outcome::kAllowed},
             {action("https://svc.example/app/inbox?x=1#y", true), Outcome::kAllowed},
             {action("HTTPS://SVC.Example:443/app/", true), Outcome::kAllowed},
-            {action("https://svc.example/app/./inbox", false), Outcome::kAllowed},
+            {actionFrom("https://svc.example/app/./inbox", "https://svc.example/app"), Outcome::kAllowed},
             {action("https://svc.example/apple", true), Outcome::kAllowedInDomain},
             {action("https://svc.example/help", true), Outcome::kAllowedInDomain},
             {action("https://svc.example/app/../admin", true), Outcome::kAllowedInDomain},
-            {action("https://svc.example/", false), Outcome::kAllowedInDomain},
+            {actionFrom("https://svc.example/", "https://svc.example/app/inbox"), Outcome::kAllowedInDomain},
             {action("https://svc.example.evil.example/app", true), Outcome::kBlocked},
             {action("https://svc.example@evil.example/app", true), Outcome::kBlocked},
             {action("http://svc.example/app", true), Outcome::kBlocked},
@@ -118,6 +142,33 @@ TEST(NavigationPolicy, ActionsStayOnTheWebAppTheLocalPagesOrSubFrameContent)
             {action("https://svc.example:99999/app", false), Outcome::kBlocked},
             {action("https://svc.example/app/%zz", false), Outcome::kBlocked},
             {action("", false), Outcome::kBlocked},
+        },
+        kWebApp);
+}
+
+// Without the user, only the program and the web application's own documents lead to the web
+// application's origin: a frame of another origin cannot choose which of its addresses gets the
+// bridges, and a navigation that names no referrer is taken for one of those.
+TEST(NavigationPolicy, TheWebAppsOriginIsReachedOnlyByTheUserTheProgramOrItself)
+{
+    expectOutcomes(
+        {
+            {programLoad("https://svc.example/app"), Outcome::kAllowed},
+            {programLoad("https://svc.example/app?retry=1"), Outcome::kAllowed},
+            {actionFrom("https://svc.example/app?scenario=exit", "https://svc.example/app/inbox"), Outcome::kAllowed},
+            {actionFrom("https://svc.example/app", "https://svc.example/"), Outcome::kAllowed},
+            {actionFrom("https://svc.example/app", "https://SVC.example:443/x"), Outcome::kAllowed},
+            {actionFrom("https://svc.example/login", "https://svc.example/app"), Outcome::kAllowedInDomain},
+            {action("https://svc.example/app?scenario=exit", true), Outcome::kAllowed},
+            {action("https://svc.example/app?scenario=exit", false), Outcome::kBlocked},
+            {action("https://svc.example/login", false), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app?scenario=exit", "https://other.example/"), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app", "https://svc.example.evil.example/"), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app", "http://svc.example/app"), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app", "https://svc.example:8443/"), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app", "fv-resource://local/error.html"), Outcome::kBlocked},
+            {actionFrom("https://svc.example/app", "not an address"), Outcome::kBlocked},
+            {actionFrom("https://other.example/page", "https://other.example/"), Outcome::kAllowed},
         },
         kWebApp);
 }

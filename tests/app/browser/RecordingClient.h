@@ -66,7 +66,7 @@ public:
         loadErrors.push_back({code, text, url});
     }
     bool OnBeforeBrowse(fvcef::CefRefPtr<fvcef::CefBrowser> browser, fvcef::CefRefPtr<fvcef::CefFrame> frame,
-                        const fvcef::CefString& url, bool, bool) override
+                        const fvcef::CefString& url, bool, bool, const fvcef::CefString&, bool) override
     {
         navigations.push_back(url);
         if (cancelNavigation(url))

@@ -378,7 +378,8 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     ASSERT_EQ(1u, created.size());
     const std::string groupId = created[0]["id"].asString();
 
-    webkit_web_view_load_uri(view(*app), m_service.url("/app?scenario=groups").c_str());
+    // As the program loads the web application.
+    app->getClientHandler()->getBrowser()->GetMainFrame()->LoadURL(m_service.url("/app?scenario=groups"));
     ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
     EXPECT_EQ(2u, repliesOf("nativeAppBridge_IPC", "onAppReady").size());
     EXPECT_EQ(1, occurrences(readFile(fv_transfers::getLogFilePath()), "Starting up upload engine!"));

@@ -175,6 +175,7 @@ std::vector<std::string> argumentsRecordedIn(const TempDir& records)
 class AgreeingConfirmDialog : public ferrovan::IConfirmDialog {
 public:
     bool confirm(const std::string&, int) override { return true; }
+    void ask(const std::string&, int, std::function<void(bool)> answered) override { answered(true); }
 };
 
 const char* const kStarting = "******************* Starting Ferrovan *******************";

@@ -177,6 +177,11 @@ public:
     {
         m_script.journal.push_back("alert " + std::to_string(type) + " over " + m_script.nameOf(parent) + ": " + text);
     }
+    void open(const std::string& text, int type, INativeUiDataHolder* parent, std::function<void()> closed) override
+    {
+        show(text, type, parent);
+        closed();
+    }
 
 private:
     Script& m_script;

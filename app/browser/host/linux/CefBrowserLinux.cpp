@@ -1,6 +1,7 @@
 #include "browser/host/linux/CefBrowserLinux.h"
 
 #include "browser/host/BrowserLogSink.h"
+#include "browser/host/CefTask.h"
 #include "browser/host/linux/CefAuthCallbackLinux.h"
 #include "browser/host/linux/CefDragDataLinux.h"
 #include "browser/host/linux/CefJSDialogCallbackLinux.h"
@@ -11,6 +12,7 @@
 #include "shell/LogText.h"
 #include "shell/UiTaskQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <stdexcept>
@@ -244,10 +246,27 @@ void CefBrowserLinux::CloseBrowser(bool force_close)
 {
     if (m_view == nullptr || m_closing)
         return;
-    if (force_close)
+    // A page held in its alert cannot run its unload handlers: they would wait for the answer.
+    if (force_close || pageDialogOpen()) {
         proceedClose();
-    else
-        webkit_web_view_try_close(m_view);
+        return;
+    }
+    m_closeAsked = true;
+    webkit_web_view_try_close(m_view);
+}
+
+bool CefBrowserLinux::pageDialogOpen() const
+{
+    return !m_pageDialogs.empty();
+}
+
+void CefBrowserLinux::dismissPageDialogs()
+{
+    // Answered before the view goes: WebKit's dialog must not outlive its view unanswered.
+    // A copy: each takes itself off the list as it is answered.
+    const std::vector<CefJSDialogCallbackLinux*> open = m_pageDialogs;
+    for (CefJSDialogCallbackLinux* dialog : open)
+        dialog->Continue(false, "");
 }
 
 void* CefBrowserLinux::GetWindowHandle()
@@ -260,6 +279,7 @@ void CefBrowserLinux::proceedClose()
     if (m_view == nullptr || m_closing)
         return;
     m_closing = true;
+    // The client hears of the close first, and closes the dialogs it shows.
     bool clientCloses = false;
     guarded("DoClose", [&] { clientCloses = m_client->DoClose(this); });
     // The client closes the window itself; the view's end then finishes the close.
@@ -276,6 +296,7 @@ void CefBrowserLinux::finishClose()
         return;
     // Whatever the client does now, this object stays until the call ends.
     const fvcef::CefRefPtr<CefBrowserLinux> keep = std::move(m_self);
+    dismissPageDialogs();
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
     m_view = nullptr;
@@ -308,6 +329,9 @@ void CefBrowserLinux::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
         browser->m_loadFailed = false;
         return;
     }
+    // Past its redirects.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        browser->m_ownLoadUnderWay = false;
     // A failed load was reported as such.
     if (event != WEBKIT_LOAD_FINISHED || browser->m_loadFailed)
         return;
@@ -322,6 +346,7 @@ void CefBrowserLinux::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
 void CefBrowserLinux::reportLoadError(fvcef::cef_errorcode_t code, const std::string& errorText, const std::string& url)
 {
     m_loadFailed = true;
+    m_ownLoadUnderWay = false;
     guarded("OnLoadError", [&] { m_client->OnLoadError(this, m_frame.get(), code, errorText, url); });
 }
 
@@ -371,13 +396,30 @@ gboolean CefBrowserLinux::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 void CefBrowserLinux::decideNavigation(WebKitNavigationPolicyDecision* decision)
 {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const std::string url = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string url = text(webkit_uri_request_get_uri(request));
+    // The page process names the document that started the navigation; the program's own loads
+    // name none.
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const std::string referrer = headers != nullptr ? text(soup_message_headers_get_one(headers, "Referer")) : "";
+    const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+    // A reload, back or forward returns to what the window showed: no page chose that address.
+    bool knownAddress = type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                        type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    // A redirect keeps what the load it continues sent: none for the program's own.
+    if (redirect) {
+        knownAddress = knownAddress || (m_ownLoadUnderWay && referrer.empty());
+    } else if (m_frame->takeOwnLoad(url)) {
+        knownAddress = true;
+        m_ownLoadUnderWay = true;
+    }
     bool cancel = isFileUrl(url);
     if (!cancel)
         guarded("OnBeforeBrowse", [&] {
             cancel =
                 m_client->OnBeforeBrowse(this, m_frame.get(), url, webkit_navigation_action_is_user_gesture(action),
-                                         webkit_navigation_action_is_redirect(action));
+                                         redirect, referrer, knownAddress);
         });
     if (cancel)
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
@@ -435,18 +477,44 @@ gboolean CefBrowserLinux::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: type = fvcef::JSDIALOGTYPE_ALERT; break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: type = fvcef::JSDIALOGTYPE_CONFIRM; break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        // The page has taken the close: whatever it asks the user, it is no longer waiting for it.
+        browser->m_closeAsked = false;
+        return FALSE;
     default:
         // Prompts and the leave-page question keep the view's own dialogs.
         return FALSE;
     }
     fvcef::CefRefPtr<CefJSDialogCallbackLinux> callback(new CefJSDialogCallbackLinux(dialog));
+    if (browser->m_closeAsked) {
+        // A page that alerts again and again never gets to the close it was asked: it is closed
+        // without it, once this answer has reached the view.
+        callback->Continue(false, "");
+        const fvcef::CefRefPtr<CefBrowserLinux> keep(browser);
+        fvcef::CefPostTask(fvcef::TID_UI, [keep] { keep->proceedClose(); });
+        return TRUE;
+    }
     bool taken = false;
     const std::string origin = text(webkit_web_view_get_uri(browser->m_view));
     const std::string message = text(webkit_script_dialog_get_message(dialog));
     guarded("OnJSDialog", [&] { taken = browser->m_client->OnJSDialog(browser, origin, type, message, callback); });
-    if (!taken)
+    if (!taken) {
         callback->release();
-    return taken;
+        return FALSE;
+    }
+    // Answered already, or let go unanswered: this last reference then dismisses it once the
+    // signal has returned.
+    if (callback->isAnswered() || callback->HasOneRef())
+        return TRUE;
+    // Nothing runs here any more: later answers reach the view at once.
+    callback->signalReturned();
+    CefJSDialogCallbackLinux* open = callback.get();
+    browser->m_pageDialogs.push_back(open);
+    callback->whenSettled([browser, open] {
+        auto& listed = browser->m_pageDialogs;
+        listed.erase(std::remove(listed.begin(), listed.end(), open), listed.end());
+    });
+    return TRUE;
 }
 
 gboolean CefBrowserLinux::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,

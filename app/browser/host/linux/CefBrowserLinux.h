@@ -9,15 +9,19 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 namespace ferrovan {
 
+class CefJSDialogCallbackLinux;
 class WebContextLinux;
 
 // One browser = one WebKitWebView, main frame only. It turns the view's signals into the
 // client's callbacks and keeps itself alive until OnBeforeClose, which comes exactly once
 // however the browser ends (its close, a forced close, its window destroyed). No other view is
-// ever made: the page's new windows go to the client as addresses. Used on the UI thread.
+// ever made: the page's new windows go to the client as addresses. A page waiting on one of its
+// alerts or confirms cannot agree to close: a close then answers it as dismissed and ends the
+// view without asking the page. Used on the UI thread.
 class CefBrowserLinux : public fvcef::CefRefCounted<fvcef::CefBrowser, fvcef::CefBrowserHost> {
 public:
     // Puts a new view into `window` (its only child), or at the end of `box` inside it, filling
@@ -52,6 +56,9 @@ private:
     // The page agreed to close (or was not asked).
     void proceedClose();
     void finishClose();
+    bool pageDialogOpen() const;
+    // Each of the page's alerts and confirms still open is answered as dismissed.
+    void dismissPageDialogs();
 
     static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static void onViewClose(WebKitWebView*, gpointer self);
@@ -104,7 +111,14 @@ private:
     const int m_id;
     const bool m_developerExtras;
     bool m_closing = false;
+    // The page was asked to close and has not answered yet.
+    bool m_closeAsked = false;
     bool m_loadFailed = false;
+    // The program's own load was let through and may still be redirected.
+    bool m_ownLoadUnderWay = false;
+    // The alerts and confirms handed to the client, until answered or released; each takes
+    // itself off when settled, and all are settled before the view goes.
+    std::vector<CefJSDialogCallbackLinux*> m_pageDialogs;
     Drag m_drag;
     // The browser's own reference while its view stands.
     fvcef::CefRefPtr<CefBrowserLinux> m_self;

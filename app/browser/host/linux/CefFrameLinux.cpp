@@ -41,12 +41,24 @@ void CefFrameLinux::LoadURL(const fvcef::CefString& url)
                 "ferrovan::CefFrameLinux::LoadURL: a local file is never loaded: " + url.ToString());
         return;
     }
-    webkit_web_view_load_uri(m_view, url.ToString().c_str());
+    WebKitURIRequest* request = webkit_uri_request_new(url.ToString().c_str());
+    m_ownLoad = webkit_uri_request_get_uri(request);
+    webkit_web_view_load_request(m_view, request);
+    g_object_unref(request);
+}
+
+bool CefFrameLinux::takeOwnLoad(const std::string& url)
+{
+    if (m_ownLoad.empty() || url != m_ownLoad)
+        return false;
+    m_ownLoad.clear();
+    return true;
 }
 
 void CefFrameLinux::detach()
 {
     m_view = nullptr;
+    m_ownLoad.clear();
 }
 
 } // namespace ferrovan

@@ -35,7 +35,9 @@ void CefJSDialogCallbackLinux::Continue(bool success, const fvcef::CefString&)
     WebKitScriptDialog* dialog = std::exchange(m_dialog, nullptr);
     if (dialog == nullptr)
         return;
-    if (!fvcef::CefPostTask(fvcef::TID_UI, [dialog, success] { answer(dialog, success); }))
+    if (const std::function<void()> settled = std::exchange(m_settled, nullptr))
+        settled();
+    if (!m_inSignal || !fvcef::CefPostTask(fvcef::TID_UI, [dialog, success] { answer(dialog, success); }))
         answer(dialog, success);
 }
 
@@ -44,6 +46,8 @@ void CefJSDialogCallbackLinux::release()
     WebKitScriptDialog* dialog = std::exchange(m_dialog, nullptr);
     if (dialog != nullptr)
         webkit_script_dialog_unref(dialog);
+    if (const std::function<void()> settled = std::exchange(m_settled, nullptr))
+        settled();
 }
 
 } // namespace ferrovan
