@@ -97,10 +97,11 @@ TEST_F(HandOffHubTest, EachCallTakesItsRouteAndItsFlags)
         EXPECT_EQ(test.expected, target.events) << test.name;
         EXPECT_EQ(test.kept < 0 ? 0 : 1, log.count(Poco::Message::PRIO_INFORMATION, keptLine) - toldBefore)
             << test.name;
-        if (test.kept >= 0)
+        if (test.kept >= 0) {
             EXPECT_EQ(1,
                       log.countEndingWith(Poco::Message::PRIO_INFORMATION, ": " + std::to_string(test.kept) + keptLine))
                 << test.name;
+        }
     }
     EXPECT_EQ(1, log.count(Poco::Message::PRIO_WARNING, "3 dropped of 4"));
 }
