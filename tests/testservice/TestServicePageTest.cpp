@@ -197,6 +197,7 @@ TEST(TestServicePage, ServesTheFixturePagesTheDownloadAndTheRedirectToASecondOri
         {"/app/fixtures/dialogs.html", 200, "text/html; charset=utf-8", "", "confirm"},
         {"/app/fixtures/download.html", 200, "text/html; charset=utf-8", "", "/app/fixtures/file.bin"},
         {"/app/fixtures/landing.html", 200, "text/html; charset=utf-8", "", "landing"},
+        {"/app/fixtures/steering.html", 200, "text/html; charset=utf-8", "", "steerTop"},
         {"/app/fixtures/file.bin", 200, "application/octet-stream",
          "Content-Disposition: attachment; filename=\"file.bin\"", ""},
         {"/app/fixtures/redirect", 302, "text/plain",
@@ -220,5 +221,5 @@ TEST(TestServicePage, ServesTheFixturePagesTheDownloadAndTheRedirectToASecondOri
             EXPECT_EQ(reply.body.find("report.js"), std::string::npos);
         }
     }
-    EXPECT_EQ(fixturePages().size(), 9u);
+    EXPECT_EQ(fixturePages().size(), 10u);
 }
