@@ -89,6 +89,10 @@ void CGroupBase<ICallback, File, Details>::resumeGroupAsync(bool automatic)
         if (!automatic) {
             FV_LOG_WARNING(logText() << "Group is manually resumed, resetting error counter");
             setRetryCounter(0, true);
+            if (m_lostQueueing != 0) {
+                m_lostQueueing = 0;
+                lostQueueingCleared();
+            }
         }
         m_tracker.resume();
         resumeFiles();
@@ -128,6 +132,7 @@ std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error erro
     case dt_network_error: return 4;
     case dt_rest_client_error: return 5;
     case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
+    case dt_queueing_lost: return 8;
     default: return 0;
     }
 }
@@ -211,6 +216,12 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
     // failure to retry either.
     if (m_cancelled)
         return force;
+    // Some files the caller was told were queued were never stored: the group cannot be done.
+    if (m_lostQueueing != 0) {
+        state.state = CTransferManagerBase::GROUP_ERRORED;
+        state.errorCode = fileErrorCodeOf(dt_queueing_lost);
+        return force;
+    }
 
     bool allDone = false;
     if (reason == CTransferManagerBase::FILE_COMPLETED || reason == kReasonGeneral) {
@@ -218,7 +229,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
         if (allDone) {
             state.percentTransferred = 100.0f;
             state.bytesTransferred = state.bytesTotal;
-            if (!hasQueuedEntry() && canComplete()) {
+            if (!hasQueuedEntry() && m_comingFiles <= 0 && canComplete()) {
                 FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_bucketId << " is completed!");
                 setState(CTransferManagerBase::GROUP_TRANSFERRING, 0);
                 state.state = CTransferManagerBase::GROUP_COMPLETED;

@@ -171,11 +171,28 @@ void CTransferEngineBase::runQueuedGroupOperations()
         FV_LOG_ERROR(m_names.kind << ": queued group operations run while its thread runs; refused");
         return;
     }
-    for (const EngineGroupOperation& command : m_queue.takeAll<EngineGroupOperation>())
+    for (const EngineCommand& command :
+         m_queue.takeAllOf<EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineGroupOperation>())
         runLogged([&] {
-            command.operation();
+            runGroupCommand(command);
             return false;
         });
+}
+
+void CTransferEngineBase::runGroupCommand(const EngineCommand& command)
+{
+    if (const EngineQueueFiles* queue = std::get_if<EngineQueueFiles>(&command)) {
+        if (queue->queueing)
+            queue->queueing->addBatch(queue->batch);
+    } else if (const EngineDequeueFiles* dequeue = std::get_if<EngineDequeueFiles>(&command)) {
+        if (const GroupPtr group = m_groupManager.findGroupById(dequeue->groupId))
+            group->dequeueFiles(dequeue->fileUids);
+    } else if (const EngineMarkQueue* mark = std::get_if<EngineMarkQueue>(&command)) {
+        if (const GroupPtr group = m_groupManager.findGroupById(mark->groupId))
+            group->setQueueMarked(mark->marked);
+    } else if (const EngineGroupOperation* operation = std::get_if<EngineGroupOperation>(&command)) {
+        operation->operation();
+    }
 }
 
 void CTransferEngineBase::raiseActivityEvents()
@@ -240,6 +257,11 @@ void CTransferEngineBase::postCommand(EngineCommand command)
     m_queue.push(std::move(command));
 }
 
+void CTransferEngineBase::postCommandFirst(EngineCommand command)
+{
+    m_queue.pushFront(std::move(command));
+}
+
 void CTransferEngineBase::resumeGroup(std::int32_t groupId, bool flag)
 {
     postCommand(EngineResumeGroup{groupId, flag});
@@ -287,9 +309,18 @@ bool CTransferEngineBase::handleCommand(const EngineCommand& command)
                            onChannelMoved(moved.channel);
                    },
                    [this](const EngineResumeGroup& resume) { onResumeGroup(resume); },
-                   [this](const EngineGroupOperation& group) {
-                       group.operation();
-                       // Posted, not run here: a call made before this operation ended still comes first.
+                   [this, &command](const EngineQueueFiles&) {
+                       runGroupCommand(command);
+                       // Posted, not run here: a call made before this batch ended still comes first.
+                       wake();
+                   },
+                   [this, &command](const EngineDequeueFiles&) {
+                       runGroupCommand(command);
+                       wake(); // the dequeued files' places go to the next ones
+                   },
+                   [this, &command](const EngineMarkQueue&) { runGroupCommand(command); },
+                   [this, &command](const EngineGroupOperation&) {
+                       runGroupCommand(command);
                        wake();
                    },
                    [this](const EngineMarkGroup& mark) { handleMarkGroup(mark); },

@@ -25,6 +25,9 @@ enum dt_error : int {
     // Another process holds the application files folder: two libraries over one database
     // would each run the same transfers.
     dt_app_folder_in_use = 20,
+    // Files the caller was told were queued were not all stored before the process ended: the
+    // group cannot tell which, and must not read as done.
+    dt_queueing_lost = 21,
 };
 
 // One meaning per code, for log lines and error texts.
