@@ -336,8 +336,9 @@ TYPED_TEST(QueueKeptTest, ARestoredGroupWithNoFileEnds)
         group = this->pausedGroup(*driver);
         Direction::mark(*driver, group);
         // The mark is the engine's to store (or the group's completion): the kill comes once it has.
-        if (Direction::kUnmarked)
+        if (Direction::kUnmarked) {
             ASSERT_TRUE(waitUntil([&] { return this->count(Direction::kUnmarked) == 0; }, 60000));
+        }
         driver->kill9();
         EXPECT_EQ(std::optional<int>(-SIGKILL), driver->waitExit(30s));
     }
