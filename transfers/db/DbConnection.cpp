@@ -193,28 +193,17 @@ CDbConnection::Batch::Batch(CDbConnection& connection, const char* verb, const s
 {
     if (!m_outermost)
         return;
-    // While another process holds the file the mutex is let go of between tries: the other
-    // threads' statements, which may give up at once (StartupWait), do not wait for this one.
-    const Clock::time_point deadline = Clock::now() + m_connection.m_busyTimeout;
-    for (int attempt = 0;; ++attempt) {
-        m_lock = std::unique_lock<std::mutex>(m_connection.m_mutex);
-        if (!m_connection.m_session || m_connection.m_readOnly)
-            break;
-        m_connection.m_waitDeadline = Clock::now();
-        try {
-            m_connection.runSql(kBegin);
-            m_begun = true;
-            break;
-        } catch (const std::exception& e) {
-            if (outcomeOf(e) != Outcome::Busy || Clock::now() >= deadline) {
-                FV_LOG_ERROR("Exception when trying to " << m_verb << " " << m_table << " table. " << reasonOf(e));
-                break;
-            }
-        }
-        m_lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, 1 << std::min(attempt, 6))));
-    }
+    m_lock = std::unique_lock<std::mutex>(m_connection.m_mutex);
     m_connection.m_batchOwner.store(std::this_thread::get_id());
+    if (!m_connection.m_session || m_connection.m_readOnly)
+        return;
+    m_connection.m_waitDeadline = Clock::now() + m_connection.m_busyTimeout;
+    try {
+        m_connection.runSql(kBegin);
+        m_begun = true;
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Exception when trying to " << m_verb << " " << m_table << " table. " << reasonOf(e));
+    }
 }
 
 CDbConnection::Batch::~Batch()

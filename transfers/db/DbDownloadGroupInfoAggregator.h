@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,6 @@ public:
         return m_groupsDbInfo.addQueueingFiles(groupId, delta);
     }
     bool clearQueueingFiles(std::int32_t groupId) { return m_groupsDbInfo.clearQueueingFiles(groupId); }
-    std::optional<CDbConnection::Batch> batch(const char* verb) const { return m_groupsDbInfo.batch(verb); }
     CDbConnection& connection() const { return m_groupsDbInfo.connection(); }
     // The highest stored group id, 0 when none is stored; `maxGroupId` is untouched on failure.
     // Lets a manager whose snapshot could not be read still pick an id that is free.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace fv_transfers {
@@ -48,11 +47,6 @@ public:
     // Adds `delta` (negative: settles) to the group's queueing count, never below 0.
     bool addQueueingFiles(std::int32_t groupId, std::int64_t delta);
     bool clearQueueingFiles(std::int32_t groupId);
-    // One transaction for this thread's statements on the table's connection while it lives.
-    std::optional<CDbConnection::Batch> batch(const char* verb) const
-    {
-        return CDbConnection::Batch::onTableOf(this, verb);
-    }
 
 protected:
     using CDbTable::CDbTable;

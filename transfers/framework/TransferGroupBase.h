@@ -139,10 +139,9 @@ protected:
     void storeRow(typename Table::GroupInfo& row, const GroupInitParams& params);
     // Detaches every file, for the destructor: their work and rows stay for the next run.
     void releaseFiles();
-    // Adds files, for a batch of a queueing (`batch`, may be null) in one transaction with its
-    // change to the group row's count: after a crash the files are stored and settled, or
-    // neither. A file the batch's `dequeued` names, asked once the transaction holds the
-    // database, is skipped.
+    // Adds files, for a batch of a queueing (`batch`, may be null), then settles the batch's
+    // counts: after a crash the group's row counts a file as not stored until it is. A file the
+    // batch's `dequeued` names, asked as the file's turn comes, is skipped.
     void addEntries(const std::vector<Details>& files, const QueueingBatch* batch);
     // The batch's counts alone, for a batch the group refused whole.
     void settleBatch(const QueueingBatch* batch);

@@ -180,9 +180,6 @@ template <typename Traits> void CTransferGroupBase<Traits>::settleBatch(const Qu
 template <typename Traits>
 void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, const QueueingBatch* batch)
 {
-    // Under the group lock, so the database's mutex comes after it as everywhere.
-    const auto transaction = m_groupsTable->batch("insert into");
-    settleBatch(batch);
     if (m_state.state == 0)
         m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
     for (const Details& details : files) {
@@ -195,6 +192,9 @@ void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, c
                                          << " to group with id " << this->getGroupId() << ": " << exceptionText(e));
         }
     }
+    // After the files' rows: a crash between the two reads as a loss, never as a group that has
+    // every file.
+    settleBatch(batch);
     this->checkIfEmpty(m_state);
     notifyGroupStateChanged(true, Base::kReasonGeneral);
     this->resetLastEventTime();
