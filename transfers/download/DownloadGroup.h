@@ -68,7 +68,7 @@ public:
     // A uid already queued here is skipped; a uid another group holds, a path that cannot be
     // placed under the folder, or a final path another file of the group has gets an ERRORED
     // entry without a file (nothing stored). The files are prepared in getNextFile's window.
-    // Their rows are stored in one transaction with a queueing's `batch`
+    // Their rows are stored, then a queueing's `batch` is settled
     // (CTransferGroupBase::addEntries).
     void addFiles(const std::vector<FileDownloadDetails>& files, const QueueingBatch* batch = nullptr);
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:

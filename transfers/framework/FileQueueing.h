@@ -10,7 +10,7 @@ namespace fv_transfers {
 class IFileQueueing {
 public:
     virtual ~IFileQueueing() = default;
-    // Adds the batch of that number to the group, with its rows, in one transaction. Batches run
+    // Adds the batch of that number to the group, with its rows, then settles it. Batches run
     // in order, on the engine thread or on the thread that ends the proxy.
     virtual void addBatch(std::size_t batch) = 0;
 };

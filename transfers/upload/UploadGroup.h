@@ -68,7 +68,7 @@ public:
     // Makes a file and a queued entry for each of `files`. A file the group cannot take (the
     // group is marked or cancelled, its uid is already in the group or twice in `files`, its
     // size cannot be read: code 1) gets one ERRORED file event and no entry. Their rows are
-    // stored in one transaction with a queueing's `batch`
+    // stored, then a queueing's `batch` is settled
     // (CTransferGroupBase::addEntries).
     void addFiles(const std::vector<UploadFileDesc>& files, const QueueingBatch* batch = nullptr);
     // Dequeue, by uid: a file not yet started leaves at once (cancelled, rows removed); a
