@@ -467,11 +467,12 @@ TYPED_TEST(TransferManagerQueueTest, AGroupCompletesOnceAtTheEndOfItsFilesWhatev
         bool delivered; // the file arrives, and the group ends with it
         bool upload;    // the case holds for uploads too
     } cases[] = {
-        // All three calls wait for the engine, then run in their order. An upload's dequeue
-        // still reports the file cancelled at the service after its next instance has started,
-        // which then refuses that instance: the upload side waits for that order to be kept.
+        // The page's calls on a running manager: the queueings wait for the engine, the dequeue
+        // goes ahead of them. An upload's dequeue still reports the file cancelled at the
+        // service after its next instance has started, which then refuses that instance: the
+        // upload side waits for that order to be kept.
         {"queued, dequeued and queued again back to back",
-         {Step::queue, Step::dequeue, Step::queue, Step::startup},
+         {Step::startup, Step::queue, Step::dequeue, Step::queue},
          false,
          true,
          false},

@@ -28,6 +28,11 @@ public:
     bool removeByGroupId(std::int32_t groupId);
     bool updatePaused(std::int32_t groupId, bool paused);
     bool updateRetryCount(std::int32_t groupId, std::uint32_t retryCount);
+    bool addQueueingFiles(std::int32_t groupId, std::int64_t delta)
+    {
+        return m_groupsDbInfo.addQueueingFiles(groupId, delta);
+    }
+    bool clearQueueingFiles(std::int32_t groupId) { return m_groupsDbInfo.clearQueueingFiles(groupId); }
     // The highest stored group id, 0 when none is stored; `maxGroupId` is untouched on failure.
     // Lets a manager whose snapshot could not be read still pick an id that is free.
     bool selectMaxGroupId(std::int32_t& maxGroupId);

@@ -115,6 +115,18 @@ bool CDbTable::removeRowsOfFiles(const std::set<std::string>& fileUids)
     return removeRowsOfFilesWhere(fileUids, std::string());
 }
 
+bool CDbTable::removeRowsOfFilesInGroup(const std::set<std::string>& fileUids, const std::string& groupColumn,
+                                        std::int32_t groupId)
+{
+    if (fileUids.empty())
+        return true;
+    const std::string sql = "DELETE FROM " + m_tableName + " WHERE FileUid=? AND " + groupColumn + "=?";
+    return runInTransaction("delete from", [&](Poco::Data::Session&) {
+        for (const std::string& fileUid : fileUids)
+            statement(sql).bind(1, fileUid).bind(2, groupId).run();
+    });
+}
+
 bool CDbTable::removeOrphanRowsOfFiles(const std::set<std::string>& fileUids, const std::string& linkColumn,
                                        const std::string& parentTable, const std::string& parentKey)
 {

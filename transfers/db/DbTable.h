@@ -5,6 +5,7 @@
 #include <Poco/Data/Binding.h>
 #include <Poco/Data/Extraction.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +75,9 @@ protected:
     // one connection: a file's rows never outlive the rows that depend on them.
     bool removeRowsOfFileWith(CDbTable& dependent, const std::string& fileUid);
     bool removeRowsOfFiles(const std::set<std::string>& fileUids);
+    // The same, only the rows whose `groupColumn` holds `groupId`.
+    bool removeRowsOfFilesInGroup(const std::set<std::string>& fileUids, const std::string& groupColumn,
+                                  std::int32_t groupId);
     // The same, for the rows whose `linkColumn` matches no `parentKey` of `parentTable` at the
     // moment of deletion: another connection may have stored the parent since the caller looked.
     bool removeOrphanRowsOfFiles(const std::set<std::string>& fileUids, const std::string& linkColumn,

@@ -87,6 +87,11 @@ bool CDownloadFilesDbInfo::removeByFileUids(const std::set<std::string>& fileUid
     return removeRowsOfFiles(fileUids);
 }
 
+bool CDownloadFilesDbInfo::removeByFileUidsOfGroup(const std::set<std::string>& fileUids, std::int32_t groupId)
+{
+    return removeRowsOfFilesInGroup(fileUids, "ParentGroupId", groupId);
+}
+
 bool CDownloadFilesDbInfo::removeOrphansByFileUids(const std::set<std::string>& fileUids)
 {
     return removeOrphanRowsOfFiles(fileUids, "ParentGroupId", CDownloadGroupsDbInfo::kTableName,

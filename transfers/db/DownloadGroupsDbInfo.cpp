@@ -12,11 +12,11 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using DownloadGroupRow =
-    Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, std::string, Poco::UInt32>;
+using DownloadGroupRow = Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool,
+                                     std::string, Poco::UInt32, Poco::Int64>;
 
 const char* const kDownloadGroupColumns =
-    "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, DownloadPath, RetryCount";
+    "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, DownloadPath, RetryCount, QueueingFiles";
 
 } // namespace
 
@@ -26,9 +26,10 @@ const char* const CDownloadGroupsDbInfo::kKeyColumn = "GroupId";
 CDownloadGroupsDbInfo::CDownloadGroupsDbInfo(std::shared_ptr<CDbConnection> connection)
     : CGroupsDbInfoBase(std::move(connection), kTableName)
 {
-    create(std::string("CREATE TABLE IF NOT EXISTS ") + kTableName +
-           " (BucketUid VARCHAR(40), BucketToken VARCHAR(40), BucketType VARCHAR, ExpirationDate UINTEGER64, " +
-           kKeyColumn + " UINTEGER16 PRIMARY KEY, Paused BOOLEAN, DownloadPath VARCHAR, RetryCount UINTEGER32)");
+    createWithQueueing(
+        std::string("CREATE TABLE IF NOT EXISTS ") + kTableName +
+        " (BucketUid VARCHAR(40), BucketToken VARCHAR(40), BucketType VARCHAR, ExpirationDate UINTEGER64, " +
+        kKeyColumn + " UINTEGER16 PRIMARY KEY, Paused BOOLEAN, DownloadPath VARCHAR, RetryCount UINTEGER32)");
 }
 
 bool CDownloadGroupsDbInfo::insert(const GroupInfo& group)
@@ -38,7 +39,7 @@ bool CDownloadGroupsDbInfo::insert(const GroupInfo& group)
 
 void CDownloadGroupsDbInfo::insertRow(Poco::Data::Session& session, const GroupInfo& group) const
 {
-    session << "INSERT INTO " + m_tableName + " (" + kDownloadGroupColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+    session << "INSERT INTO " + m_tableName + " (" + kDownloadGroupColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
         bind(toRow<DownloadGroupRow>(group, wideToUtf8(group.DownloadPath))), now;
 }
 

@@ -76,6 +76,11 @@ bool CFilesDbInfo::removeByFileUids(const std::set<std::string>& fileUids)
     return removeRowsOfFiles(fileUids);
 }
 
+bool CFilesDbInfo::removeByFileUidsOfGroup(const std::set<std::string>& fileUids, std::int32_t groupId)
+{
+    return removeRowsOfFilesInGroup(fileUids, "ParentGroupId", groupId);
+}
+
 bool CFilesDbInfo::removeOrphansByFileUids(const std::set<std::string>& fileUids)
 {
     return removeOrphanRowsOfFiles(fileUids, "ParentGroupId", "GroupsDictionary", "GroupId");

@@ -41,6 +41,8 @@ public:
     bool removeByFileUid(const std::string& fileUid);
     // All or nothing; an empty set runs nothing.
     bool removeByFileUids(const std::set<std::string>& fileUids);
+    // The rows of those uids that belong to the group.
+    bool removeByFileUidsOfGroup(const std::set<std::string>& fileUids, std::int32_t groupId);
     // The same for those of the files that have no stored group when the rows are deleted.
     bool removeOrphansByFileUids(const std::set<std::string>& fileUids);
     bool updateUploadId(const std::string& fileUid, const std::string& uploadId);

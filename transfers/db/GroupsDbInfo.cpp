@@ -10,25 +10,26 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-using GroupRow =
-    Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, bool, Poco::UInt32>;
+using GroupRow = Poco::Tuple<std::string, std::string, std::string, Poco::UInt64, Poco::Int32, bool, bool, Poco::UInt32,
+                             Poco::Int64>;
 
 const char* const kGroupColumns =
-    "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, Marked, RetryCount";
+    "BucketUid, BucketToken, BucketType, ExpirationDate, GroupId, Paused, Marked, RetryCount, QueueingFiles";
 
 } // namespace
 
 CGroupsDbInfo::CGroupsDbInfo(std::shared_ptr<CDbConnection> connection)
     : CGroupsDbInfoBase(std::move(connection), "GroupsDictionary")
 {
-    create("CREATE TABLE IF NOT EXISTS GroupsDictionary (BucketUid VARCHAR(40), BucketToken VARCHAR(40), "
-           "BucketType VARCHAR, ExpirationDate UINTEGER64, GroupId UINTEGER16 PRIMARY KEY, Paused BOOLEAN, "
-           "Marked BOOLEAN, RetryCount UINTEGER32)");
+    createWithQueueing("CREATE TABLE IF NOT EXISTS GroupsDictionary (BucketUid VARCHAR(40), BucketToken VARCHAR(40), "
+                       "BucketType VARCHAR, ExpirationDate UINTEGER64, GroupId UINTEGER16 PRIMARY KEY, Paused BOOLEAN, "
+                       "Marked BOOLEAN, RetryCount UINTEGER32)");
 }
 
 bool CGroupsDbInfo::insert(const GroupInfo& group)
 {
-    return insertRow("INSERT INTO GroupsDictionary (" + std::string(kGroupColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+    return insertRow("INSERT INTO GroupsDictionary (" + std::string(kGroupColumns) +
+                         ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                      toRow<GroupRow>(group, group.Marked));
 }
 

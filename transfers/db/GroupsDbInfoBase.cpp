@@ -7,6 +7,33 @@ namespace fv_transfers {
 
 using namespace Poco::Data::Keywords;
 
+const char* const CGroupsDbInfoBase::kQueueingColumn = "QueueingFiles";
+const char* const CGroupsDbInfoBase::kQueueingDefinition = "INTEGER DEFAULT 0";
+
+void CGroupsDbInfoBase::createWithQueueing(const std::string& createStatement)
+{
+    runInTransaction("create", [&](Poco::Data::Session& session) {
+        session << createStatement, now;
+        addColumnIfMissing(session, kQueueingColumn, kQueueingDefinition);
+    });
+}
+
+bool CGroupsDbInfoBase::addQueueingFiles(std::int32_t groupId, std::int64_t delta)
+{
+    return run("update queueing field in", [&](Poco::Data::Session&) {
+        statement("UPDATE " + m_tableName + " SET " + std::string(kQueueingColumn) + "=MAX(0, " +
+                  std::string(kQueueingColumn) + "+?) WHERE GroupId=?")
+            .bind(1, delta)
+            .bind(2, groupId)
+            .run();
+    });
+}
+
+bool CGroupsDbInfoBase::clearQueueingFiles(std::int32_t groupId)
+{
+    return updateColumn("update queueing field in", kQueueingColumn, 0, groupId);
+}
+
 bool CGroupsDbInfoBase::removeByGroupId(std::int32_t groupId)
 {
     return run("delete from", [&](Poco::Data::Session& session) { deleteGroupRow(session, groupId); });

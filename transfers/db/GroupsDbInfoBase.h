@@ -2,6 +2,9 @@
 
 #include "db/DbTable.h"
 
+#include <Poco/Types.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +29,14 @@ public:
         std::int32_t GroupId = 0;
         bool Paused = false;
         std::uint32_t RetryCount = 0;
+        // Files a queueing call was told were queued that no batch has stored yet: non-zero
+        // after a crash means some of them are lost. 0 in an older layout's rows.
+        std::uint64_t QueueingFiles = 0;
     };
+
+    // The column every group table adds to its first layout, and its definition.
+    static const char* const kQueueingColumn;
+    static const char* const kQueueingDefinition;
 
     // True when the statement ran, whether or not a row had that id.
     bool removeByGroupId(std::int32_t groupId);
@@ -34,18 +44,25 @@ public:
     bool updateRetryCount(std::int32_t groupId, std::uint32_t retryCount);
     // The highest stored group id, 0 when no group is stored; untouched when the query failed.
     bool selectMaxGroupId(std::int32_t& maxGroupId);
+    // Adds `delta` (negative: settles) to the group's queueing count, never below 0.
+    bool addQueueingFiles(std::int32_t groupId, std::int64_t delta);
+    bool clearQueueingFiles(std::int32_t groupId);
 
 protected:
     using CDbTable::CDbTable;
 
+    // Creates the table and adds the queueing column to an older layout (supplied as 0 on a
+    // read-only connection), in one transaction.
+    void createWithQueueing(const std::string& createStatement);
     void deleteGroupRow(Poco::Data::Session& session, std::int32_t groupId) const;
     bool updateColumn(const char* verb, const char* column, std::int64_t value, std::int32_t groupId);
 
-    // Both tables store one column of their own between Paused and RetryCount.
+    // Both tables store one column of their own between Paused and RetryCount, and read the
+    // queueing count after RetryCount.
     template <typename Row, typename Column> static Row toRow(const GroupInfo& group, const Column& ownColumn)
     {
         return Row(group.BucketUid, group.BucketToken, group.BucketType, group.ExpirationDate, group.GroupId,
-                   group.Paused, ownColumn, group.RetryCount);
+                   group.Paused, ownColumn, group.RetryCount, static_cast<Poco::Int64>(group.QueueingFiles));
     }
 
     template <typename Row> static void fromRow(const Row& row, GroupInfo& group)
@@ -57,6 +74,7 @@ protected:
         group.GroupId = row.template get<4>();
         group.Paused = row.template get<5>();
         group.RetryCount = row.template get<7>();
+        group.QueueingFiles = static_cast<std::uint64_t>(std::max<Poco::Int64>(0, row.template get<8>()));
     }
 };
 

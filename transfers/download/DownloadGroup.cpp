@@ -83,11 +83,11 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::makeFile() const
     return std::make_shared<CDownloadFile>(getTasksExecutor(), m_minMultipartSize, nullptr, m_fileEnvironment);
 }
 
-void CDownloadGroup::addFiles(const std::vector<FileDownloadDetails>& files)
+void CDownloadGroup::addFiles(const std::vector<FileDownloadDetails>& files, const QueueingBatch* batch)
 {
     std::lock_guard<std::mutex> lock(groupLock());
     if (!isCancelledLocked())
-        addEntries(files);
+        addEntries(files, batch);
 }
 
 void CDownloadGroup::addNewFile(const FileDownloadDetails& details)
@@ -229,6 +229,11 @@ void CDownloadGroup::removeFiles(const std::vector<std::string>& fileUids)
     checkIfEmpty(m_state);
     resetLastEventTime();
     notifyGroupStateChanged(true, kReasonGeneral);
+}
+
+bool CDownloadGroup::removeStoredFiles(const std::set<std::string>& fileUids)
+{
+    return Base::removeStoredFiles(m_fileEnvironment, fileUids);
 }
 
 void CDownloadGroup::notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta,

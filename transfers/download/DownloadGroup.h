@@ -37,10 +37,10 @@ class IDownloadEngineCallback;
 // path stays taken until the entry is erased.
 //
 // Threads: addFiles, removeFiles, getNextFile, removeFile and releaseFinishedFile run on the
-// engine thread (the manager's addFiles and removeFiles also on the thread that ends it); file
-// events come from channel threads and the tasks executor; pause, resume, cancel and reads from
-// the caller's. Every operation takes the group lock (group, then file); none of them blocks on
-// the engine or on a file's task.
+// engine thread (the manager's addFiles and removeFiles also on the thread that ends it, and on
+// the caller's while the engine does not run); file events come from channel threads and the
+// tasks executor; pause, resume, cancel, removeStoredFiles and reads from the caller's. Every operation takes the group
+// lock (group, then file); none of them blocks on the engine or on a file's task.
 class CDownloadGroup : public CTransferGroupBase<DownloadGroupTraits>, public IDownloadFileOwner {
 public:
     using Base = CTransferGroupBase<DownloadGroupTraits>;
@@ -69,7 +69,9 @@ public:
     // A uid already queued here is skipped; a uid another group holds, a path that cannot be
     // placed under the folder, or a final path another file of the group has gets an ERRORED
     // entry without a file (nothing stored). The files are prepared in getNextFile's window.
-    void addFiles(const std::vector<FileDownloadDetails>& files);
+    // Their rows are stored, then a queueing's `batch` is settled
+    // (CTransferGroupBase::addEntries).
+    void addFiles(const std::vector<FileDownloadDetails>& files, const QueueingBatch* batch = nullptr);
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:
     // a file still being prepared is skipped and stays queued (its task wakes the engine when
     // it is ready); a file found already on disk is marked COMPLETED and one whose preparation
@@ -87,6 +89,9 @@ public:
     // temporary file and rows removed); the others are cancelled through the engine and leave in
     // removeFile.
     void removeFiles(const std::vector<std::string>& fileUids);
+    // Caller's thread, no group lock: a dequeue's rows (CTransferGroupBase::removeStoredFiles).
+    bool removeStoredFiles(const std::set<std::string>& fileUids);
+    void dequeueFiles(const std::vector<std::string>& fileUids) override { removeFiles(fileUids); }
     // A copy taken under the group lock.
     void getGroupState(DownloadGroupState& state);
     // The local folder files are placed under.

@@ -41,6 +41,11 @@ struct DownloadGroupTraits {
     static const std::string& uidOf(const Details& details) { return details.id; }
     static void release(File& file) { file.release(); }
     static void resetError(File& file) { file.resume(); }
+    // The process's tables where the files' environment names none.
+    static void useProcessDatabase(DownloadFileEnvironment& tables)
+    {
+        tables.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
+    }
     static std::shared_ptr<Table> processTable() { return CDbHolder::getInstance()->getDownloadGroupInfoAggregator(); }
     static const std::vector<Table::GroupInfo>& storedRows(const CDbDataLoader& loader)
     {

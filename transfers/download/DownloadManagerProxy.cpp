@@ -7,7 +7,6 @@
 #include "download/StrayTempFiles.h"
 #include "framework/TransferManagerProxy.inl"
 
-#include <algorithm>
 #include <utility>
 
 namespace fv_transfers {
@@ -40,83 +39,19 @@ std::int32_t CDownloadManagerProxy::createGroup(const std::string& bucketId, con
     return addNewGroup(params, bucketId, token, bucketType, tokenExpires, "DownloadPath: " + wideToUtf8(downloadPath));
 }
 
-namespace {
-
-// Each batch takes the group lock once: a shutdown, and the group's readers, wait for one batch at
-// most, never for a whole queueing.
-constexpr std::size_t kQueueBatchFiles = 256;
-
-} // namespace
-
-// One queueFiles call, shared by its batches; they run one after another, on the engine thread or
-// on the thread that ends the proxy.
-struct CDownloadManagerProxy::Queueing {
-    std::shared_ptr<std::atomic<std::uint64_t>> shutdowns;
-    std::uint64_t shutdownsSeen = 0;
-    std::size_t total = 0;
-    std::size_t added = 0;
-    bool stopped = false;
-
-    // False once a shutdown came after the call; the first batch to find that says so.
-    bool goesOn(std::int32_t groupId)
-    {
-        if (!stopped && shutdowns->load() == shutdownsSeen)
-            return true;
-        if (!stopped)
-            FV_LOG_WARNING("Stopped adding files to group with id " << groupId << " at the shutdown: " << total - added
-                                                                    << " of " << total << " files were not added");
-        stopped = true;
-        return false;
-    }
-};
-
 void CDownloadManagerProxy::queueFiles(std::int32_t groupId, const std::vector<FileDownloadDetails>& files)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    auto queueing = std::make_shared<Queueing>();
-    queueing->shutdowns = m_shutdowns;
-    queueing->shutdownsSeen = m_shutdowns->load();
-    queueing->total = files.size();
-    std::size_t begin = 0;
-    do {
-        const std::size_t end = std::min(files.size(), begin + kQueueBatchFiles);
-        auto batch =
-            std::make_shared<const std::vector<FileDownloadDetails>>(files.begin() + begin, files.begin() + end);
-        const bool first = begin == 0;
-        // Each file's row is stored.
-        const bool posted = postToGroup(groupId, "queueFiles", [queueing, batch, first](const GroupPtr& group) {
-            if (!queueing->goesOn(group->getGroupId()))
-                return;
-            if (first)
-                FV_LOG_INFO("Adding the following files to group with id " << group->getGroupId() << ": ");
-            logFiles(*batch);
-            group->addFiles(*batch);
-            queueing->added += batch->size();
-        });
-        if (!posted)
-            return;
-        begin = end;
-    } while (begin < files.size());
+    queueToGroup(groupId, "queueFiles", files, &CDownloadManagerProxy::logFiles);
 }
 
 void CDownloadManagerProxy::dequeueFiles(std::int32_t groupId, const std::vector<FileDownloadDetails>& files)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    // Behind the files queued before it, which it may name.
-    postToGroup(groupId, "dequeueFiles", [files](const GroupPtr& group) {
-        std::vector<std::string> uids;
-        for (const FileDownloadDetails& file : files)
-            uids.push_back(file.id);
-        group->removeFiles(uids);
-        FV_LOG_INFO("Removing the following files from group with id " << group->getGroupId() << ": ");
-        logFiles(files);
-    });
-}
-
-void CDownloadManagerProxy::shutdown()
-{
-    m_shutdowns->fetch_add(1);
-    CTransferManagerProxy::shutdown();
+    if (!dequeueFromGroup(groupId, "dequeueFiles", files))
+        return;
+    FV_LOG_INFO("Removing the following files from group with id " << groupId << ": ");
+    logFiles(files);
 }
 
 std::shared_ptr<CDownloadManagerProxy::GroupInfoMap> CDownloadManagerProxy::getGroupInfo(std::int32_t groupId)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "framework/FileQueueing.h"
 #include "records/TransferRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -57,7 +60,22 @@ struct EngineResumeGroup {
     std::int32_t groupId = 0;
     bool flag = false; // passed on to the group's resumeGroupAsync
 };
-// A manager's call on one group (queue, dequeue, mark), carried out on the engine thread.
+// One batch of a queueFiles call: its files added to their group, their rows stored.
+struct EngineQueueFiles {
+    std::shared_ptr<IFileQueueing> queueing;
+    std::size_t batch = 0;
+};
+// A manager's dequeue: the files of those uids leave the group of that id.
+struct EngineDequeueFiles {
+    std::int32_t groupId = 0;
+    std::vector<std::string> fileUids;
+};
+// A manager's mark (true) or unmark of the queue of the group of that id.
+struct EngineMarkQueue {
+    std::int32_t groupId = 0;
+    bool marked = true;
+};
+// Work on one group carried out on the engine thread, in call order (tests).
 struct EngineGroupOperation {
     std::function<void()> operation;
 };
@@ -75,6 +93,7 @@ struct EngineDequeueFile {
 using EngineCommand =
     std::variant<EngineWake, EngineStop, EngineCancelFiles, EnginePauseFiles, EngineResumeFiles, EngineAddFileChannels,
                  EngineChannelPaused, EngineChannelCompleted, EngineChannelErrored, EngineChannelMoved,
-                 EngineResumeGroup, EngineGroupOperation, EngineMarkGroup, EngineDequeueFile>;
+                 EngineResumeGroup, EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineGroupOperation,
+                 EngineMarkGroup, EngineDequeueFile>;
 
 } // namespace fv_transfers

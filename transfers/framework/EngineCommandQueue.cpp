@@ -4,10 +4,23 @@ namespace fv_transfers {
 
 void CEngineCommandQueue::push(EngineCommand command)
 {
+    insert(std::move(command), false);
+}
+
+void CEngineCommandQueue::pushFront(EngineCommand command)
+{
+    insert(std::move(command), true);
+}
+
+void CEngineCommandQueue::insert(EngineCommand command, bool front)
+{
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_commands.push_back(std::move(command));
+        if (front)
+            m_commands.push_front(std::move(command));
+        else
+            m_commands.push_back(std::move(command));
         std::swap(wake, m_popperWaits);
     }
     // After the lock: the woken thread does not wait for it again at once.

@@ -19,12 +19,29 @@ namespace fv_transfers {
 class CEngineCommandQueue {
 public:
     void push(EngineCommand command);
+    // Ahead of every waiting command: taken next.
+    void pushFront(EngineCommand command);
     // Blocks until a command is there. The engine's stop command is the wait's end signal.
     EngineCommand waitAndPop();
     // Drops every waiting command of that kind; how many were dropped.
     template <typename Command> std::size_t removeAll()
     {
         return takeAll<Command>().size(); // they end here, outside the lock
+    }
+    // Takes every waiting command of those kinds out of the queue, in order.
+    template <typename... Commands> std::vector<EngineCommand> takeAllOf()
+    {
+        std::vector<EngineCommand> taken;
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::deque<EngineCommand> kept;
+        for (EngineCommand& command : m_commands) {
+            if ((std::holds_alternative<Commands>(command) || ...))
+                taken.push_back(std::move(command));
+            else
+                kept.push_back(std::move(command));
+        }
+        m_commands.swap(kept);
+        return taken;
     }
     // Takes every waiting command of that kind out of the queue, in order.
     template <typename Command> std::vector<Command> takeAll()
@@ -43,6 +60,8 @@ public:
     }
 
 private:
+    void insert(EngineCommand command, bool front);
+
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<EngineCommand> m_commands;

@@ -103,11 +103,12 @@ public:
     // before it hands the call on (without the group lock: it never waits) and lowers it once the
     // call has run (also when it threw or was dropped); the last one lowered lets a group that is
     // done complete.
-    void beginGroupCommand();
-    void endGroupCommand();
+    void beginGroupCommand() override;
+    void endGroupCommand() override;
 
     // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 and 11 → 5,
-    // 19 → 7, 21 → 8 (the channel outcome of the same failure), anything else 0.
+    // 19 → 7, 21 → 8 (the channel outcome of the same failure), 22 → 9 (a group's queued files lost),
+    // anything else 0.
     static std::int32_t fileErrorCodeOf(dt_error error);
 
 protected:
@@ -122,6 +123,8 @@ protected:
     // The files' part of a cancel: hand them to the engine to be stopped, their temps and rows
     // removed. Runs under the group lock, so it posts and never waits for the engine.
     virtual void cancelFiles() = 0;
+    // A manual resume has cleared the lost queueing's mark: its stored count goes too.
+    virtual void lostQueueingCleared() {}
     // May be null: requestResume then does nothing.
     virtual ITransferEngineCallback* getEngineCallback() const = 0;
     virtual void saveRetryCounter() = 0;
@@ -158,6 +161,13 @@ protected:
     bool onGroupError();
     void unregisterFromRestarter();
     void setRetryCounter(std::uint32_t value, bool save);
+    // Files of queueings not yet added: the group does not complete before they are in.
+    void addComingFiles(std::int64_t files) { m_comingFiles += files; }
+    // A group restored with nothing to do has completed: nothing more is decided for it.
+    void completedAtRestore() { m_completionReported = true; }
+    // Files of a queueing that the last run never stored: the group errs instead of completing.
+    void setLostQueueing(std::uint64_t files) { m_lostQueueing = files; }
+    std::uint64_t lostQueueing() const { return m_lostQueueing; }
     // Remembers a file's error for the group's record.
     void noteFileError(std::int32_t errorCode) { m_lastFileError = errorCode; }
     // Lets file-driven events through at least kMinEventInterval apart.
@@ -249,6 +259,8 @@ private:
     bool m_completionReported = false;
     std::atomic<std::size_t> m_pendingCommands{0}; // calls accepted for the group, not yet carried out
     std::int32_t m_lastFileError = 0;
+    std::uint64_t m_lostQueueing = 0;
+    std::int64_t m_comingFiles = 0;
     ICallback* m_callback;
     Counts m_counts;
     std::uint64_t m_nextOrder = 0;

@@ -89,6 +89,10 @@ void CGroupBase<ICallback, File, Details>::resumeGroupAsync(bool automatic)
         if (!automatic) {
             FV_LOG_WARNING(logText() << "Group is manually resumed, resetting error counter");
             setRetryCounter(0, true);
+            if (m_lostQueueing != 0) {
+                m_lostQueueing = 0;
+                lostQueueingCleared();
+            }
         }
         m_tracker.resume();
         resumeFiles();
@@ -150,6 +154,7 @@ std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error erro
     case dt_file_status_exception: return 5;
     case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
     case dt_manifest_refused: return ITransferChannel::outcomeManifestRefused;
+    case dt_queueing_lost: return 9;
     default: return 0;
     }
 }
@@ -233,6 +238,12 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
     // failure to retry either.
     if (m_cancelled)
         return force;
+    // Some files the caller was told were queued were never stored: the group cannot be done.
+    if (m_lostQueueing != 0) {
+        state.state = CTransferManagerBase::GROUP_ERRORED;
+        state.errorCode = fileErrorCodeOf(dt_queueing_lost);
+        return force;
+    }
 
     bool allDone = false;
     if (reason == CTransferManagerBase::FILE_COMPLETED || reason == kReasonGeneral) {
@@ -316,8 +327,8 @@ void CGroupBase<ICallback, File, Details>::unregisterFromRestarter()
 
 template <typename ICallback, typename File, typename Details> bool CGroupBase<ICallback, File, Details>::mayComplete()
 {
-    return allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0 && m_pendingCommands == 0 && !m_cancelled &&
-           !m_completionReported && canComplete();
+    return allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0 && m_pendingCommands == 0 &&
+           m_comingFiles <= 0 && !m_cancelled && !m_completionReported && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>
@@ -329,7 +340,8 @@ bool CGroupBase<ICallback, File, Details>::completesWith(const FileEntry& entry)
     const bool done = entry.state == CTransferManagerBase::FILE_COMPLETED && !entry.pending;
     const bool queued = entry.pending && entry.state == kFileQueued;
     return m_counts.enabledNotDone == (done ? 0u : 1u) && m_counts.queued == (queued ? 1u : 0u) &&
-           m_counts.disabled == 0 && m_pendingCommands == 0 && !m_cancelled && !m_completionReported && canComplete();
+           m_counts.disabled == 0 && m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled &&
+           !m_completionReported && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>

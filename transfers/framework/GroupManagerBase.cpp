@@ -29,6 +29,9 @@ void CGroupManagerBase::restoreGroups(std::uint64_t value, bool flag)
             group->pause();
         group->setRetryCounterLocked(row->RetryCount, false);
         group->restoreFilesFromDb();
+        if (row->QueueingFiles != 0)
+            group->restoreLostQueueing(row->QueueingFiles);
+        group->completeIfRestoredEmpty();
         restored.push_back(std::move(group));
     }
     // Without the snapshot, ids would start at 0 while stored rows may hold them.

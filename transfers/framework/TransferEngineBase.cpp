@@ -172,9 +172,10 @@ void CTransferEngineBase::runQueuedGroupOperations()
         FV_LOG_ERROR(m_names.kind << ": queued group operations run while its thread runs; refused");
         return;
     }
-    for (const EngineGroupOperation& command : m_queue.takeAll<EngineGroupOperation>())
+    for (const EngineCommand& command :
+         m_queue.takeAllOf<EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineGroupOperation>())
         runLogged([&] {
-            command.operation();
+            runGroupCommand(command);
             return false;
         });
 }
@@ -194,6 +195,50 @@ void CTransferEngineBase::startChannelRuns()
                 m_parked.push_back(channel);
             }
         }
+    }
+}
+
+namespace {
+
+// A manager's call the proxy posted with the group's count of pending calls raised: lowered once
+// the call has run, also when it threw.
+class PostedGroupCall {
+public:
+    explicit PostedGroupCall(ITransferGroup& group) : m_group(group) {}
+    PostedGroupCall(const PostedGroupCall&) = delete;
+    PostedGroupCall& operator=(const PostedGroupCall&) = delete;
+    ~PostedGroupCall()
+    {
+        try {
+            m_group.endGroupCommand();
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR("Group " << m_group.getGroupId() << ": ending a posted call failed: " << e.what());
+        }
+    }
+
+private:
+    ITransferGroup& m_group;
+};
+
+} // namespace
+
+void CTransferEngineBase::runGroupCommand(const EngineCommand& command)
+{
+    if (const EngineQueueFiles* queue = std::get_if<EngineQueueFiles>(&command)) {
+        if (queue->queueing)
+            queue->queueing->addBatch(queue->batch);
+    } else if (const EngineDequeueFiles* dequeue = std::get_if<EngineDequeueFiles>(&command)) {
+        if (const GroupPtr group = m_groupManager.findGroupById(dequeue->groupId)) {
+            const PostedGroupCall call(*group);
+            group->dequeueFiles(dequeue->fileUids);
+        }
+    } else if (const EngineMarkQueue* mark = std::get_if<EngineMarkQueue>(&command)) {
+        if (const GroupPtr group = m_groupManager.findGroupById(mark->groupId)) {
+            const PostedGroupCall call(*group);
+            group->setQueueMarked(mark->marked);
+        }
+    } else if (const EngineGroupOperation* operation = std::get_if<EngineGroupOperation>(&command)) {
+        operation->operation();
     }
 }
 
@@ -259,6 +304,11 @@ void CTransferEngineBase::postCommand(EngineCommand command)
     m_queue.push(std::move(command));
 }
 
+void CTransferEngineBase::postCommandFirst(EngineCommand command)
+{
+    m_queue.pushFront(std::move(command));
+}
+
 void CTransferEngineBase::resumeGroup(std::int32_t groupId, bool flag)
 {
     postCommand(EngineResumeGroup{groupId, flag});
@@ -306,9 +356,18 @@ bool CTransferEngineBase::handleCommand(const EngineCommand& command)
                            onChannelMoved(moved.channel);
                    },
                    [this](const EngineResumeGroup& resume) { onResumeGroup(resume); },
-                   [this](const EngineGroupOperation& group) {
-                       group.operation();
-                       // Posted, not run here: a call made before this operation ended still comes first.
+                   [this, &command](const EngineQueueFiles&) {
+                       runGroupCommand(command);
+                       // Posted, not run here: a call made before this batch ended still comes first.
+                       wake();
+                   },
+                   [this, &command](const EngineDequeueFiles&) {
+                       runGroupCommand(command);
+                       wake(); // the dequeued files' places go to the next ones
+                   },
+                   [this, &command](const EngineMarkQueue&) { runGroupCommand(command); },
+                   [this, &command](const EngineGroupOperation&) {
+                       runGroupCommand(command);
                        wake();
                    },
                    [this](const EngineMarkGroup& mark) { handleMarkGroup(mark); },

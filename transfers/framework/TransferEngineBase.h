@@ -90,13 +90,16 @@ public:
     std::uint32_t getMaxConcurrentTransfers() const { return m_maxConcurrentTransfers.load(); }
 
     void postCommand(EngineCommand command);
-    // A manager's call on one group (queue, dequeue, mark), carried out on the engine thread.
+    // Ahead of every waiting command. Only for a command that may overtake them all: a dequeue
+    // whose files already left the queueings' batches waiting behind it.
+    void postCommandFirst(EngineCommand command);
+    // A manager's call on one group (mark, unmark), carried out on the engine thread.
     using GroupOperation = std::function<void()>;
     // Runs `operation` on the engine thread, after every command posted before it, then looks
     // for work to start; it waits in the queue while the engine is stopped.
     void postGroupOperation(GroupOperation operation);
     // For the owner's end, after its last uninit: carries out on the calling thread, in order,
-    // the group operations still queued, so that no call is lost. Refused while the thread runs.
+    // the queueings' batches and group operations still queued, so that no call is lost. Refused while the thread runs.
     void runQueuedGroupOperations();
     // Posts a cancel, pause or resume command (EngineCancelFiles...) for files of any
     // ITransferFile-derived type.
@@ -163,6 +166,8 @@ private:
     // Starts the runs of the channels the command moved to `running`, with no engine lock held.
     void startChannelRuns();
     void raiseActivityEvents();
+    // A queueing's batch or a group operation.
+    void runGroupCommand(const EngineCommand& command);
     void setActiveLocked(bool active);
 
     void onCancelFiles(const FileList& files);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fv_transfers {
 
@@ -30,6 +31,21 @@ public:
     // Engine thread only.
     virtual void resumeGroupAsync(bool automatic) = 0;
     virtual void setRetryCounterLocked(std::uint32_t value, bool save) = 0;
+    // At restore, after restoreFilesFromDb: `files` queued files of the last run were never
+    // stored. The group reports ERRORED (code of dt_queueing_lost), never COMPLETED, until a
+    // manual resume.
+    virtual void restoreLostQueueing(std::uint64_t) {}
+    // At restore, after the above: a group with nothing left to do and nothing lost that may
+    // complete has completed; its rows are removed.
+    virtual void completeIfRestoredEmpty() {}
+    // A manager's dequeue by uid and its queue mark, on the engine thread (on the caller's while
+    // the engine does not run). By default nothing: a kind of group without them ignores them.
+    virtual void dequeueFiles(const std::vector<std::string>&) {}
+    virtual void setQueueMarked(bool) {}
+    // Such a call posted to the engine and not yet carried out: the group does not complete
+    // meanwhile. Raised by the caller before it posts, lowered once the call has run.
+    virtual void beginGroupCommand() {}
+    virtual void endGroupCommand() {}
 };
 
 } // namespace fv_transfers

@@ -6,6 +6,7 @@
 #include "framework/TransferFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <set>
@@ -42,6 +43,14 @@ public:
     using State = typename Traits::State;
     using Table = typename Traits::Table;
     using StoredFile = typename Traits::StoredFile;
+    // A file of a batch that a dequeue took out while the batch was being added (by uid).
+    using Dequeued = std::function<bool(const std::string& fileUid)>;
+    // What a batch of a queueing brings besides its files.
+    struct QueueingBatch {
+        std::size_t files = 0;         // the batch's files as the queueing counted them
+        std::int64_t storedChange = 0; // to the group row's count of files not yet stored
+        Dequeued dequeued;             // may be empty
+    };
 
     // Engine thread: the engine holds no channel of `file` any more (after its cancelFiles, or
     // once it has finished with the file). A file whose channels were stopped to run again anew
@@ -54,10 +63,20 @@ public:
     // (removeEntryRows). `file` is only compared, never reached through.
     void releaseFinishedFile(const ITransferFile* file);
 
+    // Caller's thread, before a queueing's first batch is posted: `files` are counted as coming
+    // (the group does not complete before they are in) and, in the group's row, as queued and
+    // not yet stored, so a crash before their batches is told apart from a group that has them
+    // all. Never waits for another process holding the database: false when it did not store
+    // the count (the first batch then does).
+    bool recordQueueing(std::size_t files);
+    static const std::string& uidOf(const Details& details) { return Traits::uidOf(details); }
+
     // ITransferGroup
     bool isPaused() override;
     // Makes the files of the group's stored rows (from the start-up snapshot) and their entries.
     void restoreFilesFromDb() override;
+    void restoreLostQueueing(std::uint64_t files) override;
+    void completeIfRestoredEmpty() override;
 
 protected:
     // Null `table`: the process's.
@@ -111,6 +130,7 @@ protected:
     ITransferEngineCallback* getEngineCallback() const override;
     void saveRetryCounter() override;
     void removeFromDb() override;
+    void lostQueueingCleared() override;
     const char* resumeGroupAsyncLogName() const override { return Traits::kResumeLogName; }
 
     // The group's row, with the columns every group has filled from the group. Throws
@@ -129,7 +149,12 @@ protected:
     bool removeAllRows();
     // Detaches every file, for the destructor: their work and rows stay for the next run.
     void releaseFiles();
-    void addEntries(const std::vector<Details>& files);
+    // Adds files, for a batch of a queueing (`batch`, may be null), then settles the batch's
+    // counts: after a crash the group's row counts a file as not stored until it is. A file the
+    // batch's `dequeued` names, asked as the file's turn comes, is skipped.
+    void addEntries(const std::vector<Details>& files, const QueueingBatch* batch);
+    // The batch's counts alone, for a batch the group refused whole.
+    void settleBatch(const QueueingBatch* batch);
     // Whether a queued file may be handed to the engine now.
     bool mayHandOut() const;
     // The engine holds the entry's file's channels from now until removeFile.
@@ -148,6 +173,10 @@ protected:
     void letGoOf(const FilePtr& file);
     // Deletes the rows of the entry's file, also of one let go of; a failure is logged.
     void removeEntryRows(const FileEntry& entry);
+    // A dequeue's durable part, without the group lock: the rows of those uids that belong to
+    // the group, its files' rows and then the channel rows left without a file, one transaction
+    // each. Never waits for another process holding the database: false when it gave up.
+    template <typename Environment> bool removeStoredFiles(Environment tables, const std::set<std::string>& fileUids);
     // Erases the entry and its progress.
     typename FileList::iterator forgetEntry(typename FileList::iterator entry);
     // A file event of the entry's file, with the group's id and bucket filled in. `recreate`: the

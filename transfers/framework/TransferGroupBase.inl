@@ -67,6 +67,36 @@ template <typename Traits> void CTransferGroupBase<Traits>::restoreFilesFromDb()
         Traits::release(*file);
 }
 
+template <typename Traits> void CTransferGroupBase<Traits>::restoreLostQueueing(std::uint64_t files)
+{
+    std::lock_guard<std::mutex> lock(this->groupLock());
+    FV_LOG_ERROR(this->logText() << files << " files queued to group with id " << this->getGroupId()
+                                 << " before the last run ended were not stored: " << dtErrorText(dt_queueing_lost));
+    this->setLostQueueing(files);
+    // Nothing of it runs until the caller has seen the loss and resumed the group.
+    m_state.state = CTransferManagerBase::GROUP_ERRORED;
+    m_state.errorCode = Base::fileErrorCodeOf(dt_queueing_lost);
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::completeIfRestoredEmpty()
+{
+    std::lock_guard<std::mutex> lock(this->groupLock());
+    if (!this->m_files.empty() || this->lostQueueing() != 0 || this->isCancelledLocked() || !this->canComplete())
+        return;
+    FV_LOG_INFO(this->logText() << "Group with id " << this->getGroupId()
+                                << " was restored with no file and no queueing: it has completed");
+    m_state.state = CTransferManagerBase::GROUP_COMPLETED;
+    m_state.empty = true;
+    this->completedAtRestore();
+    removeFromDb();
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::lostQueueingCleared()
+{
+    if (!m_groupsTable->clearQueueingFiles(this->getGroupId()))
+        FV_LOG_ERROR(this->logText() << "Unable to clear the lost queueing of the group");
+}
+
 template <typename Traits> bool CTransferGroupBase<Traits>::queuedOnceRecreated(const std::string&)
 {
     return true;
@@ -123,7 +153,32 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
         Traits::release(*file);
 }
 
-template <typename Traits> void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files)
+template <typename Traits> bool CTransferGroupBase<Traits>::recordQueueing(std::size_t files)
+{
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        this->addComingFiles(static_cast<std::int64_t>(files));
+    }
+    // Another process holding the file must not hold the caller: then the first batch records it.
+    CDbConnection::StartupWait noWait(m_groupsTable->connection(), CDbConnection::Clock::now());
+    if (m_groupsTable->addQueueingFiles(this->getGroupId(), static_cast<std::int64_t>(files)))
+        return true;
+    FV_LOG_WARNING(this->logText() << "The queueing of " << files << " files to group with id " << this->getGroupId()
+                                   << " is stored with its first batch: the database is busy");
+    return false;
+}
+
+template <typename Traits> void CTransferGroupBase<Traits>::settleBatch(const QueueingBatch* batch)
+{
+    if (!batch)
+        return;
+    this->addComingFiles(-static_cast<std::int64_t>(batch->files));
+    if (batch->storedChange != 0 && !m_groupsTable->addQueueingFiles(this->getGroupId(), batch->storedChange))
+        FV_LOG_ERROR(this->logText() << "Unable to store the queueing count of the group");
+}
+
+template <typename Traits>
+void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, const QueueingBatch* batch)
 {
     if (m_rowsRemoved) {
         // Its files' rows must never be stored without it: a restart would drop them as orphans.
@@ -142,6 +197,8 @@ template <typename Traits> void CTransferGroupBase<Traits>::addEntries(const std
     if (m_state.state == 0)
         m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
     for (const Details& details : files) {
+        if (batch && batch->dequeued && batch->dequeued(Traits::uidOf(details)))
+            continue;
         try {
             addNewFile(details);
         } catch (const std::exception& e) {
@@ -149,6 +206,9 @@ template <typename Traits> void CTransferGroupBase<Traits>::addEntries(const std
                                          << " to group with id " << this->getGroupId() << ": " << exceptionText(e));
         }
     }
+    // After the files' rows: a crash between the two reads as a loss, never as a group that has
+    // every file.
+    settleBatch(batch);
     this->checkIfEmpty(m_state);
     notifyGroupStateChanged(true, Base::kReasonGeneral);
     this->resetLastEventTime();
@@ -331,6 +391,18 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeEntryRows(cons
     const bool removed = entry.file ? entry.file->removeFromDb() : !entry.released || removeReleasedFileRows(entry);
     if (!removed)
         FV_LOG_ERROR(this->logText() << "Unable to remove the rows of file with id " << entry.fileUid);
+}
+
+template <typename Traits>
+template <typename Environment>
+bool CTransferGroupBase<Traits>::removeStoredFiles(Environment tables, const std::set<std::string>& fileUids)
+{
+    Traits::useProcessDatabase(tables);
+    if (fileUids.empty() || !tables.files || !tables.channels)
+        return true;
+    CDbConnection::StartupWait noWait(tables.files->connection(), CDbConnection::Clock::now());
+    return tables.files->removeByFileUidsOfGroup(fileUids, this->getGroupId()) &&
+           tables.channels->removeOrphansByFileUids(fileUids);
 }
 
 template <typename Traits>

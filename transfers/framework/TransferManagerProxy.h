@@ -5,9 +5,12 @@
 #include "framework/TransferManagerProxyBase.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,9 +44,13 @@ struct TransferProxyNames {
 // the proxy lock (hasActiveTransfers takes the engine's) and lets its exceptions out: the exported
 // manager is where a call enters the library, and it catches them.
 //
-// The calls that fill, empty and mark a group only post their work to the engine thread
-// (postToGroup): it runs there in call order, or when the engine is started, and the reads answer
-// what has run.
+// A queueing (queueToGroup) is counted in the group's row before the call returns, then added on
+// the engine thread in batches of kQueueBatchFiles, each storing its rows and then settling its
+// count; the engine's stop comes after every batch posted before it. A dequeue
+// (dequeueFromGroup) takes the files out of the batches not yet added and removes their rows at
+// once; they leave the group on the engine thread ahead of every waiting command. Marking
+// (markGroupQueue) is posted behind the batches. While the engine thread does not run, each of
+// them is carried out at once on the caller's thread, so the reads answer it at once.
 template <typename Traits> class CTransferManagerProxy : public CTransferManagerProxyBase {
 public:
     using Configuration = typename Traits::Configuration;
@@ -79,8 +86,14 @@ public:
     void fetchGroupsStates(std::vector<GroupState>& states);
     unsigned int getGroupsCount();
 
+    // The group lock is taken once a batch: its readers and a dequeue wait for one batch at most.
+    static constexpr std::size_t kQueueBatchFiles = 256;
+
 protected:
+    using Details = typename Group::Details;
     using GroupParams = typename Group::TransferGroupInitParams;
+    // Writes a queueing's or a dequeue's file lines; may run after the derived proxy has gone.
+    using FileLog = void (*)(const std::vector<Details>& files);
     using SnapshotLoad = std::function<bool(CDbDataLoader& loader)>;
     using SnapshotRelease = std::function<void(CDbDataLoader& loader)>;
 
@@ -99,9 +112,19 @@ protected:
                              const std::string& bucketType, std::uint64_t tokenExpires, const std::string& details);
     // The group of that id; logs the warning naming `operation` when there is none.
     GroupPtr findGroupOrWarn(std::int32_t groupId, const char* operation);
-    // `work` runs on the engine thread with the group of that id (see postToEngine); false, and
-    // the warning naming `operation`, when there is none.
-    bool postToGroup(std::int32_t groupId, const char* operation, std::function<void(const GroupPtr& group)> work);
+    // Adds `files` to the group of that id (queueFiles): false, and the warning naming
+    // `operation`, when there is none.
+    bool queueToGroup(std::int32_t groupId, const char* operation, const std::vector<Details>& files, FileLog log);
+    // Takes `files` out of the batches of the group's queueings not yet added, removes their
+    // rows, then takes them out of the group on the engine thread ahead of every command waiting
+    // (the files of their batches have left them): a dequeue wins over every queueing of the file
+    // made before it, its rows are gone when it returns (unless another process holds the
+    // database: then with the files), and it waits for no batch but the database's statement in
+    // progress. False, and the warning, when there is no group.
+    bool dequeueFromGroup(std::int32_t groupId, const char* operation, const std::vector<Details>& files);
+    // Marks (true) or unmarks the group's queue behind the calls made before; false, and the
+    // warning, when there is no group.
+    bool markGroupQueue(std::int32_t groupId, const char* operation, bool marked);
 
     void startupLocked() final;
     void shutdownLocked() final;
@@ -125,7 +148,17 @@ protected:
     Callback* m_callback = nullptr;
 
 private:
+    class Queueing;
+    // The queueings with batches not yet added. Its lock is taken by a batch being added and by
+    // a dequeue, before the group's lock (engine thread; caller's thread under the proxy lock).
+    struct Queueings {
+        std::mutex lock;
+        std::list<std::weak_ptr<Queueing>> live;
+    };
+
     void fetchGroupsStatesLocked(std::vector<GroupState>& states);
+
+    const std::shared_ptr<Queueings> m_queueings = std::make_shared<Queueings>();
 };
 
 } // namespace fv_transfers

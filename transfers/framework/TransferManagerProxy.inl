@@ -5,6 +5,7 @@
 #include "core/log/LoggedGuard.h"
 #include "db/DbDataLoader.h"
 #include "framework/ChannelRunPool.h"
+#include "framework/FileQueueing.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferEngineBase.h"
 #include "framework/TransferManagerProxy.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -218,24 +220,165 @@ typename CTransferManagerProxy<Traits>::GroupPtr CTransferManagerProxy<Traits>::
     return group;
 }
 
+// One queueFiles call: its batches, added one after another, and what is still to come of them.
+template <typename Traits> class CTransferManagerProxy<Traits>::Queueing : public IFileQueueing {
+public:
+    // `recorded`: the group's row counts the files already; otherwise the first batch counts them.
+    Queueing(std::shared_ptr<Queueings> registry, GroupPtr group, const std::vector<Details>& files, bool recorded,
+             FileLog log, std::string logName)
+        : m_registry(std::move(registry)), m_group(std::move(group)), m_log(log), m_logName(std::move(logName))
+    {
+        for (std::size_t begin = 0; begin < files.size(); begin += kQueueBatchFiles) {
+            const std::size_t end = std::min(files.size(), begin + kQueueBatchFiles);
+            m_batches.emplace_back(files.begin() + begin, files.begin() + end);
+            m_files.push_back(end - begin);
+            m_changes.push_back(-static_cast<std::int64_t>(end - begin));
+        }
+        if (!recorded && !m_changes.empty())
+            m_changes.front() += static_cast<std::int64_t>(files.size());
+    }
+
+    std::size_t batches() const { return m_batches.size(); }
+    const GroupPtr& group() const { return m_group; }
+
+    // Under the registry's lock: the files of those uids leave the batches not yet added, and
+    // the one being added skips them if it has not reached them.
+    void dropFiles(const std::set<std::string>& fileUids)
+    {
+        if (m_adding)
+            m_dequeuedWhileAdding.insert(fileUids.begin(), fileUids.end());
+        for (std::size_t batch = m_next; batch < m_batches.size(); ++batch) {
+            std::vector<Details>& files = m_batches[batch];
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [&](const Details& file) { return fileUids.count(Group::uidOf(file)) > 0; }),
+                        files.end());
+        }
+    }
+
+    void addBatch(std::size_t batch) override
+    {
+        std::vector<Details> files;
+        {
+            // Not held while the batch is added, which may wait for the database: a dequeue
+            // meanwhile only tells the batch which files to skip.
+            std::lock_guard<std::mutex> lock(m_registry->lock);
+            if (batch >= m_batches.size())
+                return;
+            files = std::move(m_batches[batch]);
+            m_next = batch + 1;
+            m_adding = true;
+            m_dequeuedWhileAdding.clear();
+        }
+        const auto dequeued = [this](const std::string& fileUid) {
+            std::lock_guard<std::mutex> lock(m_registry->lock);
+            return m_dequeuedWhileAdding.count(fileUid) > 0;
+        };
+        loggedGuard(m_logName.c_str(), "queueFiles", ": Exception: ", [&] {
+            if (batch == 0)
+                FV_LOG_INFO("Adding the following files to group with id " << m_group->getGroupId() << ": ");
+            m_log(files);
+            const typename Group::QueueingBatch counts{m_files[batch], m_changes[batch], dequeued};
+            m_group->addFiles(files, &counts);
+        });
+        std::lock_guard<std::mutex> lock(m_registry->lock);
+        m_adding = false;
+        if (m_next == m_batches.size())
+            forgetLocked();
+    }
+
+private:
+    void forgetLocked()
+    {
+        m_registry->live.remove_if([this](const std::weak_ptr<Queueing>& live) {
+            const std::shared_ptr<Queueing> queueing = live.lock();
+            return !queueing || queueing.get() == this;
+        });
+    }
+
+    const std::shared_ptr<Queueings> m_registry;
+    const GroupPtr m_group;
+    const FileLog m_log;
+    const std::string m_logName;
+    // Under the registry's lock.
+    std::vector<std::vector<Details>> m_batches;
+    // What each batch adds to the group's queueing count: minus its files as the call counted
+    // them, dequeued ones included.
+    std::vector<std::int64_t> m_changes;
+    std::vector<std::size_t> m_files; // each batch's files as the call counted them
+    std::size_t m_next = 0;
+    bool m_adding = false;
+    std::set<std::string> m_dequeuedWhileAdding;
+};
+
 template <typename Traits>
-bool CTransferManagerProxy<Traits>::postToGroup(std::int32_t groupId, const char* operation,
-                                                std::function<void(const GroupPtr& group)> work)
+bool CTransferManagerProxy<Traits>::queueToGroup(std::int32_t groupId, const char* operation,
+                                                 const std::vector<Details>& files, FileLog log)
 {
     GroupPtr group = findGroupOrWarn(groupId, operation);
     if (!group)
         return false;
-    // Until the call has run, the group knows it is to change and does not complete meanwhile.
-    group->beginGroupCommand();
-    postToEngine(*m_engine, m_logName.c_str(), operation, [group = std::move(group), work = std::move(work)] {
-        try {
-            work(group);
-        } catch (...) {
-            group->endGroupCommand();
-            throw;
-        }
-        group->endGroupCommand();
-    });
+    if (files.empty())
+        return true;
+    // Committed before the call returns: a crash before the last batch is stored is told apart
+    // from a group that has every file.
+    const bool recorded = group->recordQueueing(files.size());
+    auto queueing = std::make_shared<Queueing>(m_queueings, group, files, recorded, log, m_logName);
+    if (!m_engine->isThreadRunning()) {
+        for (std::size_t batch = 0; batch < queueing->batches(); ++batch)
+            queueing->addBatch(batch);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueings->lock);
+        m_queueings->live.push_back(queueing);
+    }
+    for (std::size_t batch = 0; batch < queueing->batches(); ++batch)
+        m_engine->postCommand(EngineQueueFiles{queueing, batch});
+    return true;
+}
+
+template <typename Traits>
+bool CTransferManagerProxy<Traits>::dequeueFromGroup(std::int32_t groupId, const char* operation,
+                                                     const std::vector<Details>& files)
+{
+    GroupPtr group = findGroupOrWarn(groupId, operation);
+    if (!group)
+        return false;
+    std::set<std::string> fileUids;
+    for (const Details& file : files)
+        fileUids.insert(Group::uidOf(file));
+    {
+        std::lock_guard<std::mutex> lock(m_queueings->lock);
+        for (const std::weak_ptr<Queueing>& live : m_queueings->live)
+            if (const std::shared_ptr<Queueing> queueing = live.lock())
+                if (queueing->group() == group)
+                    queueing->dropFiles(fileUids);
+    }
+    // Their rows go now, unless another process holds the database: then with the files below.
+    if (!group->removeStoredFiles(fileUids))
+        FV_LOG_WARNING(m_logName << operation << ": the database is busy; the rows of the files go with them");
+    EngineDequeueFiles dequeue{groupId, std::vector<std::string>(fileUids.begin(), fileUids.end())};
+    if (m_engine->isThreadRunning()) {
+        // Until the engine has taken the files out, the group does not complete with them.
+        group->beginGroupCommand();
+        m_engine->postCommandFirst(std::move(dequeue));
+    } else
+        loggedGuard(m_logName.c_str(), operation, ": Exception: ", [&] { group->dequeueFiles(dequeue.fileUids); });
+    return true;
+}
+
+template <typename Traits>
+bool CTransferManagerProxy<Traits>::markGroupQueue(std::int32_t groupId, const char* operation, bool marked)
+{
+    GroupPtr group = findGroupOrWarn(groupId, operation);
+    if (!group)
+        return false;
+    if (m_engine->isThreadRunning()) {
+        // An unmark behind a mark keeps the group from completing in between.
+        group->beginGroupCommand();
+        m_engine->postCommand(EngineMarkQueue{groupId, marked});
+    } else
+        loggedGuard(m_logName.c_str(), operation, ": Exception: ", [&] { group->setQueueMarked(marked); });
     return true;
 }
 

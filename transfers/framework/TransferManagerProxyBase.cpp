@@ -507,13 +507,6 @@ void CTransferManagerProxyBase::endEngine(CTransferEngineBase& engine)
     engine.runQueuedGroupOperations();
 }
 
-void CTransferManagerProxyBase::postToEngine(CTransferEngineBase& engine, const char* proxyName, const char* operation,
-                                             std::function<void()> work)
-{
-    engine.postGroupOperation(
-        [proxyName, operation, work = std::move(work)] { loggedGuard(proxyName, operation, ": Exception: ", work); });
-}
-
 void CTransferManagerProxyBase::commandGroup(CGroupManagerBase& groups, const char* proxyName, const char* operation,
                                              std::int32_t groupId, GroupCommand command)
 {

@@ -77,16 +77,10 @@ protected:
     void onEngineStarted();
     void onEngineStopped();
 
-    // The derived destructor's stop of the engine: its thread stopped and joined, then the group
-    // operations it had not reached carried out here, while the groups and the executor exist.
+    // The derived destructor's stop of the engine: its thread stopped and joined, then the
+    // queueings' batches and group calls it had not reached carried out here, while the groups
+    // and the executor exist.
     void endEngine(CTransferEngineBase& engine);
-
-    // A call that changes a group's files or its mark (queue, dequeue, mark): `work` runs on the
-    // engine thread, after every command posted before it, so the call never waits for the disk
-    // or the database and the calls on a group take effect in call order. Its events come from
-    // that thread. An exception is logged as "<proxyName><operation>: Exception: ...".
-    void postToEngine(CTransferEngineBase& engine, const char* proxyName, const char* operation,
-                      std::function<void()> work);
 
     enum class GroupCommand { pause, resume, cancel };
     // Pauses, resumes (by hand) or cancels the group of that id under the proxy lock, as every

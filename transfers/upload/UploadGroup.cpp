@@ -84,7 +84,7 @@ CUploadGroup::~CUploadGroup()
     }
 }
 
-void CUploadGroup::addFiles(const std::vector<UploadFileDesc>& files)
+void CUploadGroup::addFiles(const std::vector<UploadFileDesc>& files, const QueueingBatch* batch)
 {
     std::lock_guard<std::mutex> lock(groupLock());
     if (isCancelledLocked() || m_state.marked) {
@@ -93,9 +93,11 @@ void CUploadGroup::addFiles(const std::vector<UploadFileDesc>& files)
         // The caller learns of every file it queued: none is dropped without an event.
         for (const UploadFileDesc& desc : files)
             refuseFile(desc, 0);
+        if (!isCancelledLocked())
+            settleBatch(batch);
         return;
     }
-    addEntries(files);
+    addEntries(files, batch);
     if (engine())
         engine()->wakeUp();
 }
@@ -262,6 +264,19 @@ void CUploadGroup::removeFilesTelling(const std::vector<UploadFileDesc>& files,
         file->releaseResources();
 }
 
+bool CUploadGroup::removeStoredFiles(const std::set<std::string>& fileUids)
+{
+    return Base::removeStoredFiles(m_fileEnvironment, fileUids);
+}
+
+void CUploadGroup::dequeueFiles(const std::vector<std::string>& fileUids)
+{
+    std::vector<UploadFileDesc> files;
+    for (const std::string& fileUid : fileUids)
+        files.push_back(UploadFileDesc{fileUid, std::wstring()});
+    removeFiles(files);
+}
+
 void CUploadGroup::notifyFileState(const std::string& fileUid, std::int64_t delta,
                                    CTransferManagerBase::FileState& state, bool reinitOnError)
 {
@@ -318,6 +333,14 @@ void CUploadGroup::unmarkQueue()
     if (!groupsTable().updateMarked(getGroupId(), false))
         FV_LOG_ERROR(logText() << "Unable to store the marked state of the group");
     notifyGroupStateChanged(true, kReasonGeneral);
+}
+
+void CUploadGroup::setQueueMarked(bool marked)
+{
+    if (marked)
+        markQueue();
+    else
+        unmarkQueue();
 }
 
 bool CUploadGroup::isQueueMarked()

@@ -37,9 +37,10 @@ class IUploadEngineCallback;
 // stay until the group completes, is cancelled or dequeues it, as those of a file still held do.
 //
 // Threads: startFiles, removeFile, releaseFinishedFile and the manager's addFiles, removeFiles
-// and marking run on the engine thread (those of the manager also on the thread that ends it);
-// file events come from channel threads, the disk watcher and the tasks executor; pause, resume,
-// cancel and reads from the caller's. Every operation takes the group lock (group, then file); none of them blocks on
+// and marking run on the engine thread (those of the manager also on the thread that ends it,
+// and on the caller's while the engine does not run); file events come from channel threads, the
+// disk watcher and the tasks executor; pause, resume, cancel, removeStoredFiles and reads from the
+// caller's. Every operation takes the group lock (group, then file); none of them blocks on
 // the engine or on a file's task.
 class CUploadGroup : public CTransferGroupBase<UploadGroupTraits>, public IUploadFileOwner {
 public:
@@ -67,8 +68,10 @@ public:
 
     // Makes a file and a queued entry for each of `files`. A file the group cannot take (the
     // group is marked or cancelled, its uid is already in the group or twice in `files`, its
-    // size cannot be read: code 1) gets one ERRORED file event and no entry.
-    void addFiles(const std::vector<UploadFileDesc>& files);
+    // size cannot be read: code 1) gets one ERRORED file event and no entry. Their rows are
+    // stored, then a queueing's `batch` is settled
+    // (CTransferGroupBase::addEntries).
+    void addFiles(const std::vector<UploadFileDesc>& files, const QueueingBatch* batch = nullptr);
     // Dequeue, by uid: a file not yet started leaves at once (cancelled, rows removed); a
     // running one is cancelled through the engine and leaves in removeFile.
     void removeFiles(const std::vector<UploadFileDesc>& files);
@@ -76,6 +79,9 @@ public:
     // event that gives the cause unless it had completed: no file leaves on the service's word
     // unreported.
     void removeRefusedFile(const UploadFileDesc& desc);
+    // Caller's thread, no group lock: a dequeue's rows (CTransferGroupBase::removeStoredFiles).
+    bool removeStoredFiles(const std::set<std::string>& fileUids);
+    void dequeueFiles(const std::vector<std::string>& fileUids) override;
     // A file to be re-created is queued again with its new file.
     using Base::removeFile;
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:
@@ -87,6 +93,7 @@ public:
     // No more files will come: a group whose files are done completes.
     void markQueue();
     void unmarkQueue();
+    void setQueueMarked(bool marked) override;
     bool isQueueMarked();
     // Whether the group has ended (completed after its queue was marked, or cancelled with no
     // file left), so that it may leave its manager.

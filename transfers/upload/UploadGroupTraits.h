@@ -42,6 +42,11 @@ struct UploadGroupTraits {
     static const std::string& uidOf(const Details& details) { return details.fileUid; }
     static void release(File& file) { file.releaseResources(); }
     static void resetError(File& file) { file.resetErroredFlag(); }
+    // The process's tables where the files' environment names none.
+    static void useProcessDatabase(UploadFileEnvironment& tables)
+    {
+        tables.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
+    }
     static std::shared_ptr<Table> processTable() { return CDbHolder::getInstance()->getGroupsDbInfo(); }
     static const std::vector<Table::GroupInfo>& storedRows(const CDbDataLoader& loader)
     {

@@ -74,23 +74,17 @@ void CUploadManagerProxy::queueFiles(std::int32_t groupId, const std::vector<Upl
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     warnIfNotStarted("Unable to queue files, since upload manager is not yet started!");
     // Each file's size is read and its row stored.
-    const bool found = postToGroup(groupId, "queueFiles", [files](const GroupPtr& group) {
-        FV_LOG_INFO("Adding the following files to group with id " << group->getGroupId() << ": ");
-        logFileDescs(files);
-        group->addFiles(files);
-    });
-    if (!found)
+    if (!queueToGroup(groupId, "queueFiles", files, &CUploadManagerProxy::logFileDescs))
         refuseFiles(groupId, files);
 }
 
 void CUploadManagerProxy::dequeueFile(std::int32_t groupId, const std::vector<UploadFileDesc>& files)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    postToGroup(groupId, "dequeueFile", [files](const GroupPtr& group) {
-        group->removeFiles(files);
-        FV_LOG_INFO("Removing the following files from group with id " << group->getGroupId() << ": ");
-        logFileDescs(files);
-    });
+    if (!dequeueFromGroup(groupId, "dequeueFile", files))
+        return;
+    FV_LOG_INFO("Removing the following files from group with id " << groupId << ": ");
+    logFileDescs(files);
 }
 
 void CUploadManagerProxy::markQueue(std::int32_t groupId)
@@ -98,19 +92,15 @@ void CUploadManagerProxy::markQueue(std::int32_t groupId)
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
     warnIfNotStarted("Unable to mark queue, since upload manager is not yet started!");
     // Behind the files queued before it: a group marked before they are in completes empty.
-    postToGroup(groupId, "markQueue", [](const GroupPtr& group) {
-        group->markQueue();
-        FV_LOG_INFO("Marked group with id " << group->getGroupId());
-    });
+    if (markGroupQueue(groupId, "markQueue", true))
+        FV_LOG_INFO("Marked group with id " << groupId);
 }
 
 void CUploadManagerProxy::unmarkQueue(std::int32_t groupId)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    postToGroup(groupId, "unmarkQueue", [](const GroupPtr& group) {
-        group->unmarkQueue();
-        FV_LOG_INFO("Unmarked group with id " << group->getGroupId());
-    });
+    if (markGroupQueue(groupId, "unmarkQueue", false))
+        FV_LOG_INFO("Unmarked group with id " << groupId);
 }
 
 bool CUploadManagerProxy::isQueueMarked(std::int32_t groupId)

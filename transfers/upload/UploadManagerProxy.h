@@ -23,8 +23,9 @@ extern template class CTransferManagerProxy<UploadProxyTypes>;
 // The working object behind CUploadManager: what both directions share, with the progress
 // sender's interval, the queue marks, and files given by their local URLs.
 //
-// queueFiles, dequeueFile, markQueue and unmarkQueue only post their work to the engine thread:
-// isQueueMarked answers what has run.
+// queueFiles, markQueue and unmarkQueue post their work to the engine thread, in call order
+// (carried out at once while it does not run): isQueueMarked answers what has run. dequeueFile
+// acts at once.
 class CUploadManagerProxy : public CTransferManagerProxy<UploadProxyTypes> {
 public:
     // Restores the stored groups and starts asking for their buckets' status. `files` is given to

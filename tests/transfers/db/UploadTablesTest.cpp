@@ -83,9 +83,10 @@ TEST_F(UploadGroupsTable, RoundTripsEveryColumnInTableOrder)
         EXPECT_EQ(expected->Marked, got.Marked);
         EXPECT_EQ(expected->RetryCount, got.RetryCount);
     }
-    // Marked is the seventh column and RetryCount the eighth, whatever the field order.
+    // Marked is the seventh column and RetryCount the eighth, whatever the field order; the
+    // queueing count was added after them.
     EXPECT_EQ(std::vector<std::string>({"BucketUid", "BucketToken", "BucketType", "ExpirationDate", "GroupId", "Paused",
-                                        "Marked", "RetryCount"}),
+                                        "Marked", "RetryCount", "QueueingFiles"}),
               fv_test::queryColumn<std::string>(*db, "SELECT name FROM pragma_table_info('GroupsDictionary') "
                                                      "ORDER BY cid"));
     EXPECT_EQ(std::vector<Poco::Int64>({1, 3}),

@@ -323,9 +323,9 @@ TEST_F(DownloadCrashTest, AFileQueuedAgainAfterItsDequeueIsRestoredWithItsGroupA
     auto first = startDriver(holding());
     const int group = createGroup(*first, m_dest.path());
     ASSERT_GE(group, 0);
+    ASSERT_FALSE(first->call(DriverProcess::command("startup")).isNull());
     for (const char* call : {"queue", "dequeue", "queue"})
         ASSERT_FALSE(first->call(groupCommand(call, group, {fileEntry("A", "a.bin", size)})).isNull()) << call;
-    ASSERT_FALSE(first->call(DriverProcess::command("startup")).isNull());
     ASSERT_TRUE(waitUntil([&] { return !storageGets("A").empty() && !tempOf("a.bin").empty(); }, 60000));
     killAndReap(*first);
     // The group never said it was done while its file ran.

@@ -444,21 +444,20 @@ private:
 
 } // namespace
 
-// The engine is held inside the first batch until the shutdown has begun: that batch is added
-// whole, the rest never, and the next run restores exactly that batch.
-TEST_F(DownloadManagerTest, AShutdownStopsAQueueingAfterTheBatchBeingAddedAndTheGroupKeepsThatBatch)
+// The engine is held inside the first batch until the shutdown has begun: the shutdown still
+// stores every file queued before it, and the next run restores them all.
+TEST_F(DownloadManagerTest, AShutdownStoresEveryFileQueuedBeforeItAndTheNextRunRestoresThemAll)
 {
     Watchdog watchdog("queueing stopped", std::chrono::seconds(100));
     LogCapture log;
     std::vector<FileDownloadDetails> files;
-    std::uint64_t firstBatch = 0;
+    std::uint64_t total = 0;
     for (int index = 0; index < 1000; ++index) {
         const std::string id = "Q" + std::to_string(index);
         const std::uint64_t size = 100 + index;
         seed(id, size, static_cast<unsigned>(index % 250 + 1));
         files.push_back(details(id, "q/" + id + ".bin", size));
-        if (index < 256)
-            firstBatch += size;
+        total += size;
     }
     makeManager();
     EngineHeldAtFirstFile held;
@@ -471,23 +470,20 @@ TEST_F(DownloadManagerTest, AShutdownStopsAQueueingAfterTheBatchBeingAddedAndThe
     queue(id, files);
     ASSERT_TRUE(held.gate.waitHeld());
     std::thread stopper([&] { m_manager->shutdown(); });
-    // The shutdown stops the queueing before it says it shuts the engine down, and it waits
-    // for the held engine meanwhile.
+    // The shutdown waits for the held engine, then for every batch behind it.
     EXPECT_TRUE(waitUntil([&] { return log.count("Shutting down download engine!") == 1; }, 20000));
     held.gate.open();
     stopper.join();
 
-    EXPECT_EQ(1, log.count("Stopped adding files to group with id " + std::to_string(id) +
-                           " at the shutdown: 744 of 1000 files were not added"))
-        << log.text();
-    EXPECT_EQ(256, log.count("\tFile id: Q")) << "only the added files are listed";
+    EXPECT_EQ(1000, log.count("\tFile id: Q"));
     CDownloadManager::GroupState state;
     ASSERT_EQ(0, m_manager->getGroupState(id, state));
-    EXPECT_EQ(firstBatch, state.bytesTotal);
-    EXPECT_EQ(256, rows("DownloadFilesDictionary"));
+    EXPECT_EQ(total, state.bytesTotal);
+    EXPECT_EQ(1000, rows("DownloadFilesDictionary"));
 
     m_manager.reset();
     makeManager();
     ASSERT_EQ(0, m_manager->getGroupState(id, state));
-    EXPECT_EQ(firstBatch, state.bytesTotal);
+    EXPECT_EQ(total, state.bytesTotal);
+    EXPECT_NE(CTransferManagerBase::GROUP_ERRORED, state.state);
 }

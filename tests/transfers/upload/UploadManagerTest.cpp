@@ -152,6 +152,24 @@ TEST_F(UploadManagerTest, StatesAppendMarksAreKeptAndTheLogHoldsNoToken)
     EXPECT_EQ(0u, state.estimatedEta);
 }
 
+// Before startup the calls take effect in the group at once: only the engine's wake waits for it.
+TEST_F(UploadManagerTest, CallsBeforeStartupTakeEffectInTheGroupAtOnce)
+{
+    makeManager();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    queue(id, {localFile("E1", 10), localFile("E2", 32)});
+    m_manager->markQueue(id);
+
+    CUploadManager::GroupState state;
+    ASSERT_EQ(0, m_manager->getGroupState(id, state));
+    EXPECT_EQ(42u, state.bytesTotal);
+    EXPECT_TRUE(state.marked);
+    EXPECT_TRUE(m_manager->isQueueMarked(id));
+    EXPECT_NE(CTransferManagerBase::GROUP_COMPLETED, state.state);
+    EXPECT_FALSE(state.empty);
+}
+
 TEST_F(UploadManagerTest, NoSubscriberSilencesEveryGroupAlsoAtStartup)
 {
     Watchdog watchdog("silence", std::chrono::seconds(100));

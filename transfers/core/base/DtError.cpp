@@ -25,6 +25,7 @@ const char* dtErrorText(dt_error code)
     case dt_size_mismatch: return "the object is not the size listed for it";
     case dt_app_folder_in_use: return "application files folder in use by another process";
     case dt_manifest_refused: return "the file's multipart manifest was refused";
+    case dt_queueing_lost: return "files queued before the last run ended were not stored";
     default: return "unknown error";
     }
 }

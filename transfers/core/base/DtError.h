@@ -28,6 +28,9 @@ enum dt_error : int {
     // The service gave a manifest for the file that cannot be used: its parts are what its bytes
     // are checked against, so the file is not downloaded without it.
     dt_manifest_refused = 21,
+    // Files the caller was told were queued were not all stored before the process ended: the
+    // group cannot tell which, and must not read as done.
+    dt_queueing_lost = 22,
 };
 
 // One meaning per code, for log lines and error texts.
