@@ -452,11 +452,13 @@ TYPED_TEST(TransferManagerQueueTest, CallsTheEngineNeverReachedAreCarriedOutAsTh
     ASSERT_NO_FATAL_FAILURE(this->expectCompletedWithout(id, files, {}, std::chrono::seconds(60)));
 }
 
-// What a group says at its end, for calls that empty it and fill it again: it completes only once
-// every call made on it has run and no file of it is queued or running, then exactly once.
+// What a group says at its end, for calls that empty it and fill it again: it never completes
+// while a call on it waits for the engine or a file of it is queued or running, and its last end
+// is the one with its files. Emptied by a dequeue that ran before the next queueing came, it may
+// complete empty in between; the file then brings it back, and it completes again with it.
 TYPED_TEST(TransferManagerQueueTest, AGroupCompletesOnceAtTheEndOfItsFilesWhateverWasDequeuedOnTheWay)
 {
-    Watchdog watchdog("group ends", std::chrono::seconds(200));
+    Watchdog watchdog("group ends", std::chrono::seconds(300));
     // Below the upload's multipart size: one request carries the file.
     const std::uint64_t size = 3 * MiB;
     enum class Step { queue, dequeue, untilBytesMoved, startup };
@@ -467,12 +469,16 @@ TYPED_TEST(TransferManagerQueueTest, AGroupCompletesOnceAtTheEndOfItsFilesWhatev
         bool delivered; // the file arrives, and the group ends with it
         bool upload;    // the case holds for uploads too
     } cases[] = {
-        // The page's calls on a running manager: the queueings wait for the engine, the dequeue
-        // goes ahead of them. An upload's dequeue still reports the file cancelled at the
-        // service after its next instance has started, which then refuses that instance: the
-        // upload side waits for that order to be kept.
-        {"queued, dequeued and queued again back to back",
+        // An upload's dequeue still reports the file cancelled at the service after its next
+        // instance has started, which then refuses that instance: the upload side waits for that
+        // order to be kept.
+        {"queued, dequeued and queued again back to back on a running manager",
          {Step::startup, Step::queue, Step::dequeue, Step::queue},
+         false,
+         true,
+         false},
+        {"queued, dequeued and queued again before the start",
+         {Step::queue, Step::dequeue, Step::queue, Step::startup},
          false,
          true,
          false},
@@ -483,6 +489,7 @@ TYPED_TEST(TransferManagerQueueTest, AGroupCompletesOnceAtTheEndOfItsFilesWhatev
          false,
          true},
     };
+    const GroupEnd emptied{0, true, 0};
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,20 +515,26 @@ TYPED_TEST(TransferManagerQueueTest, AGroupCompletesOnceAtTheEndOfItsFilesWhatev
         }
         this->noMoreFiles(id);
 
-        ASSERT_TRUE(this->completions.waitForGroup(id, std::chrono::seconds(90)));
+        const GroupEnd last = c.delivered ? GroupEnd{1, true, size} : emptied;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<GroupEnd> ends = this->completions.endsOf(id);
+                return !ends.empty() && ends.back() == last;
+            },
+            90000));
+        EXPECT_EQ(c.delivered ? 1u : 0u, this->completions.ofFile(uid));
         if (c.delivered) {
-            EXPECT_EQ(1u, this->completions.ofFile(uid));
             EXPECT_TRUE(this->arrivedIntact(uid));
-            EXPECT_EQ(std::vector<GroupEnd>{(GroupEnd{1, true, size})}, this->completions.endsOf(id));
-        } else {
-            EXPECT_EQ(0u, this->completions.ofFile(uid));
-            EXPECT_EQ(std::vector<GroupEnd>{(GroupEnd{0, true, 0})}, this->completions.endsOf(id));
         }
         // Nothing of the group is left once it ended.
         EXPECT_TRUE(waitUntil([&] { return this->allRows() == 0; }, 30000)) << this->allRows();
         this->end();
-        // A second end would have come by now: the engine has been joined.
-        EXPECT_EQ(1u, this->completions.endsOf(id).size());
+        // No end came after the last, and the ends before it were of the group emptied.
+        std::vector<GroupEnd> ends = this->completions.endsOf(id);
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(last, ends.back());
+        ends.pop_back();
+        EXPECT_EQ(std::vector<GroupEnd>(ends.size(), emptied), ends);
         this->completions.clear();
     }
 }

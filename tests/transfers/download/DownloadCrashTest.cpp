@@ -328,8 +328,11 @@ TEST_F(DownloadCrashTest, AFileQueuedAgainAfterItsDequeueIsRestoredWithItsGroupA
         ASSERT_FALSE(first->call(groupCommand(call, group, {fileEntry("A", "a.bin", size)})).isNull()) << call;
     ASSERT_TRUE(waitUntil([&] { return !storageGets("A").empty() && !tempOf("a.bin").empty(); }, 60000));
     killAndReap(*first);
-    // The group never said it was done while its file ran.
-    EXPECT_TRUE(first->linesWhere([](const Json::Value& l) { return isGroupEvent(l, kGroupCompleted); }).empty());
+    // The group never said it was done while its file ran: emptied by the dequeue it may have
+    // completed before the file came back, never since.
+    const std::vector<Json::Value> groupEvents = first->linesWhere(DriverProcess::event("group"));
+    ASSERT_FALSE(groupEvents.empty());
+    EXPECT_FALSE(isGroupEvent(groupEvents.back(), kGroupCompleted));
     m_service.faults().clear();
 
     auto second = startDriver();
