@@ -247,13 +247,13 @@ CDbConnection::Batch::~Batch()
 CDbConnection::StartupWait::StartupWait(CDbConnection& connection, Clock::time_point deadline)
     : m_connection(connection), m_deadline(deadline)
 {
-    std::lock_guard<std::mutex> lock(m_connection.m_mutex);
+    std::lock_guard<std::mutex> lock(m_connection.m_startupWaitsMutex);
     m_connection.m_startupWaits[std::this_thread::get_id()] = this;
 }
 
 CDbConnection::StartupWait::~StartupWait()
 {
-    std::lock_guard<std::mutex> lock(m_connection.m_mutex);
+    std::lock_guard<std::mutex> lock(m_connection.m_startupWaitsMutex);
     m_connection.m_startupWaits.erase(std::this_thread::get_id());
 }
 
@@ -378,6 +378,13 @@ CDbConnection::Outcome CDbConnection::attempt(const char* verb, const std::strin
     return execute(verb, table, body, false);
 }
 
+CDbConnection::StartupWait* CDbConnection::startupWaitOfThisThread() const
+{
+    std::lock_guard<std::mutex> lock(m_startupWaitsMutex);
+    const auto startup = m_startupWaits.find(std::this_thread::get_id());
+    return startup == m_startupWaits.end() ? nullptr : startup->second;
+}
+
 int CDbConnection::onBusy(void* connection, int attempts)
 {
     // Runs inside a statement, so under m_mutex.
@@ -430,12 +437,21 @@ CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::strin
                                               bool transactional)
 {
     const bool inBatch = ownsBatch();
-    const auto lock = lockUnlessBatch();
+    StartupWait* const startupWait = startupWaitOfThisThread();
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (!inBatch) {
+        if (startupWait && startupWait->m_deadline <= Clock::now()) {
+            if (!lock.try_lock()) {
+                startupWait->m_timedOut = true;
+                return Outcome::Busy;
+            }
+        } else {
+            lock.lock();
+        }
+    }
     if (!m_session)
         return Outcome::Failed;
     Poco::Data::Session& session = *m_session;
-    const auto startup = m_startupWaits.find(std::this_thread::get_id());
-    StartupWait* const startupWait = startup == m_startupWaits.end() ? nullptr : startup->second;
     m_waitDeadline = Clock::now() + m_busyTimeout;
     if (startupWait)
         m_waitDeadline = std::min(m_waitDeadline, startupWait->m_deadline);

@@ -36,7 +36,9 @@ public:
     // While alive, the statements this thread runs on the connection wait for a file held by
     // another connection only until `deadline`, so a start-up never waits one busy time-out per
     // statement. Other threads keep the busy time-out. A statement that gives up at the deadline
-    // is not logged: the owner of the start-up reports it once.
+    // is not logged: the owner of the start-up reports it once. With a deadline already past, a
+    // statement does not wait for this process's statement in progress either (which may itself
+    // wait for that file): it gives up at once as busy.
     class StartupWait {
     public:
         StartupWait(CDbConnection& connection, Clock::time_point deadline);
@@ -127,6 +129,7 @@ private:
     Outcome execute(const char* verb, const std::string& table, const Body& body, bool transactional);
     // Locks m_mutex unless this thread's batch holds it.
     std::unique_lock<std::mutex> lockUnlessBatch() const;
+    StartupWait* startupWaitOfThisThread() const;
     bool ownsBatch() const;
     void closeLocked();
     void finalizeStatements();
@@ -141,8 +144,11 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<Poco::Data::Session> m_session;
     bool m_connectorRegistered = false;
-    // Guarded by m_mutex: when the running statement stops waiting, and the start-ups under way.
+    // Guarded by m_mutex: when the running statement stops waiting.
     Clock::time_point m_waitDeadline;
+    // The start-ups under way; their own lock, taken alone, so that registering one never waits
+    // for a statement.
+    mutable std::mutex m_startupWaitsMutex;
     std::map<std::thread::id, StartupWait*> m_startupWaits;
     struct KeptStatement {
         sqlite3_stmt* statement = nullptr;

@@ -260,7 +260,9 @@ private:
     std::atomic<std::size_t> m_pendingCommands{0}; // calls accepted for the group, not yet carried out
     std::int32_t m_lastFileError = 0;
     std::uint64_t m_lostQueueing = 0;
-    std::int64_t m_comingFiles = 0;
+    // Raised by a queue call on the caller's thread without the group lock, which the engine holds
+    // while it stores a batch; lowered as each batch is stored.
+    std::atomic<std::int64_t> m_comingFiles{0};
     ICallback* m_callback;
     Counts m_counts;
     std::uint64_t m_nextOrder = 0;

@@ -155,10 +155,8 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
 
 template <typename Traits> bool CTransferGroupBase<Traits>::recordQueueing(std::size_t files)
 {
-    {
-        std::lock_guard<std::mutex> lock(this->groupLock());
-        this->addComingFiles(static_cast<std::int64_t>(files));
-    }
+    // Without the group lock: the engine holds it while a batch waits for the database.
+    this->addComingFiles(static_cast<std::int64_t>(files));
     // Another process holding the file must not hold the caller: then the first batch records it.
     CDbConnection::StartupWait noWait(m_groupsTable->connection(), CDbConnection::Clock::now());
     if (m_groupsTable->addQueueingFiles(this->getGroupId(), static_cast<std::int64_t>(files)))
