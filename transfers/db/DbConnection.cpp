@@ -378,6 +378,10 @@ CDbConnection::Outcome CDbConnection::attempt(const char* verb, const std::strin
     return execute(verb, table, body, false);
 }
 
+namespace {
+constexpr std::chrono::seconds kNoWaitBound{2};
+} // namespace
+
 CDbConnection::StartupWait* CDbConnection::startupWaitOfThisThread() const
 {
     std::lock_guard<std::mutex> lock(m_startupWaitsMutex);
@@ -441,9 +445,15 @@ CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::strin
     std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
     if (!inBatch) {
         if (startupWait && startupWait->m_deadline <= Clock::now()) {
-            if (!lock.try_lock()) {
-                startupWait->m_timedOut = true;
-                return Outcome::Busy;
+            // This process's statement in progress ends within moments, unless it waits for
+            // another process: then this one gives up within a bound of its own.
+            const Clock::time_point giveUp = Clock::now() + kNoWaitBound;
+            while (!lock.try_lock()) {
+                if (Clock::now() >= giveUp) {
+                    startupWait->m_timedOut = true;
+                    return Outcome::Busy;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         } else {
             lock.lock();
