@@ -781,6 +781,7 @@ public:
     enum Phase { before, queueing, cancelling, after, phases };
     struct Figures {
         Clock::duration longest{};
+        Clock::time_point longestStart; // when the longest call was made
         std::uint64_t calls = 0;
     };
 
@@ -815,7 +816,10 @@ private:
             const bool found = m_manager.getGroupState(m_group, state) == fv_transfers::dt_success;
             const Clock::duration took = Clock::now() - start;
             Figures& figures = m_figures[phase];
-            figures.longest = std::max(figures.longest, took);
+            if (took > figures.longest) {
+                figures.longest = took;
+                figures.longestStart = start;
+            }
             ++figures.calls;
             if (found)
                 m_bytesTotal.store(state.bytesTotal);
@@ -869,11 +873,13 @@ template <typename Manager> int queueWaits(Manager& manager, const Options& opti
     const typename Poller::Figures queue = poller.figures(Poller::queueing);
     const typename Poller::Figures cancel = poller.figures(Poller::cancelling);
     std::cout << "files=" << files.size() << std::fixed << std::setprecision(3)
-              << " queue-longest-ms=" << milliseconds(queue.longest) << " queue-calls=" << queue.calls
-              << " queue-call-ms=" << milliseconds(queueReturned - queueStart)
+              << " queue-longest-ms=" << milliseconds(queue.longest)
+              << " queue-longest-at-ms=" << milliseconds(queue.longestStart - queueStart)
+              << " queue-calls=" << queue.calls << " queue-call-ms=" << milliseconds(queueReturned - queueStart)
               << " queue-added-ms=" << milliseconds(queueDone - queueStart)
-              << " cancel-longest-ms=" << milliseconds(cancel.longest) << " cancel-calls=" << cancel.calls
-              << " cancel-call-ms=" << milliseconds(cancelReturned - cancelStart)
+              << " cancel-longest-ms=" << milliseconds(cancel.longest)
+              << " cancel-longest-at-ms=" << milliseconds(cancel.longestStart - cancelStart)
+              << " cancel-calls=" << cancel.calls << " cancel-call-ms=" << milliseconds(cancelReturned - cancelStart)
               << " cancel-gone-ms=" << milliseconds(cancelDone - cancelStart) << std::endl;
     if (!added || !gone) {
         std::cerr << "fv-bench-transfer: " << (added ? "the cancelled group stayed" : "the files were not all added")
