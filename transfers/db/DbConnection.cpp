@@ -293,6 +293,8 @@ std::shared_ptr<CDbConnection> CDbConnection::connect(const std::string& path, s
         // Our own handler, so that one wait can end at a start-up deadline rather than a time-out.
         ::sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(*session), &CDbConnection::onBusy,
                                connection.get());
+        ::sqlite3_commit_hook(Poco::Data::SQLite::Utility::dbHandle(*session), &CDbConnection::onCommit,
+                              connection.get());
         if (!connection->m_readOnly)
             useWriteAheadLog(*session, path);
         connection->m_session = std::move(session);
@@ -387,6 +389,12 @@ CDbConnection::StartupWait* CDbConnection::startupWaitOfThisThread() const
     std::lock_guard<std::mutex> lock(m_startupWaitsMutex);
     const auto startup = m_startupWaits.find(std::this_thread::get_id());
     return startup == m_startupWaits.end() ? nullptr : startup->second;
+}
+
+int CDbConnection::onCommit(void* connection)
+{
+    static_cast<CDbConnection*>(connection)->m_writeCommits.fetch_add(1, std::memory_order_relaxed);
+    return 0; // the commit goes ahead
 }
 
 int CDbConnection::onBusy(void* connection, int attempts)

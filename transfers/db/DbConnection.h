@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +78,9 @@ public:
     // Rows can be read, every write fails.
     bool isReadOnly() const { return m_readOnly; }
     const std::string& path() const { return m_path; }
+    // Write transactions committed on the connection so far (SQLite's commit hook): what the
+    // database costs a transfer, in the tests and measurements that count it.
+    std::uint64_t writeCommits() const { return m_writeCommits.load(std::memory_order_relaxed); }
 
     // Every statement this thread runs on the connection while it lives shares one transaction,
     // committed at its end, so a crash keeps all of them or none. Holds the database mutex for its
@@ -137,6 +141,7 @@ private:
     // Runs `sql` through its kept statement; under m_mutex.
     void runSql(const std::string& sql);
     static int onBusy(void* connection, int attempts);
+    static int onCommit(void* connection);
 
     const std::string m_path;
     const std::chrono::seconds m_busyTimeout;
@@ -158,6 +163,7 @@ private:
     std::unordered_map<std::string, KeptStatement> m_statements;
     // The thread whose Batch holds m_mutex; its statements run without taking it again.
     std::atomic<std::thread::id> m_batchOwner{};
+    std::atomic<std::uint64_t> m_writeCommits{0};
 };
 
 } // namespace fv_transfers

@@ -82,7 +82,8 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
                            channelNumber, std::move(bufferManager), seams),
       m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
       m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_gatherTime(seams.gatherTime),
-      m_checkpoints(checkpoints), m_urlSource(urlSource), m_expectedMd5(params.expectedMd5)
+      m_checkpoints(checkpoints), m_endStoredByFile(params.endStoredByFile), m_urlSource(urlSource),
+      m_expectedMd5(params.expectedMd5)
 {
     // A range is checked by reading it back from the file once it is durable (finishTransfer):
     // a digest of the stream besides would cost a second pass and prove less.
@@ -95,8 +96,12 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
     if (params.storeRow && m_rows) {
         CDownloadChannelsDbInfo::ChannelInfo row{m_fileId,     params.offset,      params.size,
                                                  stateRunning, params.expectedMd5, bytesDone()};
-        if (!m_rows->insert(row))
+        if (m_rows->insert(row))
+            m_storedState = stateRunning;
+        else
             FV_LOG_ERROR(logPrefix().toString() << "Unable to store download channel. Offset: " << params.offset);
+    } else {
+        m_storedState = params.storedState;
     }
 }
 
@@ -479,7 +484,13 @@ void CDownloadChannel::onStateChanged(int state)
 {
     if (state == statePaused)
         checkpointWrittenBytes();
-    if (m_rows && !m_rows->updateState(m_fileId, getOffset(), static_cast<std::uint32_t>(state)))
+    // The same state again changes nothing in the row; a range its file ends with is stored as
+    // done by the file, in the commit that takes the rows out.
+    if (!m_rows || state == m_storedState || (state == stateCompleted && m_endStoredByFile))
+        return;
+    if (m_rows->updateState(m_fileId, getOffset(), static_cast<std::uint32_t>(state)))
+        m_storedState = state;
+    else
         FV_LOG_WARNING(logPrefix().toString() << "Unable to store the channel state " << state);
 }
 

@@ -27,6 +27,11 @@ struct DownloadChannelParams {
     // A new channel stores its row; a restored one, or one whose file stores the whole plan in
     // one transaction, does not.
     bool storeRow = true;
+    // The state the range's row holds when known (-1: not known): writing it again is left out.
+    int storedState = -1;
+    // The file stores the range's end with its own rows (it removes them in the same commit):
+    // the channel does not write "done" itself.
+    bool endStoredByFile = false;
 };
 
 // How often the bytes written are made durable and counted in the channel's row.
@@ -111,6 +116,7 @@ private:
     ChannelSeams::Clock m_clock;
     const std::chrono::milliseconds m_gatherTime;
     const DownloadCheckpointPolicy m_checkpoints;
+    const bool m_endStoredByFile;
 
     std::mutex m_mutex;
     IDownloadUrlSource* m_urlSource; // under m_mutex
@@ -125,6 +131,7 @@ private:
     bool m_checkpointLowered = true;     // the stored checkpoint was no higher than the request's start
     ILocalFile* m_attemptFile = nullptr; // the file of the current attempt once data moved
     std::uint64_t m_storedCheckpoint = 0;
+    int m_storedState = -1; // what the row holds, when known
     std::uint64_t m_unsynced = 0;
     std::uint64_t m_writebackFrom = 0; // file offset up to which writeback was started
     std::chrono::steady_clock::time_point m_checkpointAt;

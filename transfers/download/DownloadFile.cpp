@@ -9,6 +9,7 @@
 #include "core/http/FetchUrlContent.h"
 #include "core/log/FvTransfersLogger.h"
 #include "core/rest/RestApiDownloadDetails.h"
+#include "db/DbConnection.h"
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
 #include "download/DownloadEngineCallback.h"
@@ -317,7 +318,7 @@ bool CDownloadFile::removeRowsOfFiles(const DownloadFileEnvironment& environment
     return tables.files->removeByFileUids(fileUids) && channelsRemoved;
 }
 
-void CDownloadFile::removeRows()
+std::optional<bool> CDownloadFile::removeRowsWithGroup()
 {
     IDownloadFileOwner* owner = nullptr;
     std::string uid;
@@ -326,7 +327,12 @@ void CDownloadFile::removeRows()
         owner = m_owner;
         uid = m_details.id;
     }
-    const std::optional<bool> removedWithGroup = owner ? owner->removeRowsOfPlacedFile(uid) : std::nullopt;
+    return owner ? owner->removeRowsOfPlacedFile(uid) : std::nullopt;
+}
+
+void CDownloadFile::removeRows()
+{
+    const std::optional<bool> removedWithGroup = removeRowsWithGroup();
     const bool removed = removedWithGroup ? *removedWithGroup : removeFromDb();
     if (!removed)
         FV_LOG_ERROR(logPrefix() << "Unable to remove the rows of a completed file");
@@ -489,14 +495,11 @@ dt_error CDownloadFile::planAndCreate(const CStopToken& stop)
     FV_LOG_INFO(logPrefix() << "File is divided into " << ranges.size() << " parts.");
 
     discardPlan();
-    error = createTempFile(details.size);
+    error = createTempFile(details.size, ranges);
     if (error != dt_success)
         return error;
-    if (!storePlan(ranges)) {
-        FV_LOG_ERROR(logPrefix() << "Unable to store the download plan of the file");
-        return dt_general_error;
-    }
-    buildChannels(ranges, std::vector<std::uint64_t>(ranges.size(), 0), std::vector<bool>(ranges.size(), false));
+    buildChannels(ranges, std::vector<std::uint64_t>(ranges.size(), 0), std::vector<bool>(ranges.size(), false),
+                  ITransferChannel::stateRunning);
     std::lock_guard<std::mutex> guard(fileLock);
     m_stage = Stage::ready;
     return dt_success;
@@ -519,7 +522,7 @@ void CDownloadFile::discardPlan()
         m_environment.fileSystem->removeFile(oldTemp);
 }
 
-dt_error CDownloadFile::createTempFile(std::uint64_t size)
+dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<PlannedRange>& ranges)
 {
     std::string folder;
     std::string finalPath;
@@ -535,16 +538,18 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
         tempPath = newTempPathFor(finalPath);
         FV_LOG_INFO("Temporary file name: " << tempPath);
         // Named in the row before it exists: a crash at any instant leaves no file that a
-        // restart cannot find and remove.
-        const dt_error stored = storeTempPath(tempPath);
+        // restart cannot find and remove. The plan goes with the first name, in one commit.
+        const dt_error stored = storeTempPath(tempPath, attempt == 0 ? &ranges : nullptr);
         if (stored != dt_success)
             return stored;
         created = fs.createTempFile(tempPath);
         if (created != EEXIST)
             break;
     }
+    // A file that could not be made takes its plan with it: nothing stays stored of it but the name.
     if (created != 0) {
         FV_LOG_ERROR("File creation failure");
+        discardPlan();
         return dt_local_file_error;
     }
     const int reserved = fs.preallocate(tempPath, size);
@@ -552,6 +557,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
         FV_LOG_ERROR(logPrefix() << "Unable to reserve " << size << " bytes for the file (" << errnoText(reserved)
                                  << ")");
         fs.removeFile(tempPath);
+        discardPlan();
         return dt_local_file_error;
     }
     bool abandoned = false;
@@ -568,7 +574,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size)
     return dt_success;
 }
 
-dt_error CDownloadFile::storeTempPath(const std::string& tempPath)
+dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::vector<PlannedRange>* plan)
 {
     FileDownloadDetails details;
     std::int32_t groupId = 0;
@@ -579,30 +585,43 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath)
             return dt_cancelled;
         details = m_details;
         groupId = m_groupId;
+        if (plan)
+            m_planMayBeStored = true;
     }
-    // With the URL the details call gave, so that a restart need not ask for it again.
-    if (m_environment.files->insert(details, groupId, utf8ToWide(tempPath)))
-        return dt_success;
-    FV_LOG_ERROR(logPrefix() << "Unable to store the temporary file's name");
-    return dt_general_error;
+    bool rowStored = false;
+    bool planStored = true;
+    {
+        const std::optional<CDbConnection::Batch> batch =
+            CDbConnection::Batch::onTableOf(m_environment.files.get(), "insert into");
+        // With the URL the details call gave, so that a restart need not ask for it again.
+        rowStored = m_environment.files->insert(details, groupId, utf8ToWide(tempPath));
+        if (plan && rowStored)
+            planStored = storePlan(details.id, *plan);
+    }
+    if (!rowStored) {
+        FV_LOG_ERROR(logPrefix() << "Unable to store the temporary file's name");
+        return dt_general_error;
+    }
+    if (!planStored) {
+        FV_LOG_ERROR(logPrefix() << "Unable to store the download plan of the file");
+        return dt_general_error;
+    }
+    return dt_success;
 }
 
-bool CDownloadFile::storePlan(const std::vector<PlannedRange>& ranges)
+bool CDownloadFile::storePlan(const std::string& uid, const std::vector<PlannedRange>& ranges)
 {
-    std::string uid;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        uid = m_details.id;
-        m_planMayBeStored = true;
-    }
+    // Stored as running: the channels start on the plan, and their first state write is left out.
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> rows;
+    rows.reserve(ranges.size());
     for (const PlannedRange& range : ranges)
-        rows.push_back({uid, range.offset, range.size, ITransferChannel::stateNew, range.md5, 0});
+        rows.push_back({uid, range.offset, range.size, ITransferChannel::stateRunning, range.md5, 0});
     return m_environment.channels->insertPlan(uid, rows);
 }
 
 void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
-                                  const std::vector<std::uint64_t>& checkpoints, const std::vector<bool>& done)
+                                  const std::vector<std::uint64_t>& checkpoints, const std::vector<bool>& done,
+                                  int storedState)
 {
     std::shared_ptr<ITransferBufferManager> buffers = m_buffers;
     IDownloadFileOwner* owner = nullptr;
@@ -629,6 +648,10 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
         restoredBytes += checkpoints[i];
         DownloadChannelParams params{tempPath,      ranges[i].offset, ranges[i].size, size,
                                      ranges[i].md5, checkpoints[i],   false};
+        params.storedState = storedState;
+        // The file's only range ends with the file: its rows go, in the commit that takes out
+        // the rows of the files its folder sync covered, instead of a state write of its own.
+        params.endStoredByFile = ranges.size() == 1;
         auto channel =
             std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), buffers, m_environment.channels,
                                                m_environment.channelSeams, m_environment.checkpoints);
@@ -668,7 +691,7 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
         if (checked != dt_success)
             return checked;
         if (!plan.allDone()) {
-            buildChannels(plan.ranges, plan.checkpoints, plan.done);
+            buildChannels(plan.ranges, plan.checkpoints, plan.done, -1);
             std::lock_guard<std::mutex> guard(fileLock);
             m_stage = Stage::ready;
             return dt_success;
@@ -790,13 +813,45 @@ int CDownloadFile::putInPlace(const std::string& tempPath)
         FV_LOG_ERROR("Exception when renaming file from " << tempPath << " to " << finalPath);
         return renamed;
     }
-    if (m_environment.folderSyncs->sync(fs, folder) != 0)
-        FV_LOG_WARNING(logPrefix() << "Unable to make the rename durable in " << folder);
-    FV_LOG_INFO("Setting modification time to " << modified);
-    if (fs.setModificationTime(finalPath, modified) != 0)
-        FV_LOG_WARNING("Unable to set file modification time to: " << modified);
-    removeRows();
+    // Times and rows follow the sync that covers the rename, on the thread that ran it: the rows
+    // of every file it covered go in one commit, before any of them is told COMPLETED.
+    PlacedWaiter placed(*this, finalPath, folder, modified);
+    m_environment.folderSyncs->sync(fs, folder, &placed);
     return 0;
+}
+
+CDownloadFile::PlacedWaiter::PlacedWaiter(CDownloadFile& file, std::string finalPath, std::string folder,
+                                          std::uint64_t modified)
+    : m_file(file), m_finalPath(std::move(finalPath)), m_folder(std::move(folder)), m_modified(modified)
+{
+}
+
+void CDownloadFile::PlacedWaiter::afterSync(int result)
+{
+    if (result != 0)
+        FV_LOG_WARNING(m_file.logPrefix() << "Unable to make the rename durable in " << m_folder);
+    FV_LOG_INFO("Setting modification time to " << m_modified);
+    if (m_file.m_environment.fileSystem->setModificationTime(m_finalPath, m_modified) != 0)
+        FV_LOG_WARNING("Unable to set file modification time to: " << m_modified);
+    // The group's last file goes with the group's rows, in the group's commit; the others wait
+    // for the batch's.
+    const std::optional<bool> removedWithGroup = m_file.removeRowsWithGroup();
+    m_rowsLeft = !removedWithGroup;
+    if (removedWithGroup && !*removedWithGroup)
+        FV_LOG_ERROR(m_file.logPrefix() << "Unable to remove the rows of a completed file");
+}
+
+void CDownloadFile::PlacedWaiter::inBatch()
+{
+    if (m_rowsLeft && !m_file.removeFromDb())
+        FV_LOG_ERROR(m_file.logPrefix() << "Unable to remove the rows of a completed file");
+}
+
+void CDownloadFile::PlacedWaiter::batch(const std::function<void()>& body)
+{
+    const std::optional<CDbConnection::Batch> commit =
+        CDbConnection::Batch::onTableOf(m_file.m_environment.files.get(), "delete from");
+    body();
 }
 
 bool CDownloadFile::checkedRangesIntact(const std::string& tempPath, std::uint64_t size)

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,20 +171,42 @@ private:
     dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
     // Tried again when the fetch fails; dt_manifest_refused, logged, when the parser refuses it.
     dt_error fetchManifest(const std::string& url, DownloadManifest& manifest, const CStopToken& stop);
-    // Each name is stored in the file's row before the file is made.
-    dt_error createTempFile(std::uint64_t size);
-    dt_error storeTempPath(const std::string& tempPath);
-    bool storePlan(const std::vector<PlannedRange>& ranges);
+    // Each name is stored in the file's row before the file is made, the first with the plan.
+    dt_error createTempFile(std::uint64_t size, const std::vector<PlannedRange>& ranges);
+    // The row, with `plan` (may be null) in the same commit.
+    dt_error storeTempPath(const std::string& tempPath, const std::vector<PlannedRange>* plan);
+    bool storePlan(const std::string& uid, const std::vector<PlannedRange>& ranges);
+    // `storedState`: the state the ranges' rows hold (-1: not known).
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
-                       const std::vector<bool>& done);
+                       const std::vector<bool>& done, int storedState);
     // The temporary file, and the channel rows when the file may have stored any.
     void discardPlan();
     dt_error refreshUrl(const CStopToken& stop);
     bool urlValid() const;
+    // The steps of a file put in place that follow the folder sync covering its rename (times,
+    // rows), run by the thread that ran the sync; the rows of every file the sync covered that
+    // do not go with their group's go in one commit.
+    class PlacedWaiter : public IFolderSyncWaiter {
+    public:
+        PlacedWaiter(CDownloadFile& file, std::string finalPath, std::string folder, std::uint64_t modified);
+        void afterSync(int result) override;
+        void inBatch() override;
+        void batch(const std::function<void()>& body) override;
+
+    private:
+        CDownloadFile& m_file;
+        const std::string m_finalPath;
+        const std::string m_folder;
+        const std::uint64_t m_modified;
+        bool m_rowsLeft = false;
+    };
+
     // Rename, folder sync, times, rows; 0 or the failed step's errno.
     int putInPlace(const std::string& tempPath);
     // A file in place: its rows go, with its group's when it is the last (the owner decides).
     void removeRows();
+    // The owner's answer: nothing when the file must remove its rows itself.
+    std::optional<bool> removeRowsWithGroup();
     void completeDownload();
     void onChannelState(const void* sender, ITransferChannel::StateEventData& data);
     void onChannelProgress(const void* sender, Poco::Int64& delta);

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,6 +233,54 @@ public:
 private:
     IDownloadEngineCallback* m_engine;
 };
+
+// Records "completed ID" in a journal when a file reports COMPLETED, with " with its row" when
+// the file's row is still stored then.
+class JournalingOwner : public FileOwner {
+public:
+    JournalingOwner(IDownloadEngineCallback* engine, std::shared_ptr<EventRecorder<std::string>> journal,
+                    std::shared_ptr<CDownloadFilesDbInfo> rows)
+        : FileOwner(engine), m_journal(std::move(journal)), m_rows(std::move(rows))
+    {
+    }
+    void notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta, const FileState& snapshot,
+                                bool discard) override
+    {
+        if (snapshot.state == CTransferManagerBase::FILE_COMPLETED) {
+            std::vector<CDownloadFilesDbInfo::FileInfo> rows;
+            m_rows->selectAll(rows);
+            const bool rowLeft =
+                std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.details.id == details.id; });
+            m_journal->record("completed " + details.id + (rowLeft ? " with its row" : ""));
+        }
+        FileOwner::notifyFileStateChanged(details, delta, snapshot, discard);
+    }
+
+private:
+    std::shared_ptr<EventRecorder<std::string>> m_journal;
+    std::shared_ptr<CDownloadFilesDbInfo> m_rows;
+};
+
+// In a journal of "rename NAME", "sync start", "sync end" and JournalingOwner's steps: file `id`
+// (named `name`) was told COMPLETED, its row gone, only after a sync that started after its
+// rename had ended.
+void expectCompletedAfterCoveringSync(const std::vector<std::string>& journal, const std::string& id,
+                                      const std::string& name)
+{
+    const auto at = [&](const std::string& step) {
+        return std::find(journal.begin(), journal.end(), step) - journal.begin();
+    };
+    const auto renamed = at("rename " + name);
+    const auto completed = at("completed " + id);
+    ASSERT_LT(renamed, static_cast<std::ptrdiff_t>(journal.size())) << id << " never renamed";
+    ASSERT_LT(completed, static_cast<std::ptrdiff_t>(journal.size())) << id << " completed with its row left";
+    bool covered = false;
+    for (auto start = renamed + 1; start < completed && !covered; ++start)
+        if (journal[start] == "sync start")
+            covered = std::find(journal.begin() + start, journal.begin() + completed, "sync end") !=
+                      journal.begin() + completed;
+    EXPECT_TRUE(covered) << id;
+}
 
 class DownloadFileTest : public ::testing::Test {
 protected:
@@ -474,7 +523,8 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     // The whole plan is stored before any byte is asked for, the temp named in the file's row.
     EXPECT_EQ(3u, channelRows().size());
     EXPECT_TRUE(storageRanges("F1").empty());
-    const std::vector<std::string> before = {"createFolders:0", "createTempFile:0", "preallocate:0"};
+    // The plan goes with the temporary file's name, in one commit, before the file is made.
+    const std::vector<std::string> before = {"createFolders:0", "createTempFile:3", "preallocate:3"};
     EXPECT_EQ(before, m_fs->journal());
     ASSERT_EQ(1u, fileRows().size());
     EXPECT_EQ(file->getTempPath(), wideToUtf8(fileRows()[0].TmpFileName));
@@ -488,7 +538,7 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     EXPECT_EQ(kModified, mtimeMs(finalPath));
     EXPECT_EQ(std::vector<std::string>{"x.bin"}, folderEntries(m_folder + "/sub/dir"));
     // Rename, then the folder made durable, then times, and only then the rows go.
-    const std::vector<std::string> order = {"createFolders:0", "createTempFile:0", "preallocate:0",
+    const std::vector<std::string> order = {"createFolders:0", "createTempFile:3", "preallocate:3",
                                             "rename:3",        "syncFolder:3",     "setModificationTime:3"};
     EXPECT_EQ(order, m_fs->journal());
     EXPECT_TRUE(channelRows().empty());
@@ -530,30 +580,7 @@ TEST_F(DownloadFileTest, FilesFinishingInOneFolderShareASyncStartedAfterEachRena
         steps->changed.wait_for(lock, std::chrono::seconds(30), [&] { return steps->open; });
     };
     m_fs->afterSync = [steps] { steps->journal.record("sync end"); };
-    class JournalOwner : public FileOwner {
-    public:
-        JournalOwner(IDownloadEngineCallback* engine, std::shared_ptr<Steps> steps,
-                     std::shared_ptr<CDownloadFilesDbInfo> rows)
-            : FileOwner(engine), m_steps(std::move(steps)), m_rows(std::move(rows))
-        {
-        }
-        void notifyFileStateChanged(const FileDownloadDetails& details, std::int64_t delta, const FileState& snapshot,
-                                    bool discard) override
-        {
-            if (snapshot.state == CTransferManagerBase::FILE_COMPLETED) {
-                std::vector<CDownloadFilesDbInfo::FileInfo> rows;
-                m_rows->selectAll(rows);
-                const bool rowLeft = std::any_of(rows.begin(), rows.end(),
-                                                 [&](const auto& row) { return row.details.id == details.id; });
-                m_steps->journal.record("completed " + details.id + (rowLeft ? " with its row" : ""));
-            }
-            FileOwner::notifyFileStateChanged(details, delta, snapshot, discard);
-        }
-
-    private:
-        std::shared_ptr<Steps> m_steps;
-        std::shared_ptr<CDownloadFilesDbInfo> m_rows;
-    } owner(&m_engine, steps, m_files);
+    JournalingOwner owner(&m_engine, std::shared_ptr<EventRecorder<std::string>>(steps, &steps->journal), m_files);
 
     const std::vector<std::string> ids = {"S1", "S2", "S3"};
     std::vector<std::shared_ptr<CDownloadFile>> files;
@@ -589,26 +616,69 @@ TEST_F(DownloadFileTest, FilesFinishingInOneFolderShareASyncStartedAfterEachRena
     ASSERT_TRUE(owner.ends->waitForCount(3, 30000));
 
     const std::vector<std::string> journal = steps->journal.values();
-    const auto at = [&](const std::string& step) {
-        return std::find(journal.begin(), journal.end(), step) - journal.begin();
-    };
     // One sync for S1, one for the two renamed while it ran.
     EXPECT_EQ(2, std::count(journal.begin(), journal.end(), "sync start"));
-    for (const std::string& id : ids) {
-        const auto renamed = at("rename " + id + ".bin");
-        const auto completed = at("completed " + id);
-        ASSERT_LT(completed, static_cast<std::ptrdiff_t>(journal.size())) << id << " completed with its row left";
-        // A sync that started after the rename ended before the row went and COMPLETED was told.
-        bool covered = false;
-        for (auto start = renamed + 1; start < completed && !covered; ++start)
-            if (journal[start] == "sync start")
-                covered = std::find(journal.begin() + start, journal.begin() + completed, "sync end") !=
-                          journal.begin() + completed;
-        EXPECT_TRUE(covered) << id;
+    for (const std::string& id : ids)
+        expectCompletedAfterCoveringSync(journal, id, id + ".bin");
+    for (const auto& end : owner.ends->values())
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state);
+    EXPECT_TRUE(fileRows().empty());
+}
+
+TEST_F(DownloadFileTest, FilesFinishingTogetherShareOneSyncAndOneCommitOfTheirRows)
+{
+    Watchdog watchdog("files finishing together");
+    // Batches of 8 and a window no run outlasts: however the files' ends interleave, the syncs
+    // are fixed by the count alone.
+    constexpr std::size_t kFiles = 32;
+    constexpr std::size_t kBatch = 8;
+    m_folderSyncs = std::make_shared<CSharedFolderSync>(CSharedFolderSync::Settings{std::chrono::minutes(5), kBatch});
+    const auto journal = std::make_shared<EventRecorder<std::string>>();
+    m_fs->afterRename = [journal](const std::string& to) {
+        journal->record("rename " + std::filesystem::path(to).filename().string());
+    };
+    m_fs->beforeSync = [journal] { journal->record("sync start"); };
+    m_fs->afterSync = [journal] { journal->record("sync end"); };
+    JournalingOwner owner(&m_engine, journal, m_files);
+
+    std::vector<std::shared_ptr<CDownloadFile>> files;
+    std::vector<std::shared_ptr<ITransferChannel>> started;
+    struct StopOnExit {
+        std::vector<std::shared_ptr<ITransferChannel>>& channels;
+        ~StopOnExit()
+        {
+            for (const auto& channel : channels)
+                channel->stop();
+        }
+    } stopOnExit{started};
+    const std::uint64_t commitsBefore = m_db->writeCommits();
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string id = "M" + std::to_string(i);
+        seed(id, 4 * KiB, static_cast<unsigned>(i));
+        files.push_back(makeFile());
+        ASSERT_EQ(dt_success, files.back()->initialize(utf8ToWide(m_folder),
+                                                       details(id, utf8ToWide(id + ".bin"), 4 * KiB), &owner));
+        ASSERT_EQ(dt_success, prepare(*files.back()));
+    }
+    for (const auto& file : files)
+        startChannels(*file, started);
+    ASSERT_TRUE(owner.ends->waitForCount(kFiles, 60000));
+    const std::uint64_t commits = m_db->writeCommits() - commitsBefore;
+
+    const std::vector<std::string> steps = journal->values();
+    EXPECT_EQ(kFiles / kBatch, static_cast<std::size_t>(std::count(steps.begin(), steps.end(), "sync start")));
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string id = "M" + std::to_string(i);
+        expectCompletedAfterCoveringSync(steps, id, id + ".bin");
     }
     for (const auto& end : owner.ends->values())
         EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state);
     EXPECT_TRUE(fileRows().empty());
+    EXPECT_TRUE(channelRows().empty());
+    // Each file: its row when queued, then its temporary name with its plan; the rows of a
+    // batch go out together. No state of a one-range file's channel is a commit of its own.
+    std::cout << "write transactions: " << commits << " for " << kFiles << " files\n";
+    EXPECT_LE(commits, 2 * kFiles + kFiles / kBatch);
 }
 
 TEST_F(DownloadFileTest, AFileWithATaskInFlightDoesNotKeepItsExecutorAlive)

@@ -3,47 +3,57 @@
 #include "core/log/FvTransfersLogger.h"
 
 #include <cerrno>
-#include <chrono>
 #include <exception>
 
 namespace fv_transfers {
 
-int CSharedFolderSync::sync(ITargetFileSystem& fs, const std::string& folder)
+int CSharedFolderSync::sync(ITargetFileSystem& fs, const std::string& folder, IFolderSyncWaiter* waiter)
 {
+    Ticket ticket;
+    ticket.waiter = waiter;
     Lock lock(m_lock);
     Folder& state = m_folders[folder];
     ++state.users;
-    // A sync already running may have begun before the caller's rename: only the next one counts.
-    const std::uint64_t needed = state.started + 1;
+    state.pending.push_back(&ticket);
+    if (state.pending.size() >= m_settings.maxBatch)
+        m_changed.notify_all(); // a leader gathering this batch need not wait out its window
     bool counted = false;
-    while (state.finished < needed) {
-        if (!state.running) {
+    while (!ticket.done) {
+        if (!state.leading && !ticket.taken) {
             if (counted)
                 --state.waiting;
             counted = false;
-            runSync(lock, state, fs, folder);
+            lead(lock, state, fs, folder);
             continue;
         }
         if (!counted) {
             ++state.waiting;
             counted = true;
         }
-        // Bounded by one sync of the folder, which the caller would otherwise run itself.
-        if (!m_ended.wait_for(lock, std::chrono::seconds(10), [&] { return !state.running; }))
+        // Bounded by one batch of the folder, whose lead the caller would otherwise take itself.
+        if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticket.done || !state.leading; }))
             FV_LOG_WARNING("Still waiting for a sync of " << folder);
     }
     if (counted)
         --state.waiting;
-    const int result = state.result;
+    const int result = ticket.result;
     if (--state.users == 0)
         m_folders.erase(folder);
     return result;
 }
 
-void CSharedFolderSync::runSync(Lock& lock, Folder& state, ITargetFileSystem& fs, const std::string& folder)
+void CSharedFolderSync::lead(Lock& lock, Folder& state, ITargetFileSystem& fs, const std::string& folder)
 {
-    state.running = true;
-    const std::uint64_t number = ++state.started;
+    state.leading = true;
+    // Files finishing together come within a short time of each other: one sync serves them all.
+    const auto windowEnd = std::chrono::steady_clock::now() + m_settings.window;
+    m_changed.wait_until(lock, windowEnd, [&] { return state.pending.size() >= m_settings.maxBatch; });
+    std::vector<Ticket*> batch;
+    const std::size_t taken = std::min(state.pending.size(), m_settings.maxBatch);
+    batch.assign(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    state.pending.erase(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    for (Ticket* ticket : batch)
+        ticket->taken = true;
     lock.unlock();
     int result = EIO;
     try {
@@ -51,11 +61,41 @@ void CSharedFolderSync::runSync(Lock& lock, Folder& state, ITargetFileSystem& fs
     } catch (const std::exception& e) {
         FV_LOG_ERROR("Unable to sync " << folder << ": " << e.what());
     }
+    runWaiters(batch, result);
     lock.lock();
-    state.running = false;
-    state.finished = number;
-    state.result = result;
-    m_ended.notify_all();
+    for (Ticket* ticket : batch) {
+        ticket->result = result;
+        ticket->done = true;
+    }
+    state.leading = false;
+    m_changed.notify_all();
+}
+
+void CSharedFolderSync::runWaiters(const std::vector<Ticket*>& batch, int result)
+{
+    IFolderSyncWaiter* first = nullptr;
+    for (Ticket* ticket : batch) {
+        if (!ticket->waiter)
+            continue;
+        if (!first)
+            first = ticket->waiter;
+        try {
+            ticket->waiter->afterSync(result);
+        } catch (const std::exception& e) {
+            FV_LOG_ERROR("Exception after a sync of a folder: " << e.what());
+        }
+    }
+    if (!first)
+        return;
+    try {
+        first->batch([&batch] {
+            for (Ticket* ticket : batch)
+                if (ticket->waiter)
+                    ticket->waiter->inBatch();
+        });
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Exception after a sync of a folder: " << e.what());
+    }
 }
 
 std::size_t CSharedFolderSync::waitingFor(const std::string& folder)
