@@ -909,6 +909,8 @@ dt_error CUploadFileBase::probeFileStatus(const CallContext& context, bool& refu
     FileUploadDetails details;
     CRestApiFileDetailsFetch call;
     call.setTimeouts(kUploadDetailsTimeouts);
+    // Read once, without another try: a kept connection closed under it must not decide.
+    call.setTakesKeptConnection(false);
     const dt_error result = executeRestCall(call, params, details);
     refused = details.fileStatusException;
     return result;
