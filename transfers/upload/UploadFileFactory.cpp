@@ -6,6 +6,7 @@
 #include "upload/UploadPlan.h"
 
 #include <exception>
+#include <string>
 
 namespace fv_transfers {
 
@@ -25,10 +26,21 @@ std::shared_ptr<IUploadFile> CUploadFileFactory::create(const UploadFileDesc& de
                                                         std::uint64_t minMultipartSize, std::uint64_t fileSize,
                                                         const UploadFileEnvironment& environment)
 {
+    LocalFileFound local = findLocalFile(desc.fileUrl).value_or(LocalFileFound{});
+    if (local.path.empty())
+        local.path = urlToLocalPath(desc.fileUrl).value_or(std::wstring());
+    local.info.size = fileSize;
+    return create(desc, owner, minMultipartSize, local, environment);
+}
+
+std::shared_ptr<IUploadFile> CUploadFileFactory::create(const UploadFileDesc& desc, IUploadFileOwner* owner,
+                                                        std::uint64_t minMultipartSize, const LocalFileFound& local,
+                                                        const UploadFileEnvironment& environment)
+{
     try {
         std::shared_ptr<CUploadFileBase> file =
-            makeFile(isMultipartUpload(fileSize, minMultipartSize), minMultipartSize, environment);
-        file->initializeNew(desc, owner, fileSize);
+            makeFile(isMultipartUpload(local.info.size, minMultipartSize), minMultipartSize, environment);
+        file->initializeNew(desc, owner, local);
         return file;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("Unable to create the upload of a file with id " << desc.fileUid << ": " << e.what());
