@@ -6,7 +6,6 @@
 #include "upload/UploadPlan.h"
 
 #include <exception>
-#include <string>
 
 namespace fv_transfers {
 
@@ -21,17 +20,6 @@ std::shared_ptr<CUploadFileBase> makeFile(bool multipart, std::uint64_t minMulti
 }
 
 } // namespace
-
-std::shared_ptr<IUploadFile> CUploadFileFactory::create(const UploadFileDesc& desc, IUploadFileOwner* owner,
-                                                        std::uint64_t minMultipartSize, std::uint64_t fileSize,
-                                                        const UploadFileEnvironment& environment)
-{
-    LocalFileFound local = findLocalFile(desc.fileUrl).value_or(LocalFileFound{});
-    if (local.path.empty())
-        local.path = urlToLocalPath(desc.fileUrl).value_or(std::wstring());
-    local.info.size = fileSize;
-    return create(desc, owner, minMultipartSize, local, environment);
-}
 
 std::shared_ptr<IUploadFile> CUploadFileFactory::create(const UploadFileDesc& desc, IUploadFileOwner* owner,
                                                         std::uint64_t minMultipartSize, const LocalFileFound& local,

@@ -24,10 +24,6 @@ public:
     static std::shared_ptr<IUploadFile> create(const UploadFileDesc& desc, IUploadFileOwner* owner,
                                                std::uint64_t minMultipartSize, const LocalFileFound& local,
                                                const UploadFileEnvironment& environment);
-    // As above, of `fileSize` bytes whatever the file holds now.
-    static std::shared_ptr<IUploadFile> create(const UploadFileDesc& desc, IUploadFileOwner* owner,
-                                               std::uint64_t minMultipartSize, std::uint64_t fileSize,
-                                               const UploadFileEnvironment& environment);
     // A file rebuilt from its stored row and channel rows (the start-up snapshot's). A plan that
     // no longer fits the file on disk, or is not whole, is started again from scratch when the
     // file is prepared.
