@@ -75,7 +75,7 @@ std::string CUploadFileBase::logPrefix() const
     return logPrefixOf(m_desc.fileUid);
 }
 
-void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, std::uint64_t fileSize)
+void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, const LocalFileFound& local)
 {
     const std::int32_t groupId = owner->getGroupId();
     std::string bucketId;
@@ -83,15 +83,13 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     // The service would refuse the file for good on the word of a cancel report still to go.
     if (m_callOrder->queuedAgain(CUploadCallOrder::keyOf(bucketId, desc.fileUid)) != 0)
         FV_LOG_INFO("The cancel report of a file with id " << desc.fileUid << " is dropped: it is queued again");
-    const std::wstring path = urlToLocalPath(desc.fileUrl).value_or(std::wstring());
-    LocalFileInfo info;
-    const std::int64_t modified =
-        readLocalFileInfo(wideToUtf8(path), info) ? static_cast<std::int64_t>(info.modifiedMs / 1000) : 0;
-    FV_LOG_INFO("Initializing upload of a file with id " << desc.fileUid << ". File path: " << wideToUtf8(path));
+    const std::uint64_t fileSize = local.info.size;
+    const auto modified = static_cast<std::int64_t>(local.info.modifiedMs / 1000);
+    FV_LOG_INFO("Initializing upload of a file with id " << desc.fileUid << ". File path: " << wideToUtf8(local.path));
     adopt(owner);
     Lock lock(fileLock);
     m_desc = desc;
-    m_localPath = path;
+    m_localPath = local.path;
     m_groupId = groupId;
     m_fileSize = fileSize;
     m_lastModified = modified;
@@ -909,6 +907,8 @@ dt_error CUploadFileBase::probeFileStatus(const CallContext& context, bool& refu
     FileUploadDetails details;
     CRestApiFileDetailsFetch call;
     call.setTimeouts(kUploadDetailsTimeouts);
+    // Read once, without another try: a kept connection closed under it must not decide.
+    call.setTakesKeptConnection(false);
     const dt_error result = executeRestCall(call, params, details);
     refused = details.fileStatusException;
     return result;

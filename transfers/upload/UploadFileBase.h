@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/FileUrl.h"
 #include "core/rest/RestTypes.h"
 #include "core/rest/TransferRestRecords.h"
 #include "core/watch/FileSystemEvent.h"
@@ -60,7 +61,9 @@ public:
     ~CUploadFileBase() override;
 
     // A new file: its row stored (inserted only when known to be absent) with its size and time.
-    void initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, std::uint64_t fileSize);
+    // `local`: the file as the look that found it when it was queued saw it; its path is the
+    // file's from then on.
+    void initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, const LocalFileFound& local);
     // A stored file, checked against the disk when it is prepared.
     void initializeRestored(const CFilesDbInfo::FileInfo& row, const std::vector<CChannelsDbInfo::ChannelInfo>& rows,
                             IUploadFileOwner* owner);

@@ -22,13 +22,13 @@ std::shared_ptr<CUploadFileBase> makeFile(bool multipart, std::uint64_t minMulti
 } // namespace
 
 std::shared_ptr<IUploadFile> CUploadFileFactory::create(const UploadFileDesc& desc, IUploadFileOwner* owner,
-                                                        std::uint64_t minMultipartSize, std::uint64_t fileSize,
+                                                        std::uint64_t minMultipartSize, const LocalFileFound& local,
                                                         const UploadFileEnvironment& environment)
 {
     try {
         std::shared_ptr<CUploadFileBase> file =
-            makeFile(isMultipartUpload(fileSize, minMultipartSize), minMultipartSize, environment);
-        file->initializeNew(desc, owner, fileSize);
+            makeFile(isMultipartUpload(local.info.size, minMultipartSize), minMultipartSize, environment);
+        file->initializeNew(desc, owner, local);
         return file;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("Unable to create the upload of a file with id " << desc.fileUid << ": " << e.what());

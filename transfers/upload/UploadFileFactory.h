@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/FileUrl.h"
 #include "db/ChannelsDbInfo.h"
 #include "db/FilesDbInfo.h"
 #include "records/TransferRecords.h"
@@ -18,10 +19,10 @@ class IUploadFileOwner;
 // minimum multipart size (0 means the default, 52428800), single-part otherwise.
 class CUploadFileFactory {
 public:
-    // A new file of `owner`, of `fileSize` bytes as measured when queued; its row is stored and
+    // A new file of `owner`, the local file as found when it was queued; its row is stored and
     // its preparation posted. Null when it cannot be made (logged).
     static std::shared_ptr<IUploadFile> create(const UploadFileDesc& desc, IUploadFileOwner* owner,
-                                               std::uint64_t minMultipartSize, std::uint64_t fileSize,
+                                               std::uint64_t minMultipartSize, const LocalFileFound& local,
                                                const UploadFileEnvironment& environment);
     // A file rebuilt from its stored row and channel rows (the start-up snapshot's). A plan that
     // no longer fits the file on disk, or is not whole, is started again from scratch when the

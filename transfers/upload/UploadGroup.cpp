@@ -2,9 +2,7 @@
 
 #include "core/base/DtError.h"
 #include "core/base/ExceptionText.h"
-#include "core/base/StringConversion.h"
 #include "core/files/FileUrl.h"
-#include "core/files/LocalFileInfo.h"
 #include "core/log/FvTransfersLogger.h"
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
@@ -38,17 +36,6 @@ UploadFileEnvironment fileEnvironmentOf(const CUploadGroup::TransferGroupInitPar
         environment.executor = params.tasksExecutor;
     environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     return environment;
-}
-
-// The size of the local file the URL names; false for anything but a readable regular file.
-bool readFileSize(const std::wstring& fileUrl, std::uint64_t& size)
-{
-    const std::optional<std::wstring> path = urlToLocalPath(fileUrl);
-    LocalFileInfo info;
-    if (!path || !readLocalFileInfo(wideToUtf8(*path), info))
-        return false;
-    size = info.size;
-    return true;
 }
 
 } // namespace
@@ -111,15 +98,16 @@ void CUploadGroup::addNewFile(const UploadFileDesc& desc)
         refuseFile(desc, 0);
         return;
     }
-    std::uint64_t size = 0;
-    if (!readFileSize(desc.fileUrl, size)) {
+    // Found once: the file keeps the path and what this look saw of it.
+    const std::optional<LocalFileFound> local = findLocalFile(desc.fileUrl);
+    if (!local) {
         FV_LOG_ERROR(logText() << "Unable to read the size of file with id " << desc.fileUid);
         refuseFile(desc, fileErrorCodeOf(dt_local_file_error));
         return;
     }
-    FileEntry& entry = makeFileEntry(desc.fileUid, desc, size);
-    m_tracker.addToTotal(size);
-    const dt_error error = recreateFile(entry);
+    FileEntry& entry = makeFileEntry(desc.fileUid, desc, local->info.size);
+    m_tracker.addToTotal(local->info.size);
+    const dt_error error = createFile(entry, *local);
     if (error != dt_success) {
         FV_LOG_ERROR(logText() << "Unable to initialize new file with id " << desc.fileUid
                                << ", error is: " << dtErrorText(error));
@@ -143,16 +131,22 @@ void CUploadGroup::refuseFile(const UploadFileDesc& desc, std::int32_t errorCode
 
 dt_error CUploadGroup::recreateFile(FileEntry& entry)
 {
-    // Measured anew: a file re-created after it changed on disk may have another size.
-    std::uint64_t size = 0;
-    if (!readFileSize(entry.details.fileUrl, size))
+    // Found anew: a file re-created after it changed on disk may have another size.
+    const std::optional<LocalFileFound> local = findLocalFile(entry.details.fileUrl);
+    if (!local)
         return dt_local_file_error;
+    const std::uint64_t size = local->info.size;
     if (size != entry.totalBytes) {
         m_tracker.removeFromTotal(entry.totalBytes);
         m_tracker.addToTotal(size);
         setEntryTotal(entry, size);
     }
-    const FilePtr file = CUploadFileFactory::create(entry.details, this, m_minMultipartSize, size, m_fileEnvironment);
+    return createFile(entry, *local);
+}
+
+dt_error CUploadGroup::createFile(FileEntry& entry, const LocalFileFound& local)
+{
+    const FilePtr file = CUploadFileFactory::create(entry.details, this, m_minMultipartSize, local, m_fileEnvironment);
     if (!file)
         return dt_general_error;
     setQueuedFile(entry, file);

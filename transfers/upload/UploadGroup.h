@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/DtError.h"
+#include "core/files/FileUrl.h"
 #include "db/FilesDbInfo.h"
 #include "db/GroupsDbInfo.h"
 #include "framework/FileProgressSenderHandle.h"
@@ -122,6 +123,8 @@ protected:
     void storeOwnRow() override;
     bool removeFileRows(const std::set<std::string>& fileUids) override;
     dt_error recreateFile(FileEntry& entry) override;
+    // The entry's file, made of what the look that found it saw.
+    dt_error createFile(FileEntry& entry, const LocalFileFound& local);
     void addNewFile(const UploadFileDesc& desc) override;
     void resetErroredEntry(FileEntry& entry, std::vector<FilePtr>& toResume) override;
     void forgetFileProgress(const std::string& fileUid) override;

@@ -4,6 +4,7 @@
 #include "download/DownloadManagerProxy.h"
 #include "support/fixtures/FakeLogind.h"
 #include "support/fixtures/HoldGate.h"
+#include "support/fixtures/KeptConnectionServices.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/ReachabilityCheckers.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -34,19 +35,6 @@ using fv_test::MiB;
 } // namespace
 
 class DownloadManagerTest : public DownloadManagerFixture {};
-
-namespace {
-
-// The service serves connections as long as the client keeps them (0), or closes each after
-// its first answer without saying so, as one whose keep-alive ran out just then (1).
-TestServiceOptions closingAfter(unsigned answers)
-{
-    TestServiceOptions options;
-    options.maxRequestsPerConnection = answers;
-    return options;
-}
-
-} // namespace
 
 class DownloadKeptConnections : public DownloadManagerFixture, public ::testing::WithParamInterface<unsigned> {
 protected:
@@ -415,11 +403,7 @@ TEST_P(DownloadKeptConnections, FilesOfAGroupGoOverKeptConnectionsWhileTheServic
         EXPECT_EQ(1u, storageGets("F" + std::to_string(i)).size()) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Service, DownloadKeptConnections, ::testing::Values(0u, 1u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                             return info.param == 0 ? std::string("KeepsConnections")
-                                                    : std::string("ClosesAfterEachAnswer");
-                         });
+INSTANTIATE_TEST_SUITE_P(Service, DownloadKeptConnections, ::testing::Values(0u, 1u), keptConnectionServiceName);
 
 namespace {
 

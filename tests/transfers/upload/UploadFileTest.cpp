@@ -2,6 +2,7 @@
 #include "core/base/StringConversion.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/files/FileDigest.h"
+#include "core/files/FileUrl.h"
 #include "core/files/TargetFileSystem.h"
 #include "core/rest/TransferRestRecords.h"
 #include "db/ChannelsDbInfo.h"
@@ -194,7 +195,17 @@ protected:
     std::shared_ptr<IUploadFile> create(const std::string& id, const std::string& name, std::uint64_t size)
     {
         m_rest.addFile(kFileBucket, id, size);
-        return CUploadFileFactory::create(desc(id, name), &m_owner, kMinMultipart, size, environment());
+        return createQueued(desc(id, name), size);
+    }
+    // A new file as its group makes it, of `size` bytes whatever the local file holds now.
+    std::shared_ptr<IUploadFile> createQueued(const UploadFileDesc& file, std::uint64_t size)
+    {
+        fv_transfers::LocalFileFound local =
+            fv_transfers::findLocalFile(file.fileUrl).value_or(fv_transfers::LocalFileFound{});
+        if (local.path.empty())
+            local.path = fv_transfers::urlToLocalPath(file.fileUrl).value_or(std::wstring());
+        local.info.size = size;
+        return CUploadFileFactory::create(file, &m_owner, kMinMultipart, local, environment());
     }
     std::shared_ptr<IUploadFile> restore(const CFilesDbInfo::FileInfo& row, const std::vector<ChannelRow>& channels)
     {
@@ -744,7 +755,7 @@ TEST_F(UploadFileTest, FileTheServiceNoLongerTakesAsksForItsDequeueWithoutAnErro
         const std::string id = "G-" + std::to_string(c.size);
         writeLocal(id, c.size);
         m_rest.addFile(kFileBucket, id, c.size, "CANCELLED");
-        auto file = CUploadFileFactory::create(desc(id, id), &m_owner, kMinMultipart, c.size, environment());
+        auto file = createQueued(desc(id, id), c.size);
         EXPECT_EQ(dt_file_status_exception, prepare(*file));
         EXPECT_TRUE(fv_test::waitUntil([&] {
             const auto dequeues = m_engine.dequeues.values();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fv_test {
@@ -74,7 +75,8 @@ protected:
     static constexpr std::uint64_t KiB = 1024;
     static constexpr std::uint64_t MiB = 1024 * KiB;
 
-    UploadManagerFixture() : m_rest(m_service)
+    explicit UploadManagerFixture(TestServiceOptions options = TestServiceOptions())
+        : m_service(std::move(options)), m_rest(m_service)
     {
         prepareTransportTest();
         auto config = fv_transfers::CFvTransfersGlobalConfig::getInstance();

@@ -1,4 +1,6 @@
 #include "upload/UploadManager.h"
+#include "core/http/ConnectionPool.h"
+#include "support/fixtures/KeptConnectionServices.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/Watchdog.h"
 #include "transfers/upload/UploadManagerFixture.h"
@@ -15,6 +17,56 @@ using namespace fv_test;
 using fv_transfers::CUploadManagerProxy;
 
 class UploadManagerTest : public UploadManagerFixture {};
+
+class UploadKeptConnections : public UploadManagerFixture, public ::testing::WithParamInterface<unsigned> {
+protected:
+    UploadKeptConnections() : UploadManagerFixture(closingAfter(GetParam())) {}
+};
+
+// Each file's upload details call and its storage PUT go over connections kept from the files
+// before, far fewer than the requests; where the service closed every kept connection, each
+// request takes a new one, and no file fails, asks for its details twice or sends its bytes twice.
+TEST_P(UploadKeptConnections, FilesOfAGroupGoOverKeptConnectionsWhileTheServiceKeepsThem)
+{
+    Watchdog watchdog("kept connections", std::chrono::seconds(100));
+    constexpr int kFiles = 8;
+    const auto pool = fv_transfers::CConnectionPool::startShared(); // as the running library keeps it
+    makeManager();
+    CUploadManager::Configuration configuration = m_manager->getConfiguration();
+    configuration.maxConcurrentTransfers = 1;
+    ASSERT_EQ(0, m_manager->setConfiguration(configuration));
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    std::vector<CUploadManager::FileDesc> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(localFile("F" + std::to_string(i), 4 * KiB, static_cast<unsigned>(i)));
+    queue(id, files);
+    m_manager->markQueue(id);
+    ASSERT_TRUE(waitUntil([&] { return completed(id); }, 60000));
+
+    const std::size_t requests = m_service.log().size();
+    EXPECT_GE(requests, 2u * kFiles);
+    if (GetParam() == 0) {
+        EXPECT_LE(m_service.log().connectionsAccepted(), requests / 4);
+    } else {
+        EXPECT_EQ(requests, m_service.log().connectionsAccepted());
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string uid = "F" + std::to_string(i);
+        EXPECT_EQ(1u, m_events.fileEventsIn(uid, CTransferManagerBase::FILE_COMPLETED)) << uid;
+        EXPECT_TRUE(stored(uid) == localContent(uid)) << uid;
+        EXPECT_EQ(1u, m_service.log().forPath(uploadPath(uid), "POST").size()) << uid;
+        EXPECT_EQ(1u, m_service.log().forPath(m_service.storagePath(RestRoutes::fileKey(kBucket, uid)), "PUT").size())
+            << uid;
+    }
+    m_manager->shutdown();
+    fv_transfers::CConnectionPool::endShared();
+    EXPECT_EQ(0u, pool->idleCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, UploadKeptConnections, ::testing::Values(0u, 1u), keptConnectionServiceName);
 
 TEST_F(UploadManagerTest, UploadsSinglePartAndMultipartFilesEndToEndAndCompletesOnceMarked)
 {

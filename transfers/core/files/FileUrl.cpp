@@ -6,6 +6,7 @@
 #include <Poco/URI.h>
 
 #include <exception>
+#include <utility>
 
 namespace fv_transfers {
 
@@ -40,6 +41,16 @@ std::optional<std::wstring> urlToLocalPath(const std::wstring& url)
     } catch (const std::exception&) {
         return std::nullopt; // malformed URL or percent-encoding
     }
+}
+
+std::optional<LocalFileFound> findLocalFile(const std::wstring& url)
+{
+    LocalFileFound found;
+    std::optional<std::wstring> path = urlToLocalPath(url);
+    if (!path || !readLocalFileInfo(wideToUtf8(*path), found.info))
+        return std::nullopt;
+    found.path = std::move(*path);
+    return found;
 }
 
 } // namespace fv_transfers

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/LocalFileInfo.h"
+
 #include <optional>
 #include <string>
 
@@ -9,5 +11,15 @@ namespace fv_transfers {
 // "file://localhost/abs". Other schemes and hosts, user info, ports, queries, fragments, NUL
 // bytes and paths that are not UTF-8 give no path.
 std::optional<std::wstring> urlToLocalPath(const std::wstring& url);
+
+// The file a "file:" URL names, as one look found it: its path and what the file system said
+// of it then.
+struct LocalFileFound {
+    std::wstring path;
+    LocalFileInfo info;
+};
+
+// Nothing for a URL urlToLocalPath refuses, or for anything but a readable regular file.
+std::optional<LocalFileFound> findLocalFile(const std::wstring& url);
 
 } // namespace fv_transfers

@@ -140,12 +140,15 @@ dt_error CCurlConnection::sendRequest(Poco::Net::HTTPRequest& request, bool safe
         m_lastErrorText = "the request cannot be sent safely";
         return dt_general_error;
     }
-    const dt_error result = curl_helper::sendHead(*lease, head, sendTimeoutMs, socket, m_lastErrorText);
+    std::size_t headBytes = 0;
+    const dt_error result = curl_helper::sendHead(*lease, head, sendTimeoutMs, socket, m_lastErrorText, &headBytes);
     m_repeatable = m_reused && safeToRepeat;
     if (m_reused)
         m_sentHead = std::move(head);
-    // A head that did not go out whole cannot have been acted on, whatever its method.
-    if (result != dt_success && m_reused && result != dt_timeout && result != dt_interrupted) {
+    // A head that did not go out whole cannot have been acted on. One that may not go twice goes
+    // again only when none of it left: then nothing of it can have reached the server at all.
+    if (result != dt_success && m_reused && result != dt_timeout && result != dt_interrupted &&
+        (safeToRepeat || headBytes == 0)) {
         m_repeatable = true;
         return repeatOnNewConnection();
     }

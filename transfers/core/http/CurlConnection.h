@@ -58,6 +58,8 @@ public:
     // a request that `safeToRepeat` (by default: its method is idempotent) goes again over a new
     // connection when the kept one fails or stays silent before the answer begins; its body then goes again
     // too, which only sendAll allows: a body sent with send ends the request's right to go again.
+    // Any other request goes again only when the kept connection refused the first byte of its
+    // head; a later failure is the caller's.
     dt_error sendRequest(Poco::Net::HTTPRequest& request);
     dt_error sendRequest(Poco::Net::HTTPRequest& request, bool safeToRepeat);
     // Sends the whole buffer, looping over idle slices; for bodies held in memory.
@@ -106,8 +108,9 @@ public:
     // handshake the peer never answers, within a second or so instead of after the time-out.
     // Empty: never.
     std::function<bool()> interrupted;
-    // Whether connect may take a kept connection: false for a request that must not be sent
-    // twice, as a kept connection may fail it after it reached the server.
+    // Whether connect may take a kept connection. The server may close a kept one just as a
+    // request arrives: one that must not be sent twice then fails (see sendRequest), so it takes
+    // one only where its caller handles that failure as any other.
     bool reuseKept = true;
 
 private:

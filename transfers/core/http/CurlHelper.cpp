@@ -448,7 +448,7 @@ dt_error sendRequest(CCurlHandleLease& lease, const std::string& url, const std:
 }
 
 dt_error sendHead(CCurlHandleLease& lease, const std::string& head, int sendTimeoutMs, curl_socket_t socket,
-                  std::string& errorText)
+                  std::string& errorText, std::size_t* sentBytes)
 {
     FV_LOG_TRACE("Sending HTTP request: " << head);
     if ((socket == 0 || socket == CURL_SOCKET_BAD) && !activeSocket(lease.handle(), socket))
@@ -460,9 +460,11 @@ dt_error sendHead(CCurlHandleLease& lease, const std::string& head, int sendTime
             send(lease, socket, head.data() + offset, head.size() - offset, sent, sendTimeoutMs, errorText);
         if (result == dt_timeout)
             errorText = "the request head could not be sent within " + std::to_string(sendTimeoutMs) + " ms";
+        offset += sent;
+        if (sentBytes)
+            *sentBytes = offset;
         if (result != dt_success)
             return result;
-        offset += sent;
     }
     return dt_success;
 }

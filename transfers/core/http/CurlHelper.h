@@ -59,9 +59,10 @@ dt_error connect(CCurlHandleLease& lease, const std::string& url, const Connecti
 dt_error sendRequest(CCurlHandleLease& lease, const std::string& url, const std::string& userAgent,
                      Poco::Net::HTTPRequest& request, int sendTimeoutMs, curl_socket_t socket, std::string& errorText);
 
-// Sends a head formatRequestHead made.
+// Sends a head formatRequestHead made; `sentBytes`, when given, counts what went out, also on
+// a failure.
 dt_error sendHead(CCurlHandleLease& lease, const std::string& head, int sendTimeoutMs, curl_socket_t socket,
-                  std::string& errorText);
+                  std::string& errorText, std::size_t* sentBytes = nullptr);
 
 // The request head exactly as sendRequest sends it; false when it cannot be sent safely
 // (control characters in the target or a header).

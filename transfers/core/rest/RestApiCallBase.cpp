@@ -120,7 +120,7 @@ dt_error CRestApiCallBase::send(const std::string& path, const Json::Value& body
     }
     const std::string url = m_serverUrl + path;
     const bool repeatable = safeToRepeat(type);
-    m_connection.reuseKept = repeatable;
+    m_connection.reuseKept = mayTakeKeptConnection(type);
     dt_error result = m_connection.connect(url, false);
     if (result != dt_success)
         return result;

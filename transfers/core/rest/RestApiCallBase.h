@@ -55,9 +55,13 @@ public:
 
 protected:
     // Whether the request may reach the service twice: a GET always, a POST where its caller
-    // sends it once more when it fails. Only such a request goes over a kept connection, which
-    // the service may close just as the request arrives; the others take a new one.
+    // sends it once more when it fails. Such a request goes again over a new connection when a
+    // kept one fails under it before the answer begins.
     virtual bool safeToRepeat(RestRequestType type) const { return type == RestRequestType::Get; }
+    // Whether the request may go over a kept connection, which the service may close just as the
+    // request arrives: one that may not go twice then fails with the connection's error, and
+    // only its caller may send it again. By default only a request that may go twice.
+    virtual bool mayTakeKeptConnection(RestRequestType type) const { return safeToRepeat(type); }
     // False, with an error line, unless every id is a safe path segment
     // (rest_encoding::isSafeId) and the token has no control characters.
     static bool acceptRequestValues(std::initializer_list<const std::string*> ids, const std::string& token,

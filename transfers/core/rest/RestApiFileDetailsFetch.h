@@ -18,10 +18,19 @@ public:
     virtual dt_error execute(const UploadDetailsRequestParams& params);
     virtual dt_error getResult(FileUploadDetails& result);
     virtual std::string buildPath(const std::string& fileId, const std::string& bucketId);
+    // Whether the call may go over a kept connection (see mayTakeKeptConnection); by default it
+    // may. Asked for every file, file after file, a new connection each would cost a connect (and
+    // a TLS handshake) per file; a caller that does not try a failed call again says no.
+    void setTakesKeptConnection(bool takes) { m_takesKeptConnection = takes; }
+
+protected:
+    bool mayTakeKeptConnection(RestRequestType) const override { return m_takesKeptConnection; }
 
 private:
     static dt_error readUploadDetails(const Json::Value& root, FileUploadDetails& result);
     static dt_error readErrorBody(const Json::Value& root, FileUploadDetails& result);
+
+    bool m_takesKeptConnection = true;
 };
 
 } // namespace fv_transfers

@@ -2,6 +2,8 @@
 
 #include "core/log/FvTransfersLogger.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -14,6 +16,16 @@ dt_error watchError(efsw::WatchID error)
 {
     return error == efsw::Errors::FileNotFound || error == efsw::Errors::FileNotReadable ? dt_local_file_error
                                                                                          : dt_general_error;
+}
+
+// The directory a path names now; false when it names none that can be looked at.
+bool identify(const std::string& folder, CDirectoriesWatcher::FolderIdentity& identity)
+{
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return false;
+    identity = {status.st_dev, status.st_ino};
+    return true;
 }
 
 // Two spellings of one folder share its watch.
@@ -84,8 +96,11 @@ dt_error CDirectoriesWatcher::watchDirectory(const std::string& folder, IWatchCa
     std::unique_ptr<efsw::FileWatcher> retired; // joined after the lock is released
     try {
         FV_LOG_INFO("Start watching directory: " << folder);
+        // The files of one folder come one after the other: a folder already watched is known by
+        // what it is, without resolving each component of its path again for every file.
+        FolderIdentity identity;
         std::string key;
-        if (!canonicalFolder(folder, key)) {
+        if (!identify(folder, identity) || (!watchedKeyOf(identity, key) && !canonicalFolder(folder, key))) {
             FV_LOG_ERROR("Cannot watch missing directory: " << folder);
             return dt_local_file_error;
         }
@@ -104,7 +119,7 @@ dt_error CDirectoriesWatcher::watchDirectory(const std::string& folder, IWatchCa
                     retired = std::move(m_watcher);
                 return watchError(efswId);
             }
-            it = m_folders.emplace(key, Folder{efswId, {}}).first;
+            it = m_folders.emplace(key, Folder{efswId, {}, identity}).first;
         }
         const efsw::WatchID id = ++m_lastId;
         it->second.registrations.emplace(id, Registration{folder, &callback});
@@ -116,6 +131,18 @@ dt_error CDirectoriesWatcher::watchDirectory(const std::string& folder, IWatchCa
         FV_LOG_ERROR("Exception caught when adding directory to watch list: " << e.what());
         return dt_general_error;
     }
+}
+
+bool CDirectoriesWatcher::watchedKeyOf(const FolderIdentity& identity, std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& folder : m_folders) {
+        if (folder.second.identity == identity) {
+            key = folder.first;
+            return true;
+        }
+    }
+    return false;
 }
 
 void CDirectoriesWatcher::unwatch(efsw::WatchID watchId)

@@ -4,6 +4,8 @@
 #include "core/watch/FileSystemEvent.h"
 #include "core/watch/efsw/FileWatcher.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,6 +79,13 @@ public:
     std::size_t watchedFolderCount() const;
     bool hasFileWatcher() const;
 
+    // A directory as the file system knows it, whatever path names it.
+    struct FolderIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FolderIdentity& other) const { return device == other.device && inode == other.inode; }
+    };
+
 private:
     struct Registration {
         std::string folder;
@@ -85,6 +94,7 @@ private:
     struct Folder {
         efsw::WatchID efswId;
         std::map<efsw::WatchID, Registration> registrations;
+        FolderIdentity identity; // of the directory the path named when the watch was made
     };
 
     struct Target {
@@ -92,6 +102,8 @@ private:
         Registration registration;
     };
 
+    // The canonical path of the watched folder that is this directory; false when none is.
+    bool watchedKeyOf(const FolderIdentity& identity, std::string& key) const;
     void unwatch(efsw::WatchID id);
     void waitUntilNotCalling(std::unique_lock<std::mutex>& lock, efsw::WatchID id);
     void notify(const std::vector<Target>& targets, const std::string& fileName, files_watch::FileSystemEvent event);

@@ -27,7 +27,9 @@ dt_error CFileWatcher::startMonitoring(const std::wstring& filePath)
     try {
         const std::string utf8 = wideToUtf8(filePath);
         Poco::Path path(utf8);
-        path.makeAbsolute();
+        // Only a relative path asks for the working folder, which may be gone meanwhile.
+        if (path.isRelative())
+            path.makeAbsolute();
         const std::string name = path.getFileName();
         if (utf8.empty() || name.empty()) {
             FV_LOG_ERROR("Exception when starting monitoring file for changes: not a file path: " << utf8);

@@ -1,13 +1,18 @@
 #include "core/config/FvTransfersGlobalConfig.h"
+#include "core/http/ConnectionPool.h"
 #include "core/rest/RestApiAuthBase.h"
 #include "core/rest/RestApiCallBase.h"
+#include "core/rest/RestApiFileDetailsFetch.h"
 
 #include "support/fixtures/TransportTest.h"
+#include "support/net/ScriptedServer.h"
 #include "support/net/TestCa.h"
 #include "support/service/TestService.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,5 +265,68 @@ TEST(RestApiCallBase, BrokenAnswerFailsAndTheObjectServesTheNextExchange)
         ASSERT_EQ(dt_success, call.sendRequest("/broken", Json::Value(), {}, RestRequestType::Get)) << c.name;
         EXPECT_EQ(dt_success, call.receiveResponse(root, false)) << c.name;
         EXPECT_EQ("0123456789", root["a"].asString()) << c.name;
+    }
+}
+
+// The server closes a kept connection as the next request arrives. A GET goes again over a new
+// connection; a POST takes a new one from the start, unless its callers try a failed call again
+// themselves, as the upload details call's do: that one fails with the close, sent once.
+TEST(RestApiCallBase, ACallTakesAKeptConnectionOnlyWhenItMayGoTwiceOrItsCallersTryAgain)
+{
+    using Call = std::function<dt_error(const std::string& baseUrl, const ConnectionSettings& settings)>;
+    const auto plain = [](RestRequestType type) -> Call {
+        return [type](const std::string& baseUrl, const ConnectionSettings& settings) {
+            CRestApiCallBase call(baseUrl, settings);
+            call.setTimeouts({2000, 2000, 2000});
+            Json::Value body;
+            if (type == RestRequestType::Post)
+                body["a"] = 1;
+            const dt_error sent = call.sendRequest("/second", body, {}, type);
+            Json::Value root;
+            return sent == dt_success ? call.receiveResponse(root, false) : sent;
+        };
+    };
+    const Call uploadDetails = [](const std::string& baseUrl, const ConnectionSettings& settings) {
+        CRestApiFileDetailsFetch call(baseUrl, settings);
+        call.setTimeouts({2000, 2000, 2000});
+        UploadDetailsRequestParams params;
+        params.fileId = "F1";
+        params.bucketId = "B1";
+        params.bucketToken = "T1";
+        params.fileSize = 4;
+        const dt_error sent = call.execute(params);
+        FileUploadDetails details;
+        return sent == dt_success ? call.getResult(details) : sent;
+    };
+    struct Case {
+        const char* name;
+        Call second;
+        const char* requestLine;
+        dt_error expected;
+        int connections;
+    };
+    const std::vector<Case> cases = {
+        {"GET", plain(RestRequestType::Get), "GET /second HTTP/1.1\r\n", dt_success, 2},
+        {"POST", plain(RestRequestType::Post), "POST /second HTTP/1.1\r\n", dt_success, 2},
+        {"upload details", uploadDetails, "POST /api/v2/bucket/B1/file/F1/upload HTTP/1.1\r\n", dt_connection_closed,
+         1},
+    };
+    prepare();
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    for (const Case& c : cases) {
+        using fv_test::Script;
+        fv_test::ScriptedServer server(
+            {Script().readHead().write(ok).readHead().readBody().close(), Script().readHead().readBody().write(ok)});
+        ConnectionSettings settings;
+        settings.pool = std::make_shared<CConnectionPool>();
+        ASSERT_EQ(dt_success, plain(RestRequestType::Get)(server.url(""), settings)) << c.name;
+        EXPECT_EQ(c.expected, c.second(server.url(""), settings)) << c.name;
+        EXPECT_EQ(c.connections, server.connectionCount()) << c.name;
+        const std::string lastHead = server.head(c.connections - 1);
+        // The kept connection's second request, or the new connection's only one.
+        const std::string seen = c.connections == 1 ? server.received(0) : lastHead;
+        EXPECT_NE(std::string::npos, seen.find(c.requestLine)) << c.name;
+        EXPECT_EQ(seen.find(c.requestLine), seen.rfind(c.requestLine)) << c.name << ": sent twice";
+        server.stop();
     }
 }

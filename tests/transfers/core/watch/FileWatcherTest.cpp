@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,40 @@ TEST(FileWatcher, TwoFilesInOneFolderShareOneWatchAndSeeOnlyTheirOwnEvents)
 
     appendTo(dir.file("a.txt"), "more");
     ASSERT_TRUE(a.sawEvent(kModified));
+}
+
+// Two spellings of one folder share its watch; a file named by its absolute path is watched
+// without a look at the working folder, which may be gone.
+TEST(FileWatcher, SpellingsOfOneFolderShareItsWatchWhereverTheWorkingFolderIs)
+{
+    fv_test::TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink(dir.file("sub").c_str(), dir.file("link").c_str()));
+    fv_test::writeFile(dir.file("sub/a.txt"), "a");
+    fv_test::writeFile(dir.file("sub/b.txt"), "b");
+    fv_test::writeFile(dir.file("sub/c.txt"), "c");
+    // The process works in a folder that is removed while it works there.
+    char* working = ::getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, working);
+    const std::string before(working);
+    std::free(working);
+    ASSERT_EQ(0, ::mkdir(dir.file("cwd").c_str(), 0700));
+    ASSERT_EQ(0, ::chdir(dir.file("cwd").c_str()));
+    ASSERT_EQ(0, ::rmdir(dir.file("cwd").c_str()));
+    CDirectoriesWatcher directories;
+    WatchedFile a(directories);
+    WatchedFile b(directories);
+    WatchedFile c(directories);
+    const int started[] = {a.start(dir.file("sub/a.txt")), b.start(dir.file("link/b.txt")),
+                           c.start(dir.file("sub/../sub/c.txt"))};
+    ASSERT_EQ(0, ::chdir(before.c_str()));
+    for (const int result : started)
+        EXPECT_EQ(dt_success, result);
+    EXPECT_EQ(1u, directories.watchedFolderCount());
+    appendTo(dir.file("sub/b.txt"), "more");
+    EXPECT_TRUE(b.sawEvent(kModified));
+    appendTo(dir.file("sub/c.txt"), "more");
+    EXPECT_TRUE(c.sawEvent(kModified));
 }
 
 TEST(FileWatcher, FolderDeletedAndMadeAgainIsWatchedAgain)
