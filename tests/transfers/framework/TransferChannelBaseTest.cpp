@@ -840,12 +840,10 @@ namespace {
 struct BusyPool {
     BusyPool() : pool(std::make_shared<CChannelRunPool>("fv-dl-ch", 1, std::chrono::minutes(10)))
     {
-        pool->submit(
-            [this] {
-                started.raise();
-                gate.waitFor(std::chrono::seconds(20));
-            },
-            "fv-dl-ch-busy");
+        pool->submit([this] {
+            started.raise();
+            gate.waitFor(std::chrono::seconds(20));
+        });
     }
     // The worker is joined before the gates go.
     ~BusyPool()
