@@ -633,7 +633,10 @@ dt_error CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitt
 {
     CTransferBufferHandle buffer;
     try {
-        buffer = buffers.getBuffer(chunk);
+        // Sized for the range, not for what is left of it: a range's last bytes then take the
+        // buffer its others did, where a smaller size each time would carve new blocks out of
+        // the pool and leave more of its pages resident with every range.
+        buffer = buffers.getBuffer(m_size);
     } catch (const CBufferMngrTimeLimitted::TimeoutException& e) {
         FV_LOG_ERROR(m_logPrefix.toString() << "Exception caught when retrieving buffer: " << e.what());
         return dt_general_error;
