@@ -1072,6 +1072,20 @@ void CDownloadFile::getChannels(std::vector<std::shared_ptr<ITransferChannel>>& 
     channels.getAllChannels(list);
 }
 
+void CDownloadFile::channelLeftEngine(const ITransferChannel& channel)
+{
+    std::shared_ptr<ITransferChannel> done;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        done = channels.takeCompleted(&channel);
+    }
+    if (!done)
+        return;
+    // Its run has raised its last event; none may reach the file once the file is gone.
+    done->stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelState);
+    done->progressEvent -= Poco::delegate(this, &CDownloadFile::onChannelProgress);
+}
+
 void CDownloadFile::fillProgress(CTransferManagerBase::FileState& snapshot)
 {
     std::lock_guard<std::mutex> guard(fileLock);

@@ -107,6 +107,9 @@ public:
     void getDetails(FileDownloadDetails& details);
     // The channels of the ranges still to download.
     void getChannels(std::vector<std::shared_ptr<ITransferChannel>>& channels);
+    // A completed range's channel goes with the engine's last hold on it: per-range state stays
+    // resident only while the range is to do (what a restart needs of it is in its row).
+    void channelLeftEngine(const ITransferChannel& channel) override;
     void fillProgress(CTransferManagerBase::FileState& snapshot);
     std::uint64_t getBytesDownloaded();
     // UTF-8; empty until initialised. Two files of a group must not share one.

@@ -68,7 +68,7 @@ void CChannelRunPool::stop()
         carryOut(waiting.run);
 }
 
-CChannelRunPool::Ticket CChannelRunPool::submit(Run run, const std::string& threadName)
+CChannelRunPool::Ticket CChannelRunPool::submit(Run run)
 {
     std::list<Worker> finished;
     Lock lock(m_lock);
@@ -76,7 +76,7 @@ CChannelRunPool::Ticket CChannelRunPool::submit(Run run, const std::string& thre
         return 0;
     finished = takeFinishedWorkers();
     const Ticket ticket = ++m_lastTicket;
-    m_waiting.push_back(Waiting{ticket, std::move(run), threadNameOf(threadName)});
+    m_waiting.push_back(Waiting{ticket, std::move(run)});
     startWorkerIfNeeded();
     // A worker that is busy or just started finds the run before it sleeps: only a sleeping one
     // needs waking, and after the lock, so that it does not wait for it again at once.
@@ -119,13 +119,6 @@ std::size_t CChannelRunPool::waitingCount() const
 
 void CChannelRunPool::work(Worker* self)
 {
-    std::string name = m_threadName;
-    const auto rename = [&name](const std::string& to) {
-        if (to == name)
-            return;
-        name = to;
-        ::pthread_setname_np(::pthread_self(), name.c_str());
-    };
     Lock lock(m_lock);
     for (;;) {
         if (!m_waiting.empty()) {
@@ -133,7 +126,6 @@ void CChannelRunPool::work(Worker* self)
             m_waiting.pop_front();
             --m_freeWorkers;
             lock.unlock();
-            rename(next.threadName);
             carryOut(next.run);
             next = Waiting();
             lock.lock();
@@ -142,13 +134,6 @@ void CChannelRunPool::work(Worker* self)
         }
         if (m_stopping)
             break;
-        if (name != m_threadName) {
-            // An idle worker names no run.
-            lock.unlock();
-            rename(m_threadName);
-            lock.lock();
-            continue;
-        }
         ++m_sleepingWorkers;
         const bool woken = m_runWaiting.wait_for(lock, m_idleTime, [this] { return m_stopping || !m_waiting.empty(); });
         --m_sleepingWorkers;
@@ -175,6 +160,7 @@ void CChannelRunPool::startWorkerIfNeeded()
         // The new worker waits for the lock this call holds, so it sees these counts.
         ++m_liveWorkers;
         ++m_freeWorkers;
+        // Once, for the worker's life: renaming per run costs system calls on every run.
         ::pthread_setname_np(worker->thread.native_handle(), m_threadName.c_str());
     }
 }

@@ -17,8 +17,8 @@ namespace fv_transfers {
 // own. Workers start on demand, one per run that finds none free, up to `maxWorkers`; beyond it
 // runs wait in submission order. A worker idle for `idleTime` leaves.
 //
-// A worker takes the run's thread name while it carries it, and the pool's while it is idle. The
-// pool's owner stops it: the runs still waiting are carried out, then every worker is joined.
+// A worker is named once, with the pool's name, when it starts: a run's own log lines say whose it
+// is. The pool's owner stops it: the runs still waiting are carried out, then every worker is joined.
 class CChannelRunPool {
 public:
     using Run = std::function<void()>;
@@ -35,9 +35,8 @@ public:
     // Later submissions are refused. Not from one of its own workers.
     void stop();
 
-    // Queues `run` for the next free worker, named `threadName` while it runs; 0 once stopped.
-    // Never blocks on a run.
-    Ticket submit(Run run, const std::string& threadName);
+    // Queues `run` for the next free worker; 0 once stopped. Never blocks on a run.
+    Ticket submit(Run run);
     // Takes back the run of `ticket` while it still waits for a worker, for the caller to carry
     // out itself; empty once a worker has taken it.
     Run withdraw(Ticket ticket);
@@ -52,7 +51,6 @@ private:
     struct Waiting {
         Ticket ticket;
         Run run;
-        std::string threadName;
     };
     struct Worker {
         std::thread thread;

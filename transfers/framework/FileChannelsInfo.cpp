@@ -12,7 +12,7 @@ void CFileChannelsInfo::addChannel(const std::shared_ptr<ITransferChannel>& chan
 void CFileChannelsInfo::getAllWithState(ChannelList& channels, ITransferChannel::State state) const
 {
     for (const Entry& entry : m_entries)
-        if (entry.state == state)
+        if (entry.channel && entry.state == state)
             channels.push_back(entry.channel);
 }
 
@@ -25,16 +25,29 @@ std::uint32_t CFileChannelsInfo::getCountOfChannelsWithState(ITransferChannel::S
 void CFileChannelsInfo::getAllChannels(ChannelList& channels) const
 {
     for (const Entry& entry : m_entries)
-        channels.push_back(entry.channel);
+        if (entry.channel)
+            channels.push_back(entry.channel);
 }
 
 void CFileChannelsInfo::setChannelState(const ITransferChannel* channel, ITransferChannel::State state)
 {
+    if (!channel)
+        return; // would match an entry taken out
     for (Entry& entry : m_entries)
         if (entry.channel.get() == channel) {
             entry.state = state;
             return;
         }
+}
+
+std::shared_ptr<ITransferChannel> CFileChannelsInfo::takeCompleted(const ITransferChannel* channel)
+{
+    if (!channel)
+        return nullptr;
+    for (Entry& entry : m_entries)
+        if (entry.channel.get() == channel)
+            return entry.state == ITransferChannel::stateCompleted ? std::move(entry.channel) : nullptr;
+    return nullptr;
 }
 
 } // namespace fv_transfers

@@ -62,12 +62,13 @@ CTransferChannelBase::CTransferChannelBase(const std::string& url, const Channel
     }
     m_logPrefix.subId = channelNumber;
     connection.interrupted = [this] { return noteInterruption(); };
-    m_threadName =
-        ("fv-" + description.threadTag + "-ch-" + std::to_string(groupId) + "-" + std::to_string(channelNumber))
-            .substr(0, 15);
-    // Without a pool, each run has a thread of its own, which leaves when the run ends.
+    // Without a pool, each run has a thread of its own, named after the channel, which leaves
+    // when the run ends.
     m_runPool = m_seams.runPool ? m_seams.runPool
-                                : std::make_shared<CChannelRunPool>(m_threadName, 1, std::chrono::milliseconds(0));
+                                : std::make_shared<CChannelRunPool>("fv-" + description.threadTag + "-ch-" +
+                                                                        std::to_string(groupId) + "-" +
+                                                                        std::to_string(channelNumber),
+                                                                    1, std::chrono::milliseconds(0));
 }
 
 CTransferChannelBase::~CTransferChannelBase()
@@ -173,7 +174,7 @@ dt_error CTransferChannelBase::start()
         m_running = true;
         ++m_runs;
     }
-    m_ticket = m_runPool->submit([this] { carryRun(); }, m_threadName);
+    m_ticket = m_runPool->submit([this] { carryRun(); });
     if (m_ticket != 0)
         return dt_success;
     FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
@@ -632,7 +633,10 @@ dt_error CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitt
 {
     CTransferBufferHandle buffer;
     try {
-        buffer = buffers.getBuffer(chunk);
+        // Sized for the range, not for what is left of it: a range's last bytes then take the
+        // buffer its others did, where a smaller size each time would carve new blocks out of
+        // the pool and leave more of its pages resident with every range.
+        buffer = buffers.getBuffer(m_size);
     } catch (const CBufferMngrTimeLimitted::TimeoutException& e) {
         FV_LOG_ERROR(m_logPrefix.toString() << "Exception caught when retrieving buffer: " << e.what());
         return dt_general_error;

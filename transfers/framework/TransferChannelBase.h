@@ -188,7 +188,6 @@ private:
     const std::string m_localPath;
     const std::string m_kind;
     std::string m_fileId;
-    std::string m_threadName;
     CLogPrefix m_logPrefix;
     std::shared_ptr<ITransferBufferManager> m_bufferManager;
     ChannelSeams m_seams;

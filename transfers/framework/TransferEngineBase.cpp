@@ -455,6 +455,9 @@ void CTransferEngineBase::onChannelCompleted(const ChannelPtr& channel)
         if (membershipLocked(channel) != Membership::none) {
             ITransferFile* file = channel->getOwnerFile();
             removeChannelLocked(channel);
+            // The command still holds the channel: it ends after the lock, on this thread.
+            if (file)
+                file->channelLeftEngine(*channel);
             if (file && !hasRunningOrPendingLocked(file) && channelsOfLocked(m_parked, file).empty()) {
                 left = file;
                 groupId = file->getGroupId();

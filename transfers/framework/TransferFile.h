@@ -21,6 +21,9 @@ public:
     virtual void getActiveChannels(std::vector<std::shared_ptr<ITransferChannel>>& channels) = 0;
     // Marks the file released under its lock, so that its pending work gives up.
     virtual void callLocked() = 0;
+    // The engine has let go of `channel`, which completed; on the engine thread, under its lock
+    // (so it is not the channel's last owner). A file may let go of it too.
+    virtual void channelLeftEngine(const ITransferChannel& channel) { (void)channel; }
 };
 
 } // namespace fv_transfers

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,16 @@ public:
         const auto found = m_files.find(fileUid);
         return found == m_files.end() ? std::weak_ptr<fv_transfers::ITransferFile>() : found->second;
     }
+    // How many of the channels the latest file of the uid had when it was handed out still exist.
+    std::size_t liveChannels(const std::string& fileUid) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_channels.find(fileUid);
+        if (found == m_channels.end())
+            return 0;
+        return static_cast<std::size_t>(std::count_if(found->second.begin(), found->second.end(),
+                                                      [](const auto& channel) { return !channel.expired(); }));
+    }
 
 protected:
     FilePtr getGroupFile(const GroupPtr& group) override
@@ -111,8 +122,12 @@ protected:
         if (file) {
             std::string fileUid;
             file->getFileUid(fileUid);
+            std::vector<std::shared_ptr<fv_transfers::ITransferChannel>> channels;
+            if (const auto download = std::dynamic_pointer_cast<CDownloadFile>(file))
+                download->getChannels(channels);
             std::lock_guard<std::mutex> lock(m_lock);
             m_files[fileUid] = file;
+            m_channels[fileUid].assign(channels.begin(), channels.end());
         }
         return file;
     }
@@ -120,6 +135,7 @@ protected:
 private:
     mutable std::mutex m_lock;
     std::map<std::string, std::weak_ptr<fv_transfers::ITransferFile>> m_files;
+    std::map<std::string, std::vector<std::weak_ptr<fv_transfers::ITransferChannel>>> m_channels;
 };
 
 } // namespace
@@ -358,6 +374,34 @@ TEST_F(DownloadEngineTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAn
     start(id, {details("N3", "d1.bin", KiB)});
     ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("N3", CTransferManagerBase::FILE_COMPLETED); }, 60000));
     EXPECT_TRUE(replaced == readFile(m_folder + "/d1.bin"));
+}
+
+// A range's channel, with everything it holds, goes once the range is done, while the rest of
+// its file still runs; the range's row stays for a restart.
+TEST_F(DownloadEngineTest, ADoneRangesChannelGoesWhileTheRestOfItsFileRuns)
+{
+    Watchdog watchdog("ranges let go of", std::chrono::seconds(110));
+    constexpr std::size_t kParts = 12;
+    const std::string content = patternedBytes(kParts * 64 * KiB, 9);
+    m_rest.addMultipartFile(kBucket, "M", content,
+                            MultipartLayout{std::vector<std::uint64_t>(kParts, 64 * KiB), true, {}});
+    // The last range is never answered: the file runs until the end of the test.
+    const std::uint64_t lastOffset = (kParts - 1) * 64 * KiB;
+    m_service.faults().add(FaultRule{"GET", storagePathOf("M"), 1, 0, Fault::stall()}.whenHeader(
+        "Range", "bytes=" + std::to_string(lastOffset) + "-"));
+    const std::int32_t id = createGroup(m_folder, 64 * KiB);
+    start(id, {details("M", "m.bin", content.size())});
+    ASSERT_TRUE(waitUntil([&] { return m_handedOut->wasHandedOut("M"); }, 30000));
+
+    EXPECT_TRUE(waitUntil([&] { return m_handedOut->liveChannels("M") == 1; }, 60000))
+        << m_handedOut->liveChannels("M") << " of " << kParts << " channels left";
+    const auto rows = channelRows("M");
+    EXPECT_EQ(kParts, rows.size());
+    EXPECT_EQ(kParts - 1, static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& row) {
+                  return row.State == fv_transfers::ITransferChannel::stateCompleted;
+              })));
+    EXPECT_FALSE(m_events.fileReached("M", CTransferManagerBase::FILE_COMPLETED));
+    EXPECT_FALSE(m_handedOut->handedOut("M").expired());
 }
 
 TEST_F(DownloadEngineTest, AGroupWhoseFilesWereLetGoOfCompletesOnceAndLeavesNoRow)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -345,7 +346,13 @@ TEST_F(DownloadManagerTest, ASuspendStopsTheChannelsAndTheWakeContinuesFromTheWr
 
     logind.emitPrepareForSleep(true);
     ASSERT_TRUE(waitUntil([&] { return delayInhibitors() == 0; }, 30000));
-    EXPECT_EQ(0, threadsNamed("fv-dl-ch-0-0"));
+    // The channels have let go of their answers: the service sees each GET given up.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto gets = storageGets("S1");
+            return std::all_of(gets.begin(), gets.end(), [](const LoggedRequest& get) { return get.finishedAt != 0; });
+        },
+        30000));
     EXPECT_FALSE(completed(id));
     const std::size_t getsBeforeWake = storageGets("S1").size();
     EXPECT_GT(rows("DownloadChannelsDictionary"), 0);

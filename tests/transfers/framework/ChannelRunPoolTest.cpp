@@ -53,19 +53,20 @@ struct RunLog {
 
 } // namespace
 
-TEST(ChannelRunPool, CarriesARunOnAWorkerNamedAfterIt)
+// A worker is named once, after its pool, and keeps that name through every run it carries.
+TEST(ChannelRunPool, CarriesRunsOnAWorkerNamedOnceAfterThePool)
 {
-    fv_test::Watchdog watchdog("one run");
+    fv_test::Watchdog watchdog("runs on one worker");
     RunLog log;
-    CChannelRunPool pool("fv-t-ch", 4, kLongIdle);
-    ASSERT_NE(0u, pool.submit(log.run(1), "fv-t-ch-12-3-and-more"));
-    ASSERT_TRUE(log.ended.waitForCount(1, 20000));
+    CChannelRunPool pool("fv-t-ch-pool-with-a-long-name", 1, kLongIdle);
+    for (int number = 1; number <= 3; ++number) {
+        ASSERT_NE(0u, pool.submit(log.run(number)));
+        ASSERT_TRUE(log.ended.waitForCount(static_cast<std::size_t>(number), 20000));
+    }
     EXPECT_NE(std::this_thread::get_id(), log.ended.threads()[0]);
-    EXPECT_EQ(std::vector<std::string>{"fv-t-ch-12-3-an"}, log.names.values());
+    EXPECT_EQ(std::vector<std::string>(3, "fv-t-ch-pool-wi"), log.names.values());
     EXPECT_EQ(1u, pool.workerCount());
-    // Idle, it names no run.
-    EXPECT_TRUE(fv_test::waitUntil(
-        [] { return fv_test::threadsNamed("fv-t-ch-12-3-an") == 0 && fv_test::threadsNamed("fv-t-ch") == 1; }, 20000));
+    EXPECT_EQ(1, fv_test::threadsNamed("fv-t-ch-pool-wi"));
 }
 
 // Beyond the bound, runs wait for a free worker and are carried by the workers already there.
@@ -76,7 +77,7 @@ TEST(ChannelRunPool, RunsBeyondTheBoundWaitForAFreeWorker)
     fv_test::StopSignal gate;
     CChannelRunPool pool("fv-t-ch", 2, kLongIdle);
     for (int number = 1; number <= 5; ++number)
-        ASSERT_NE(0u, pool.submit(log.run(number, &gate), "fv-t-ch-" + std::to_string(number)));
+        ASSERT_NE(0u, pool.submit(log.run(number, &gate)));
     ASSERT_TRUE(log.started.waitForCount(2, 20000));
     EXPECT_EQ(2u, pool.workerCount());
     EXPECT_EQ(3u, pool.waitingCount());
@@ -96,10 +97,10 @@ TEST(ChannelRunPool, WaitingRunsAreTakenInSubmissionOrder)
     RunLog log;
     fv_test::StopSignal gate;
     CChannelRunPool pool("fv-t-ch", 1, kLongIdle);
-    ASSERT_NE(0u, pool.submit(log.run(1, &gate), "fv-t-ch"));
+    ASSERT_NE(0u, pool.submit(log.run(1, &gate)));
     ASSERT_TRUE(log.started.waitForCount(1, 20000));
     for (int number = 2; number <= 5; ++number)
-        ASSERT_NE(0u, pool.submit(log.run(number), "fv-t-ch"));
+        ASSERT_NE(0u, pool.submit(log.run(number)));
     gate.raise();
     ASSERT_TRUE(log.ended.waitForCount(5, 20000));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), log.started.values());
@@ -112,9 +113,9 @@ TEST(ChannelRunPool, AWaitingRunCanBeTakenBackOnlyUntilAWorkerTakesIt)
     RunLog log;
     fv_test::StopSignal gate;
     CChannelRunPool pool("fv-t-ch", 1, kLongIdle);
-    const CChannelRunPool::Ticket busy = pool.submit(log.run(1, &gate), "fv-t-ch-1");
+    const CChannelRunPool::Ticket busy = pool.submit(log.run(1, &gate));
     ASSERT_TRUE(log.started.waitForCount(1, 20000));
-    const CChannelRunPool::Ticket waiting = pool.submit(log.run(2), "fv-t-ch-2");
+    const CChannelRunPool::Ticket waiting = pool.submit(log.run(2));
     EXPECT_FALSE(pool.withdraw(busy));
     EXPECT_FALSE(pool.withdraw(0));
     CChannelRunPool::Run taken = pool.withdraw(waiting);
@@ -136,14 +137,14 @@ TEST(ChannelRunPool, StopCarriesOutTheWaitingRunsAndJoinsEveryWorker)
     fv_test::StopSignal gate;
     CChannelRunPool pool("fv-t-ch", 2, kLongIdle);
     for (int number = 1; number <= 4; ++number)
-        ASSERT_NE(0u, pool.submit(log.run(number, &gate), "fv-t-ch"));
+        ASSERT_NE(0u, pool.submit(log.run(number, &gate)));
     ASSERT_TRUE(log.started.waitForCount(2, 20000));
     std::thread owner([&pool] { pool.stop(); });
     // The stop has begun once the pool refuses a run; those it took before are carried out too.
     std::multiset<int> expected{1, 2, 3, 4};
     EXPECT_TRUE(fv_test::waitUntil(
         [&] {
-            if (pool.submit(log.run(0), "fv-t-ch") == 0)
+            if (pool.submit(log.run(0)) == 0)
                 return true;
             expected.insert(0);
             return false;
@@ -155,7 +156,7 @@ TEST(ChannelRunPool, StopCarriesOutTheWaitingRunsAndJoinsEveryWorker)
     EXPECT_EQ(0u, pool.waitingCount());
     const std::vector<int> ended = log.ended.values();
     EXPECT_EQ(expected, std::multiset<int>(ended.begin(), ended.end()));
-    EXPECT_EQ(0u, pool.submit(log.run(9), "fv-t-ch"));
+    EXPECT_EQ(0u, pool.submit(log.run(9)));
 }
 
 TEST(ChannelRunPool, IdleWorkersLeave)
@@ -164,10 +165,10 @@ TEST(ChannelRunPool, IdleWorkersLeave)
     RunLog log;
     CChannelRunPool pool("fv-t-ch", 2, std::chrono::milliseconds(1));
     for (int number = 1; number <= 2; ++number)
-        ASSERT_NE(0u, pool.submit(log.run(number), "fv-t-ch"));
+        ASSERT_NE(0u, pool.submit(log.run(number)));
     ASSERT_TRUE(log.ended.waitForCount(2, 20000));
     EXPECT_TRUE(fv_test::waitUntil([&] { return pool.workerCount() == 0; }, 20000));
-    ASSERT_NE(0u, pool.submit(log.run(3), "fv-t-ch"));
+    ASSERT_NE(0u, pool.submit(log.run(3)));
     EXPECT_TRUE(log.ended.waitForCount(3, 20000));
 }
 
@@ -176,8 +177,8 @@ TEST(ChannelRunPool, ARunThatThrowsLeavesItsWorkerCarryingTheNext)
     fv_test::Watchdog watchdog("a throwing run");
     RunLog log;
     CChannelRunPool pool("fv-t-ch", 1, kLongIdle);
-    ASSERT_NE(0u, pool.submit([] { throw std::runtime_error("run failed"); }, "fv-t-ch"));
-    ASSERT_NE(0u, pool.submit(log.run(2), "fv-t-ch"));
+    ASSERT_NE(0u, pool.submit([] { throw std::runtime_error("run failed"); }));
+    ASSERT_NE(0u, pool.submit(log.run(2)));
     ASSERT_TRUE(log.ended.waitForCount(1, 20000));
     EXPECT_EQ(1u, pool.workerCount());
 }
@@ -196,7 +197,7 @@ TEST(ChannelRunPool, EveryRunSubmittedWhileWorkersSleepOrWorkIsCarriedOut)
         CChannelRunPool pool("fv-t-ch", workers, kLongIdle);
         const std::vector<int> carried = fv_test::stepsOnThreads(kSubmitters, kRuns, [&pool] {
             fv_test::StopSignal ended;
-            return pool.submit([&ended] { ended.raise(); }, "fv-t-ch-run") != 0 && ended.waitFor(kGateDeadline);
+            return pool.submit([&ended] { ended.raise(); }) != 0 && ended.waitFor(kGateDeadline);
         });
         EXPECT_EQ(std::vector<int>(kSubmitters, kRuns), carried);
     }

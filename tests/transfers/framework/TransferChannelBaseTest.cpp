@@ -303,6 +303,56 @@ TEST_F(ChannelTest, CompletesARangeIntoTheFileWithItsDigest)
 
 // Every way a run can fail ends, after a bounded number of requests, in one errored event whose
 // outcome names the cause; a channel that cannot continue a range gives its progress back.
+namespace {
+
+// Hands out the buffers of another manager, noting the size each was asked for.
+class AskedSizes : public ITransferBufferManager {
+public:
+    explicit AskedSizes(std::shared_ptr<ITransferBufferManager> inner) : m_inner(std::move(inner)) {}
+    void init(std::uint64_t maxPoolSize) override { m_inner->init(maxPoolSize); }
+    void uninit() override { m_inner->uninit(); }
+    bool isInitialized() override { return m_inner->isInitialized(); }
+    CTransferBufferHandle acquire(std::uint64_t maxSize) override
+    {
+        asked.record(maxSize);
+        return m_inner->acquire(maxSize);
+    }
+    CTransferBuffer* getBuffer(std::uint64_t maxSize) override
+    {
+        asked.record(maxSize);
+        return m_inner->getBuffer(maxSize);
+    }
+    void releaseBuffer(CTransferBuffer* buffer) override { m_inner->releaseBuffer(buffer); }
+    void setSizeHint(std::uint64_t hint) override { m_inner->setSizeHint(hint); }
+    std::uint64_t maxBufferSize() override { return m_inner->maxBufferSize(); }
+
+    EventRecorder<std::uint64_t> asked;
+
+private:
+    std::shared_ptr<ITransferBufferManager> m_inner;
+};
+
+} // namespace
+
+// A range that arrives in pieces asks for one buffer size throughout: its last bytes reuse the
+// buffer its first ones had, where a size shrinking with what is left would carve a new block out
+// of the pool for each range's tail and leave ever more of the pool's pages resident.
+TEST_F(ChannelTest, ARangeAsksForBuffersOfOneSizeToItsLastByte)
+{
+    Watchdog watchdog("a range in pieces");
+    m_service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::trickle(16 * 1024, 1)});
+    const auto sizes = std::make_shared<AskedSizes>(m_buffers);
+    m_buffers = sizes;
+    auto channel = makeChannel({});
+    channel->start();
+    EXPECT_EQ(ChannelState::stateCompleted, eventAt(1).state);
+    channel->stop();
+    EXPECT_EQ(md5Hex(range()), md5Hex(localRange()));
+    const std::vector<std::uint64_t> asked = sizes->asked.values();
+    EXPECT_GT(asked.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint64_t>(asked.size(), kRangeSize), asked);
+}
+
 TEST_F(ChannelTest, FailedRunsEndWithTheirOutcomeAfterBoundedAttempts)
 {
     struct Case {
@@ -840,12 +890,10 @@ namespace {
 struct BusyPool {
     BusyPool() : pool(std::make_shared<CChannelRunPool>("fv-dl-ch", 1, std::chrono::minutes(10)))
     {
-        pool->submit(
-            [this] {
-                started.raise();
-                gate.waitFor(std::chrono::seconds(20));
-            },
-            "fv-dl-ch-busy");
+        pool->submit([this] {
+            started.raise();
+            gate.waitFor(std::chrono::seconds(20));
+        });
     }
     // The worker is joined before the gates go.
     ~BusyPool()

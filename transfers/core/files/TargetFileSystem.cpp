@@ -1,7 +1,9 @@
 #include "core/files/TargetFileSystem.h"
 
+#include "core/base/KernelRandom.h"
+
 #include <algorithm>
-#include <random>
+#include <array>
 
 namespace fv_transfers {
 
@@ -12,13 +14,21 @@ constexpr char kTagAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTagLength = 8;
 const std::string kTempSuffix = ".dl";
 
+constexpr std::size_t kAlphabetSize = sizeof(kTagAlphabet) - 1;
+// Bytes at or above it are skipped, so that every letter is as likely as the others.
+constexpr unsigned kUnbiasedBound = 256 / kAlphabetSize * kAlphabetSize;
+
+// From the kernel's random source, never a seeded generator: the tag must not be guessable.
 std::string randomTag()
 {
-    std::random_device device; // the kernel's random source: the tag must not be guessable
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kTagAlphabet) - 2);
-    std::string tag(kTagLength, 'a');
-    for (char& c : tag)
-        c = kTagAlphabet[pick(device)];
+    std::string tag;
+    std::array<unsigned char, 2 * kTagLength> bytes{};
+    while (tag.size() < kTagLength) {
+        CKernelRandom::instance().fill(bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < bytes.size() && tag.size() < kTagLength; ++i)
+            if (bytes[i] < kUnbiasedBound)
+                tag += kTagAlphabet[bytes[i] % kAlphabetSize];
+    }
     return tag;
 }
 

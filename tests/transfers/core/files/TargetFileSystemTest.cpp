@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace fv_transfers;
 using fv_test::TempDir;
@@ -63,6 +68,73 @@ TEST(TargetFileSystem, TempNamesAreUnguessableNewFilesBesideTheFinalOne)
     }
     EXPECT_EQ(20u, names.size());
     EXPECT_EQ("mine", fv_test::readFile(dir.file("x.bin.dl")));
+}
+
+// Tags drawn at once on several threads, and in a child made by fork() after the parent drew
+// some: each one new, each of the form a restart recognises.
+TEST(TargetFileSystem, TempTagsAreUniqueAcrossThreadsAndProcesses)
+{
+    constexpr int kThreads = 4;
+    constexpr int kTagsEach = 1000;
+    const std::regex form(R"(/d/x\.bin\.[a-z0-9]{8}\.dl)");
+    std::vector<std::vector<std::string>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&drawn, t] {
+            for (int i = 0; i < kTagsEach; ++i)
+                drawn[t].push_back(newTempPathFor("/d/x.bin"));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> names;
+    std::set<char> letters;
+    for (const auto& list : drawn)
+        for (const std::string& path : list) {
+            EXPECT_TRUE(std::regex_match(path, form)) << path;
+            EXPECT_TRUE(isTempFileNameOf(nameOf(path), "x.bin")) << path;
+            const std::string tag = path.substr(std::string("/d/x.bin.").size(), 8);
+            letters.insert(tag.begin(), tag.end());
+            names.insert(path);
+        }
+    EXPECT_EQ(static_cast<std::size_t>(kThreads * kTagsEach), names.size());
+    EXPECT_EQ(36u, letters.size()); // every letter of the alphabet turns up
+
+    // The parent's next tags and a child's first ones, drawn from what each holds after fork().
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        std::string out;
+        for (int i = 0; i < 64; ++i)
+            out += newTempPathFor("/d/x.bin") + "\n";
+        const bool written = ::write(pipeEnds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::set<std::string> parentNext;
+    for (int i = 0; i < 64; ++i)
+        parentNext.insert(newTempPathFor("/d/x.bin"));
+    std::string childOut;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;)
+        if (got > 0)
+            childOut.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::set<std::string> childNames;
+    for (std::size_t start = 0, end; (end = childOut.find('\n', start)) != std::string::npos; start = end + 1)
+        childNames.insert(childOut.substr(start, end - start));
+    EXPECT_EQ(64u, childNames.size());
+    for (const std::string& name : childNames) {
+        EXPECT_TRUE(std::regex_match(name, form)) << name;
+        EXPECT_EQ(0u, parentNext.count(name)) << name;
+        EXPECT_EQ(0u, names.count(name)) << name;
+    }
 }
 
 TEST(TargetFileSystem, LongNamesAreCutAtACharacterBoundary)
