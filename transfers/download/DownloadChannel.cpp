@@ -83,10 +83,11 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
       m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
       m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_gatherTime(seams.gatherTime),
       m_checkpoints(checkpoints), m_endStoredByFile(params.endStoredByFile), m_urlSource(urlSource),
-      m_expectedMd5(params.expectedMd5)
+      m_expectedMd5(params.expectedMd5), m_readBack(params.tempPath, params.offset, seams.fileFactory, "fv-dl-readback"),
+      m_restoredUnread(params.size > 0 && params.checkpoint >= params.size && !params.expectedMd5.empty())
 {
-    // A range is checked by reading it back from the file once it is durable (finishTransfer):
-    // a digest of the stream besides would cost a second pass and prove less.
+    // A range is checked by reading it back from the file once its bytes are durable: a digest
+    // of the stream besides would cost a second pass and prove less.
     md5Enabled = false;
     if (file)
         file->getFileUid(m_fileId);
@@ -152,6 +153,12 @@ dt_error CDownloadChannel::prepare()
 {
     m_attemptFile = nullptr;
     m_detour = Detour::none;
+    m_readsBack = !expectedMd5().empty();
+    if (m_restoredUnread) {
+        const dt_error checked = checkRestoredRange();
+        if (checked != dt_success)
+            return checked;
+    }
     if (bytesDone() >= rangeSize() || !currentUrl().empty())
         return dt_success;
     IDownloadUrlSource* source = urlSource();
@@ -173,6 +180,9 @@ dt_error CDownloadChannel::prepare()
 void CDownloadChannel::prepareRequest(Poco::Net::HTTPRequest& request, std::uint64_t transferred)
 {
     m_requestFirst = getOffset() + transferred;
+    // Bytes about to be written again must not be read back as they were.
+    if (transferred < m_readBack.handedOver())
+        m_readBack.restart();
     // A range that starts over must not leave a checkpoint that counts bytes it will rewrite.
     m_checkpointLowered = transferred >= m_storedCheckpoint || storeCheckpointValue(transferred);
     const std::string range =
@@ -369,11 +379,16 @@ dt_error CDownloadChannel::writeData(ILocalFile& file, const void* buffer, std::
     }
     done = size;
     m_unsynced += size;
+    m_restoredMatched = false;
     startWriteback(file, filePosition(), filePosition() + size);
+    // The range's last bytes are read back after its final sync (finishTransfer).
+    const std::uint64_t inRange = bytesDone() + size;
+    if (m_readsBack && inRange < rangeSize() && inRange - m_readBack.handedOver() >= m_checkpoints.readBackBytes)
+        m_readBack.written(inRange);
     // Without a row there is nothing a sync could be counted in; the range's end still syncs.
     if (!m_rows || (m_unsynced < m_checkpoints.bytes && m_clock() - m_checkpointAt < m_checkpoints.interval))
         return dt_success;
-    return storeCheckpoint(file, bytesDone() + size) ? dt_success : dt_local_file_error;
+    return storeCheckpoint(file, inRange) ? dt_success : dt_local_file_error;
 }
 
 void CDownloadChannel::startWriteback(ILocalFile& file, std::uint64_t writtenFrom, std::uint64_t writtenTo)
@@ -457,16 +472,21 @@ dt_error CDownloadChannel::finishTransfer()
     const dt_error synced = syncRange(*file);
     if (synced != dt_success)
         return synced;
+    if (std::exchange(m_restoredMatched, false))
+        return dt_success; // read back in this run, no byte written since
     const std::string expected = expectedMd5();
     return expected.empty() ? dt_success : verifyRange(*file, expected);
 }
 
 dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expected)
 {
-    // Read back after the sync (from the cache the bytes went through): bytes that another
-    // program wrote or cut meanwhile fail the range as bytes the stream got wrong do.
+    // Read back after the sync (from the cache the bytes went through), the earlier bytes as they
+    // were made durable: bytes that another program wrote or cut meanwhile fail the range as
+    // bytes the stream got wrong do.
     FV_LOG_INFO(logPrefix().toString() << "Verifying the range's MD5 from the file...");
-    const std::string digest = rangeMd5FromFile(file);
+    const std::string digest = m_readBack.finish(file, rangeSize(), connection.interrupted);
+    if (digest.empty() && connection.interrupted())
+        return dt_interrupted; // a stop or pause: the next run reads it back again
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
         FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         return dt_success;
@@ -478,6 +498,34 @@ dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expe
                      << "The range's MD5 read back from the file is " << digest << ", not " << expected);
     takeBackProgress(); // the next request lowers the stored checkpoint before any byte is rewritten
     return digest.empty() ? dt_local_file_error : dt_general_error;
+}
+
+dt_error CDownloadChannel::checkRestoredRange()
+{
+    const std::string expected = expectedMd5();
+    if (expected.empty()) {
+        m_restoredUnread = false;
+        return dt_success;
+    }
+    // The bytes were synced before the row said so; the file may have changed since.
+    FV_LOG_INFO(logPrefix().toString() << "Reading back the range restored as written...");
+    std::unique_ptr<ILocalFile> own;
+    ILocalFile* file = rangeFile(own);
+    const std::string digest = file ? m_readBack.finish(*file, rangeSize(), connection.interrupted) : std::string();
+    if (connection.interrupted())
+        return dt_interrupted; // no verdict: the next run reads it back again
+    m_restoredUnread = false;
+    if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
+        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
+        m_restoredMatched = true;
+        return dt_success;
+    }
+    FV_LOG_WARNING(logPrefix().toString()
+                   << "The temporary file no longer holds the " << rangeSize() << " bytes stored as written at "
+                   << getOffset() << "; the range is fetched again");
+    // Its first request lowers the stored checkpoint before any byte is written again.
+    takeBackProgress();
+    return dt_success;
 }
 
 void CDownloadChannel::onStateChanged(int state)
@@ -496,6 +544,7 @@ void CDownloadChannel::onStateChanged(int state)
 
 void CDownloadChannel::beforeRunEnds(dt_error result)
 {
+    m_readBack.stop();
     if (result != dt_success)
         checkpointWrittenBytes();
 }

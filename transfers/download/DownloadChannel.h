@@ -3,6 +3,7 @@
 #include "core/http/HttpResponseFetcher.h"
 #include "db/DownloadChannelsDbInfo.h"
 #include "download/DownloadUrlSource.h"
+#include "framework/RangeReadBack.h"
 #include "framework/TransferChannelBase.h"
 
 #include <chrono>
@@ -34,10 +35,13 @@ struct DownloadChannelParams {
     bool endStoredByFile = false;
 };
 
-// How often the bytes written are made durable and counted in the channel's row.
+// How often the bytes written are made durable and counted in the channel's row, and how many
+// of a range with an MD5 are handed at a time to be made durable and read back while the rest
+// still arrives.
 struct DownloadCheckpointPolicy {
     std::uint64_t bytes = 64ull * 1024 * 1024;
     std::chrono::steady_clock::duration interval = std::chrono::seconds(10);
+    std::uint64_t readBackBytes = 32ull * 1024 * 1024;
 };
 
 // One byte range of a download as a ranged GET. Every request asks for the rest of the range
@@ -45,7 +49,10 @@ struct DownloadCheckpointPolicy {
 // redirects and refused signed URLs are followed within the base's caps. What the row says is
 // always true of the temp file: a checkpoint counts only synced bytes, it is lowered before a
 // range restarts, and state 3 is stored only after the range was synced and the MD5 of its
-// bytes, read back from the file, matched.
+// bytes, read back from the file, matched. The bytes of a range with an MD5 are read back while
+// later ones arrive (CRangeReadBack), each after a sync that covers it; a channel built with its
+// whole range as checkpoint (restored as written) reads it back before it asks for any byte, and
+// fetches it again when it no longer matches.
 class CDownloadChannel : public CTransferChannelBase {
 public:
     // `file` names the file in the log and the rows; `urlSource` gives the URL; either may be
@@ -100,6 +107,9 @@ private:
     dt_error syncRange();
     dt_error syncRange(ILocalFile& file);
     dt_error verifyRange(ILocalFile& file, const std::string& expected);
+    // The restored range read back before the first request: false when it no longer holds the
+    // bytes of its MD5 (then it starts over), dt_interrupted when a state change cut it short.
+    dt_error checkRestoredRange();
     void startWriteback(ILocalFile& file, std::uint64_t writtenFrom, std::uint64_t writtenTo);
     bool storeCheckpoint(ILocalFile& file, std::uint64_t bytesWritten);
     bool storeCheckpointValue(std::uint64_t bytesWritten);
@@ -135,6 +145,10 @@ private:
     std::uint64_t m_unsynced = 0;
     std::uint64_t m_writebackFrom = 0; // file offset up to which writeback was started
     std::chrono::steady_clock::time_point m_checkpointAt;
+    CRangeReadBack m_readBack;
+    bool m_readsBack = false;       // this attempt's range has an MD5: its bytes are read back
+    bool m_restoredUnread = false;  // the whole range was restored as written and not yet read back
+    bool m_restoredMatched = false; // it was read back and matched; no byte was written since
 };
 
 } // namespace fv_transfers

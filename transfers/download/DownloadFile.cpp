@@ -636,7 +636,8 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     }
     if (!buffers && owner && owner->getDownloadEngine())
         buffers = owner->getDownloadEngine()->getBufferManager();
-    std::vector<std::shared_ptr<CDownloadChannel>> built;
+    std::vector<std::shared_ptr<CDownloadChannel>> fetching;
+    std::vector<std::shared_ptr<CDownloadChannel>> readingBack;
     std::uint64_t restoredBytes = 0;
     std::uint32_t rangesDone = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -657,7 +658,17 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
                                                m_environment.channelSeams, m_environment.checkpoints);
         channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelState);
         channel->progressEvent += Poco::delegate(this, &CDownloadFile::onChannelProgress);
-        built.push_back(channel);
+        (checkpoints[i] < ranges[i].size ? fetching : readingBack).push_back(channel);
+    }
+    // The engine starts them in this order: a range with bytes to fetch first, then one that
+    // only reads back what the file holds, and so on, so that the first fetch never waits for
+    // a read-back, and the read-backs go on while the ranges fetch.
+    std::vector<std::shared_ptr<CDownloadChannel>> built;
+    for (std::size_t i = 0; i < std::max(fetching.size(), readingBack.size()); ++i) {
+        if (i < fetching.size())
+            built.push_back(fetching[i]);
+        if (i < readingBack.size())
+            built.push_back(readingBack[i]);
     }
     std::lock_guard<std::mutex> guard(fileLock);
     channels = CFileChannelsInfo();
@@ -687,10 +698,16 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
     ITargetFileSystem& fs = *m_environment.fileSystem;
     const TargetFileStatus temp = tempPath.empty() ? TargetFileStatus() : fs.status(tempPath);
     if (!plan.allDone() || (temp.exists && temp.size == size)) {
-        const dt_error checked = dropChangedRanges(tempPath, plan, stop);
+        // While other ranges have bytes to fetch, each range stored as done is read back by a
+        // channel of its own as they fetch, and counts as done only once it matched; a file
+        // with nothing left to fetch reads them back here, before it is put in place.
+        const bool fetching = !plan.allDone();
+        const dt_error checked = dropChangedRanges(tempPath, plan, !fetching, stop);
         if (checked != dt_success)
             return checked;
         if (!plan.allDone()) {
+            if (fetching)
+                readBackInChannels(plan);
             buildChannels(plan.ranges, plan.checkpoints, plan.done, -1);
             std::lock_guard<std::mutex> guard(fileLock);
             m_stage = Stage::ready;
@@ -716,7 +733,8 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
     return planAndCreate(stop);
 }
 
-dt_error CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop)
+dt_error CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, bool readBackDone,
+                                          const CStopToken& stop)
 {
     const TargetFileStatus temp = m_environment.fileSystem->status(tempPath);
     const std::uint64_t end = temp.exists ? temp.size : 0;
@@ -728,10 +746,11 @@ dt_error CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredP
             continue;
         if (stop.stopRequested())
             return dt_cancelled;
-        // Bytes past the end were cut; a done range is read back against its MD5 (one without
-        // is held to the size alone); a range still running is read back when it ends.
-        const bool kept =
-            range.offset + claimed <= end && (!plan.done[i] || range.md5.empty() || rangeMatches(path, range));
+        // Bytes past the end were cut; a done range is read back against its MD5 here or by its
+        // channel (one without is held to the size alone); a range still running is read back
+        // as it goes on.
+        const bool kept = range.offset + claimed <= end &&
+                          (!plan.done[i] || range.md5.empty() || !readBackDone || rangeMatches(path, range));
         if (kept)
             continue;
         FV_LOG_WARNING(logPrefix() << "The temporary file no longer holds the " << claimed
@@ -745,6 +764,16 @@ dt_error CDownloadFile::dropChangedRanges(const std::string& tempPath, RestoredP
         plan.checkpoints[i] = 0;
     }
     return dt_success;
+}
+
+void CDownloadFile::readBackInChannels(RestoredPlan& plan)
+{
+    for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+        if (plan.done[i] && !plan.ranges[i].md5.empty() && plan.ranges[i].size > 0) {
+            plan.done[i] = false;
+            plan.checkpoints[i] = plan.ranges[i].size;
+        }
+    }
 }
 
 bool CDownloadFile::lowerRow(std::uint64_t offset)

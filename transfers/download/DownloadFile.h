@@ -50,8 +50,9 @@ struct DownloadFileEnvironment : TransferFileEnvironment<CDownloadFilesDbInfo, C
 // beside it under an unguessable name, replaces it in one rename. Completion order: rename,
 // folder sync, times, rows removed; a crash anywhere in between is finished on restore.
 // Nothing restored is trusted unread: the ranges stored as written are read back against their
-// MD5s (held to the file's size where they have none) before the rest is fetched or the file
-// is put in place, and a range that no longer matches is fetched again.
+// MD5s (held to the file's size where they have none) before the file is put in place, by
+// channels of their own while the rest is fetched, and a range that no longer matches is
+// fetched again.
 class CDownloadFile : public CTransferFileBase,
                       public CTrasfersAsyncTasksExecutor::IAsyncTask,
                       public IDownloadUrlSource,
@@ -128,8 +129,9 @@ public:
     dt_error getDownloadUrl(std::string& url, bool force, const std::function<bool()>& abandoned) override;
 
     // IAsyncTask: the preparation (up-to-date check, details, manifest, plan, temporary file,
-    // channels), or, for a restored file, the re-reading of the ranges stored as written and
-    // then the channels of the rest, or the finishing of a file whose ranges are all done.
+    // channels), or, for a restored file, the check of the ranges stored as written against the
+    // temporary file and then the channels of the rest (those of the done ranges read them back),
+    // or the re-reading and finishing of a file whose ranges are all done.
     dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
                   const CStopToken& stop) override;
 
@@ -158,7 +160,12 @@ private:
     PreparationResult runPreparation(const CStopToken& stop);
     dt_error planAndCreate(const CStopToken& stop);
     PreparationResult checkRestored(const CStopToken& stop);
-    dt_error dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, const CStopToken& stop);
+    // `readBackDone` false: the done ranges are held to the file's size only, their channels
+    // read them back.
+    dt_error dropChangedRanges(const std::string& tempPath, RestoredPlan& plan, bool readBackDone,
+                               const CStopToken& stop);
+    // Each done range with an MD5 becomes a range written to its end, still to be read back.
+    static void readBackInChannels(RestoredPlan& plan);
     bool lowerRow(std::uint64_t offset);
     PreparationResult placedRestored();
     // Tells the group of restored bytes that the check found missing.

@@ -18,7 +18,20 @@ bool CRangeDigest::syncWithFile(ILocalFile& file, std::uint64_t rangeOffset, std
         return true;
     // The digest covers the range from its first byte: rebuild it from what the file holds.
     restart();
-    if (bytes > 0 && !updateDigestFromFile(m_md5, file, rangeOffset + bytes, rangeOffset, bytes)) {
+    return readFrom(file, rangeOffset, bytes);
+}
+
+bool CRangeDigest::extendFromFile(ILocalFile& file, std::uint64_t rangeOffset, std::uint64_t bytes)
+{
+    if (m_covered > bytes)
+        restart();
+    return readFrom(file, rangeOffset, bytes);
+}
+
+bool CRangeDigest::readFrom(ILocalFile& file, std::uint64_t rangeOffset, std::uint64_t bytes)
+{
+    const std::uint64_t from = m_covered;
+    if (bytes > from && !updateDigestFromFile(m_md5, file, rangeOffset + bytes, rangeOffset + from, bytes - from)) {
         restart();
         return false;
     }

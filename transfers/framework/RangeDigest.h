@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace fv_transfers {
@@ -25,14 +26,25 @@ public:
         m_covered += size;
     }
     bool covers(std::uint64_t bytes) const { return m_covered == bytes; }
+    // The bytes of the range it covers; none known after invalidate() or takeHex().
+    std::optional<std::uint64_t> covered() const
+    {
+        return m_covered == kUnknown ? std::nullopt : std::optional<std::uint64_t>(m_covered);
+    }
     // Makes it cover the first `bytes` of the range that starts at `rangeOffset` of `file`, read
     // from the file unless it covers them already; false, covering no byte, when the file cannot
     // be read that far. Moves the file's position.
     bool syncWithFile(ILocalFile& file, std::uint64_t rangeOffset, std::uint64_t bytes);
+    // Makes it cover the first `bytes` of the range, reading from `file` only the bytes it does
+    // not cover yet (all of them when it covers more, or an unknown count). False, covering no
+    // byte, when the file cannot be read that far. Moves the file's position.
+    bool extendFromFile(ILocalFile& file, std::uint64_t rangeOffset, std::uint64_t bytes);
     // Lower-case hex of the bytes it covers; ends it, so that the next sync rebuilds it.
     std::string takeHex();
 
 private:
+    bool readFrom(ILocalFile& file, std::uint64_t rangeOffset, std::uint64_t bytes);
+
     static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
     CMd5Engine m_md5;

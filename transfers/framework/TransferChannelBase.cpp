@@ -273,18 +273,13 @@ void CTransferChannelBase::setOwnerFile(ITransferFile* file)
 void CTransferChannelBase::setBytesDone(std::uint64_t done)
 {
     m_done = std::min(done, m_size);
+    m_reported = m_done; // the owner counts them already
     m_digest.invalidate();
 }
 
 std::string CTransferChannelBase::takeRangeMd5Hex()
 {
     return m_digest.takeHex();
-}
-
-std::string CTransferChannelBase::rangeMd5FromFile(ILocalFile& file)
-{
-    m_digest.invalidate();
-    return syncDigest(file) ? m_digest.takeHex() : std::string();
 }
 
 void CTransferChannelBase::carryRun()

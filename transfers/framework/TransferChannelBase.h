@@ -111,7 +111,8 @@ protected:
     std::uint64_t filePosition() const { return m_offset + m_done; }
     std::uint64_t rangeSize() const { return m_size; }
     // Bytes of the range moved and kept. A channel built from a checkpoint sets them before its
-    // first start; they are not reported as progress.
+    // first start; they are not reported as progress (the owner counts them already), but a
+    // range that starts over takes them back with the rest.
     std::uint64_t bytesDone() const { return m_done; }
     void setBytesDone(std::uint64_t done);
     // The range starts over from its first byte; the progress reported is taken back.
@@ -121,9 +122,6 @@ protected:
     // Lower-case hex MD5 of the bytes of the range moved so far; ends the digest, so that the
     // next attempt rebuilds it from the file.
     std::string takeRangeMd5Hex();
-    // The same of the bytes of the range moved so far as `file` holds them now, read back
-    // whatever the stream carried; empty when the file cannot be read that far.
-    std::string rangeMd5FromFile(ILocalFile& file);
     std::string currentUrl();
     // "Channel url: <url>. Offset: <offset>", as the log lines name a channel.
     std::string describe();

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,19 @@ public:
         m_written = start < m_written ? start + size : std::max(m_written, start + size);
         ++m_writes;
     }
+    // A read of the range's bytes (file positions); bytes outside the range are not looked at.
+    void beforeRead(std::uint64_t position, std::size_t size)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const std::uint64_t end = position + size;
+        if (end <= m_offset)
+            return;
+        const std::uint64_t last = end - m_offset;
+        if (last > m_durable)
+            m_violations.push_back("read up to " + std::to_string(last) + " with only " + std::to_string(m_durable) +
+                                   " bytes synced");
+        m_readUpTo = std::max(m_readUpTo, last);
+    }
     void beforeSync()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -141,6 +155,12 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_writesAtLastSync == m_writes;
     }
+    // The furthest byte of the range read back so far.
+    std::uint64_t readUpTo()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_readUpTo;
+    }
 
 private:
     Row currentRow()
@@ -160,15 +180,27 @@ private:
     std::uint64_t m_written = 0;
     std::size_t m_writes = 0;
     std::size_t m_writesAtLastSync = 0;
+    std::uint64_t m_readUpTo = 0;
     std::vector<std::uint64_t> m_checkpoints;
     std::vector<std::string> m_violations;
+};
+
+// What a test does to the file at a journaled step: hold the write that reaches a file position
+// at a gate, or change the file's bytes right after a sync.
+struct FileTamper {
+    std::uint64_t holdWriteReaching = ~0ull;
+    fv_test::HoldGate* writeGate = nullptr;
+    std::function<void()> afterSync;
 };
 
 // The platform's file behind the journal; `failFrom` makes writes reaching that file position
 // fail as a full disk does.
 class RecordingFile : public fv_test::ForwardingFile {
 public:
-    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom) : m_journal(journal), m_failFrom(failFrom) {}
+    RecordingFile(DurabilityJournal* journal, std::uint64_t failFrom, FileTamper* tamper = nullptr)
+        : m_journal(journal), m_failFrom(failFrom), m_tamper(tamper)
+    {
+    }
 
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
     {
@@ -176,21 +208,41 @@ public:
             m_error = ENOSPC;
             return false;
         }
+        if (m_tamper && m_tamper->writeGate && offset + size >= m_tamper->holdWriteReaching)
+            m_tamper->writeGate->hold();
         if (m_journal)
             m_journal->beforeWrite(offset, size);
         return ForwardingFile::writeAt(data, size, offset);
+    }
+    bool seek(std::uint64_t offset) override
+    {
+        m_position = offset;
+        return ForwardingFile::seek(offset);
+    }
+    bool read(void* buffer, std::size_t size, std::size_t& count) override
+    {
+        if (m_journal)
+            m_journal->beforeRead(m_position, size);
+        const bool read = ForwardingFile::read(buffer, size, count);
+        m_position += read ? count : 0;
+        return read;
     }
     bool sync() override
     {
         if (m_journal)
             m_journal->beforeSync();
-        return ForwardingFile::sync();
+        const bool synced = ForwardingFile::sync();
+        if (m_tamper && m_tamper->afterSync)
+            m_tamper->afterSync();
+        return synced;
     }
     int lastError() const override { return m_error ? m_error : ForwardingFile::lastError(); }
 
 private:
     DurabilityJournal* m_journal;
     const std::uint64_t m_failFrom;
+    FileTamper* m_tamper;
+    std::uint64_t m_position = 0;
     int m_error = 0;
 };
 
@@ -345,12 +397,15 @@ protected:
 
     // Journals the range at `offset` through the file seam of the channels made next; writes
     // reaching `failFrom` fail.
-    DurabilityJournal& recordFiles(std::uint64_t offset = kOffset, std::uint64_t failFrom = ~0ull)
+    DurabilityJournal& recordFiles(std::uint64_t offset = kOffset, std::uint64_t failFrom = ~0ull,
+                                   FileTamper* tamper = nullptr)
     {
         m_journals.push_back(std::make_unique<DurabilityJournal>(m_db, offset));
         m_journal = m_journals.back().get();
         DurabilityJournal* journal = m_journal;
-        m_seams.fileFactory = [journal, failFrom] { return std::make_unique<RecordingFile>(journal, failFrom); };
+        m_seams.fileFactory = [journal, failFrom, tamper] {
+            return std::make_unique<RecordingFile>(journal, failFrom, tamper);
+        };
         return *journal;
     }
 
@@ -799,25 +854,109 @@ TEST_P(DownloadChannelTest, CheckpointsAndDoneFollowTheSyncOfTheirBytes)
 }
 
 // A range whose digest does not match starts over; its checkpoint goes back to 0 before the
-// first byte is written again, and the row never says done for the bad bytes.
+// first byte is written again, and the row never says done for the bad bytes: whether the
+// wrong byte is read back after the range's last sync, or while later bytes still arrive.
 TEST_P(DownloadChannelTest, RangeThatStartsOverStoresCheckpointZeroFirst)
 {
-    Watchdog watchdog("a range that starts over");
-    recordFiles();
-    std::string corrupt = range();
-    corrupt[200000] ^= 0x5a;
-    m_service.faults().add({"GET", "/storage/*", 1, 1, Fault::mutateResponse([corrupt](ServiceResponse& r) {
-                                r.stream.reset();
-                                r.body = corrupt;
-                            })});
-    auto channel = makeChannel(rangeParams(), objectUrl(), 3, {16384, std::chrono::hours(1)});
+    struct Case {
+        const char* name;
+        std::uint64_t readBackBytes;
+        std::uint64_t wrongByte;
+    };
+    const Case cases[] = {
+        {"read back at its end", DownloadCheckpointPolicy().readBackBytes, 200000},
+        {"read back as it arrives", 16384, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog watchdog(c.name);
+        fv_test::writeFile(m_path, std::string(kObjectSize, '\0'));
+        m_service.faults().clear();
+        m_service.log().clear();
+        m_rows->removeByFileUid(kFileUid);
+        resetEvents();
+        m_progress = 0;
+        recordFiles();
+        std::string corrupt = range();
+        corrupt[c.wrongByte] ^= 0x5a;
+        m_service.faults().add({"GET", "/storage/*", 1, 1, Fault::mutateResponse([corrupt](ServiceResponse& r) {
+                                    r.stream.reset();
+                                    r.body = corrupt;
+                                })});
+        auto channel = makeChannel(rangeParams(), objectUrl(), 3, {16384, std::chrono::hours(1), c.readBackBytes});
+        channel->start();
+        EXPECT_EQ(ITransferChannel::stateCompleted, endOf(*channel).state);
+        EXPECT_EQ(range(), localBytes());
+        const std::string whole = rangeHeader(kOffset, kOffset + kRangeSize - 1);
+        EXPECT_EQ((std::vector<std::string>{whole, whole}), rangesAsked());
+        EXPECT_TRUE(m_journal->violations().empty()) << m_journal->violations().front();
+        EXPECT_EQ(static_cast<Poco::Int64>(kRangeSize), m_progress.load());
+    }
+}
+
+// The bytes of a range are read back from the file while its later bytes still arrive, each
+// read only after a sync that covers it, so that its check after the last byte reads only the
+// bytes written last; the range is done once every byte was read back and matched.
+TEST_P(DownloadChannelTest, ARangeIsReadBackWhileItsLastBytesStillArrive)
+{
+    Watchdog watchdog("read back while it arrives");
+    constexpr std::uint64_t kStep = 32768;
+    fv_test::HoldGate lastWrite;
+    FileTamper tamper;
+    tamper.holdWriteReaching = kOffset + kRangeSize;
+    tamper.writeGate = &lastWrite;
+    DurabilityJournal& journal = recordFiles(kOffset, ~0ull, &tamper);
+    auto channel = makeChannel(rangeParams(), objectUrl(), 1, {~0ull, std::chrono::hours(1), kStep});
     channel->start();
+    ASSERT_TRUE(lastWrite.waitHeld());
+    // The write of the last bytes waits: all before them are handed over and read back.
+    EXPECT_TRUE(fv_test::waitUntil([&] { return journal.readUpTo() >= kRangeSize / 2; }, 20000)) << journal.readUpTo();
+    lastWrite.open();
     EXPECT_EQ(ITransferChannel::stateCompleted, endOf(*channel).state);
     EXPECT_EQ(range(), localBytes());
-    const std::string whole = rangeHeader(kOffset, kOffset + kRangeSize - 1);
-    EXPECT_EQ((std::vector<std::string>{whole, whole}), rangesAsked());
-    EXPECT_TRUE(m_journal->violations().empty()) << m_journal->violations().front();
-    EXPECT_EQ(static_cast<Poco::Int64>(kRangeSize), m_progress.load());
+    EXPECT_EQ(kRangeSize, journal.readUpTo());
+    EXPECT_EQ(3u, storedRow().State);
+    EXPECT_TRUE(journal.violations().empty()) << journal.violations().front();
+    EXPECT_EQ(1u, rangesAsked().size());
+}
+
+// What the read-back proves beyond the stream's digest: bytes that change in the file after they
+// were made durable, before they are read back, fail the range, which is fetched again, also
+// when they are read back while the range still arrives.
+TEST_P(DownloadChannelTest, BytesChangedInTheFileAfterTheirSyncAreFetchedAgain)
+{
+    for (const std::uint64_t step : {DownloadCheckpointPolicy().readBackBytes, std::uint64_t{32768}}) {
+        SCOPED_TRACE(step);
+        Watchdog watchdog("bytes changed after their sync");
+        fv_test::writeFile(m_path, std::string(kObjectSize, '\0'));
+        m_service.log().clear();
+        m_rows->removeByFileUid(kFileUid);
+        resetEvents();
+        m_progress = 0;
+        std::atomic<bool> changed{false};
+        const std::string path = m_path;
+        FileTamper tamper;
+        // Once, right after the first sync: the range's first byte, already written, is changed.
+        tamper.afterSync = [&changed, path] {
+            if (changed.exchange(true))
+                return;
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(kOffset));
+            const char byte = static_cast<char>(file.get());
+            file.seekp(static_cast<std::streamoff>(kOffset));
+            file.put(static_cast<char>(byte ^ 0x5a));
+        };
+        recordFiles(kOffset, ~0ull, &tamper);
+        auto channel = makeChannel(rangeParams(), objectUrl(), 3, {~0ull, std::chrono::hours(1), step});
+        channel->start();
+        EXPECT_EQ(ITransferChannel::stateCompleted, endOf(*channel).state);
+        EXPECT_TRUE(changed.load());
+        EXPECT_EQ(range(), localBytes());
+        const std::string whole = rangeHeader(kOffset, kOffset + kRangeSize - 1);
+        EXPECT_EQ((std::vector<std::string>{whole, whole}), rangesAsked());
+        EXPECT_EQ(static_cast<Poco::Int64>(kRangeSize), m_progress.load());
+        EXPECT_EQ(3u, storedRow().State);
+    }
 }
 
 TEST_P(DownloadChannelTest, WrongDigestNeverStoresDone)

@@ -14,6 +14,7 @@
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/ForwardingFile.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/TestEnvironment.h"
@@ -160,11 +161,15 @@ private:
 
 // The platform's file, telling `afterSync` (once per test, set before the channels start)
 // where its writes began each time it was made durable: another program can then change the
-// bytes between a range's last sync and whatever comes after it.
+// bytes between a range's last sync and whatever comes after it. `beforeRead` is told the file
+// position of each read.
 class SyncHookFile : public fv_test::ForwardingFile {
 public:
     using Hook = std::function<void(const std::string& path, std::uint64_t firstWritten)>;
-    explicit SyncHookFile(const Hook* afterSync) : m_afterSync(afterSync) {}
+    using ReadHook = std::function<void(std::uint64_t position)>;
+    SyncHookFile(const Hook* afterSync, const ReadHook* beforeRead) : m_afterSync(afterSync), m_beforeRead(beforeRead)
+    {
+    }
 
     bool open(const std::string& path, bool writable) override
     {
@@ -183,10 +188,25 @@ public:
             (*m_afterSync)(m_path, m_firstWritten);
         return synced;
     }
+    bool seek(std::uint64_t offset) override
+    {
+        m_position = offset;
+        return ForwardingFile::seek(offset);
+    }
+    bool read(void* buffer, std::size_t size, std::size_t& count) override
+    {
+        if (*m_beforeRead)
+            (*m_beforeRead)(m_position);
+        const bool read = ForwardingFile::read(buffer, size, count);
+        m_position += read ? count : 0;
+        return read;
+    }
 
 private:
     static constexpr std::uint64_t kNone = ~0ull;
     const Hook* m_afterSync;
+    const ReadHook* m_beforeRead;
+    std::uint64_t m_position = 0;
     std::string m_path;
     std::uint64_t m_firstWritten = kNone;
 };
@@ -282,6 +302,22 @@ void expectCompletedAfterCoveringSync(const std::vector<std::string>& journal, c
     EXPECT_TRUE(covered) << id;
 }
 
+// A restored file of three ranges of 100 KiB: the first two stored as done, the third still to
+// fetch; the temporary file holds the first two.
+struct RestoredThirds {
+    static constexpr std::uint64_t kThird = 100 * KiB;
+    std::string id;
+    std::string content;
+    std::string finalPath;
+    CDownloadFilesDbInfo::FileInfo row;
+    std::vector<StoredChannel> stored;
+
+    std::string rangeOf(int index) const
+    {
+        return "bytes=" + std::to_string(index * kThird) + "-" + std::to_string((index + 1) * kThird - 1);
+    }
+};
+
 class DownloadFileTest : public ::testing::Test {
 protected:
     DownloadFileTest() : m_rest(m_service)
@@ -331,7 +367,10 @@ protected:
         environment.channelSeams.firstBackOff = std::chrono::milliseconds(1);
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
         const SyncHookFile::Hook* afterSync = &m_afterSync;
-        environment.channelSeams.fileFactory = [afterSync] { return std::make_unique<SyncHookFile>(afterSync); };
+        const SyncHookFile::ReadHook* beforeRead = &m_beforeRead;
+        environment.channelSeams.fileFactory = [afterSync, beforeRead] {
+            return std::make_unique<SyncHookFile>(afterSync, beforeRead);
+        };
         return std::make_shared<CDownloadFile>(withExecutor ? m_executor : nullptr, partSize, nullptr, environment);
     }
     // prepareForTransfer until it has an answer.
@@ -400,6 +439,55 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Stores the rows of RestoredThirds under `id` and writes its temporary file; `changed`: 4 KiB
+    // of the second range were changed there since it was stored as done.
+    RestoredThirds restoreThirds(const std::string& id, bool changed)
+    {
+        constexpr std::uint64_t kThird = RestoredThirds::kThird;
+        RestoredThirds r;
+        r.id = id;
+        r.content = seed(id, 3 * kThird, 17);
+        r.finalPath = m_folder + "/" + id + ".bin";
+        const std::string tempPath = r.finalPath + ".abcd1234.dl";
+        std::string temp = r.content.substr(0, 2 * kThird) + std::string(kThird, '\0');
+        if (changed)
+            temp.replace(kThird + 1000, 4 * KiB, 4 * KiB, 'X');
+        fv_test::writeFile(tempPath, temp);
+        r.row.details = details(id, utf8ToWide(id + ".bin"), 3 * kThird);
+        r.row.ParentGroupId = 7;
+        r.row.TmpFileName = utf8ToWide(tempPath);
+        m_files->insert(r.row.details, 7, r.row.TmpFileName);
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            const bool done = i < 2;
+            r.stored.push_back({id, i * kThird, kThird, done ? 3u : 2u, md5Hex(r.content.substr(i * kThird, kThird)),
+                                done ? kThird : 0});
+        }
+        m_channels->insertPlan(id, r.stored);
+        return r;
+    }
+    // The file of `r` restored and its channels started, once a read of a restored range is held
+    // at `readBack`; null, with a failure, when none is.
+    std::shared_ptr<CDownloadFile> startHeldAtReadBack(const RestoredThirds& r, fv_test::HoldGate& readBack,
+                                                       std::vector<std::shared_ptr<ITransferChannel>>& channels)
+    {
+        m_beforeRead = [&readBack](std::uint64_t position) {
+            if (position < 2 * RestoredThirds::kThird)
+                readBack.hold();
+        };
+        auto file = makeFile(RestoredThirds::kThird);
+        EXPECT_EQ(dt_success, file->restoreFromDb(utf8ToWide(m_folder), r.row, r.stored, &m_owner));
+        EXPECT_EQ(dt_success, prepare(*file));
+        startChannels(*file, channels);
+        if (readBack.waitHeld())
+            return file;
+        ADD_FAILURE() << "no restored range was read back";
+        readBack.open();
+        for (const auto& channel : channels)
+            channel->stop();
+        m_beforeRead = nullptr;
+        file->release();
+        return nullptr;
+    }
     std::uint64_t mtimeMs(const std::string& path) { return createTargetFileSystem()->status(path).modifiedMs; }
     void setMtime(const std::string& path, std::uint64_t ms)
     {
@@ -420,6 +508,7 @@ protected:
     std::string m_folder;
     // Changed only while no channel runs.
     SyncHookFile::Hook m_afterSync;
+    SyncHookFile::ReadHook m_beforeRead;
     // Last, so it is destroyed first: its workers are joined before what their tasks call goes.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor =
         std::make_shared<CTrasfersAsyncTasksExecutor>(2, "fv-dl-task-");
@@ -1024,6 +1113,95 @@ TEST_F(DownloadFileTest, RestoreContinuesFinishesOrRedividesByWhatIsStoredAndOnD
         EXPECT_TRUE(fileRows().empty()) << c.name;
         std::filesystem::remove(finalPath);
     }
+}
+
+// The ranges a restart finds stored as done are read back by channels of their own while the
+// range still to fetch goes on: its request does not wait for them, and the file completes only
+// once they were read back. One that no longer matches is fetched again, one that does is not,
+// and the file's bytes count each range once.
+TEST_F(DownloadFileTest, RestoredRangesAreReadBackWhileTheRestIsFetched)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a restored range changed on disk" : "the restored ranges match");
+        Watchdog watchdog("restored ranges read back while the rest is fetched");
+        const RestoredThirds r = restoreThirds(changed ? "V2" : "V1", changed);
+        m_owner.resetEnds();
+        fv_test::HoldGate readBack;
+        std::vector<std::shared_ptr<ITransferChannel>> channels;
+        const auto file = startHeldAtReadBack(r, readBack, channels);
+        ASSERT_TRUE(file);
+        // The range to fetch is asked for while the restored ones wait to be read back.
+        EXPECT_TRUE(fv_test::waitUntil(
+            [&] {
+                const auto asked = storageRanges(r.id);
+                return std::find(asked.begin(), asked.end(), r.rangeOf(2)) != asked.end();
+            },
+            20000));
+        EXPECT_TRUE(m_owner.ends->values().empty());
+        readBack.open();
+        ASSERT_TRUE(m_owner.ends->waitForCount(1, 30000));
+        for (const auto& channel : channels)
+            channel->stop();
+        m_beforeRead = nullptr;
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, m_owner.ends->values().front().state);
+        std::vector<std::string> fetched = storageRanges(r.id);
+        std::sort(fetched.begin(), fetched.end());
+        std::vector<std::string> expected;
+        if (changed)
+            expected.push_back(r.rangeOf(1));
+        expected.push_back(r.rangeOf(2));
+        EXPECT_EQ(expected, fetched);
+        EXPECT_EQ(md5Hex(r.content), md5Hex(fv_test::readFile(r.finalPath)));
+        EXPECT_EQ(r.content.size(), file->getBytesDownloaded());
+        file->release();
+        std::filesystem::remove(r.finalPath);
+    }
+}
+
+// A stop while restored ranges are read back ends their channels without a verdict: their rows
+// still count their bytes, and the rows as a kill at that moment leaves them restore a file
+// that reads those ranges back again and completes without fetching them.
+TEST_F(DownloadFileTest, AStopOrAKillWhileRestoredRangesAreReadBackResumesRight)
+{
+    Watchdog watchdog("a stop while restored ranges are read back");
+    const RestoredThirds r = restoreThirds("S1", false);
+    fv_test::HoldGate readBack;
+    std::vector<std::shared_ptr<ITransferChannel>> channels;
+    const auto file = startHeldAtReadBack(r, readBack, channels);
+    ASSERT_TRUE(file);
+    const std::vector<StoredChannel> atKill = channelRows();
+    EventRecorder<int> stopped;
+    for (const auto& channel : channels)
+        channel->stopAsync([&stopped](int) { stopped.record(1); });
+    readBack.open();
+    ASSERT_TRUE(stopped.waitForCount(channels.size(), 30000));
+    for (const auto& channel : channels)
+        channel->stop();
+    m_beforeRead = nullptr;
+    for (const auto& end : m_owner.ends->values()) {
+        EXPECT_NE(CTransferManagerBase::FILE_COMPLETED, end.state);
+    }
+    for (const StoredChannel& row : channelRows()) {
+        if (row.Offset < 2 * RestoredThirds::kThird) {
+            EXPECT_EQ(RestoredThirds::kThird, row.BytesWritten) << row.Offset;
+        }
+    }
+    file->release();
+
+    // The rows a kill at the read-back left.
+    m_owner.resetEnds();
+    auto restarted = makeFile(RestoredThirds::kThird);
+    ASSERT_EQ(dt_success, restarted->restoreFromDb(utf8ToWide(m_folder), r.row, atKill, &m_owner));
+    const PreparationResult prepared = prepare(*restarted);
+    // The range to fetch may have been done before the kill: then the file is put in place at once.
+    if (!prepared.isUpToDate()) {
+        ASSERT_EQ(dt_success, prepared);
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, run(*restarted).state);
+    }
+    for (const std::string& asked : storageRanges(r.id))
+        EXPECT_EQ(r.rangeOf(2), asked);
+    EXPECT_EQ(md5Hex(r.content), md5Hex(fv_test::readFile(r.finalPath)));
+    restarted->release();
 }
 
 TEST_F(DownloadFileTest, RestoredEmptyFileWithoutUrlCompletesWithoutAsking)
