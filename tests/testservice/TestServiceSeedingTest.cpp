@@ -15,6 +15,7 @@
 
 #include <json/json.h>
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -66,6 +67,19 @@ public:
         std::string text;
         Poco::StreamCopier::copyToString(m_err, text);
         return text;
+    }
+
+    // The line the program prints when it receives SIGUSR1, after the address lines still unread;
+    // empty when the program ends first.
+    std::string answerToUser1()
+    {
+        const std::string answer = "connections accepted: ";
+        ::kill(m_process.id(), SIGUSR1);
+        for (std::string line; std::getline(m_out, line);) {
+            if (line.compare(0, answer.size(), answer) == 0)
+                return line;
+        }
+        return "";
     }
 
     int terminate()
@@ -317,4 +331,18 @@ TEST(TestServiceSeeding, CompleteOnceAnswersARepeatedMultipartCompleteWith404)
         EXPECT_EQ(uploadAndCompleteTwice(program.baseUrl), std::make_pair(200, completeOnce ? 404 : 200));
         EXPECT_EQ(program.terminate(), 0);
     }
+}
+
+// A benchmark counts a client's new connections from the difference of two counts.
+TEST(TestServiceSeeding, User1PrintsTheConnectionsAcceptedSoFar)
+{
+    Watchdog watchdog("connection count", std::chrono::seconds(30));
+    ServiceProgram program({"--port", "0"}, false);
+    program.linesUntilReady();
+    ASSERT_FALSE(program.baseUrl.empty());
+    EXPECT_EQ(program.answerToUser1(), "connections accepted: 0");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(askService("GET", program.baseUrl + "/api/v2/bucket/B1?token=T1").status, 0);
+    EXPECT_EQ(program.answerToUser1(), "connections accepted: 3");
+    EXPECT_EQ(program.terminate(), 0);
 }

@@ -4,7 +4,8 @@
 // unsigned URLs too (benchmarks and manual runs use plain /storage/<key> URLs). A seed file
 // (see ServiceSeed.h) is read before anything is served; each seeded file gets a line
 // "seeded <bucket>/<id> size=<n> digest=<digest>" ahead of the addresses. A bad seed file or
-// option ends the program with exit code 2.
+// option ends the program with exit code 2. SIGUSR1 prints "connections accepted: <n>", the
+// connections accepted since the start, so a benchmark can count a client's new connections.
 
 #include "support/net/TestCa.h"
 #include "support/service/ByteCount.h"
@@ -122,12 +123,13 @@ int main(int argc, char** argv)
     if (!arguments)
         return usage();
 
-    // Block the stop signals before any thread starts, so only sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the signals before any thread starts, so only sigwait below receives them.
+    sigset_t awaited;
+    sigemptyset(&awaited);
+    sigaddset(&awaited, SIGINT);
+    sigaddset(&awaited, SIGTERM);
+    sigaddset(&awaited, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
 
     try {
         const fv_test::ServiceSeed seed =
@@ -151,7 +153,8 @@ int main(int argc, char** argv)
         }
         printAddresses(service, *arguments);
         int received = 0;
-        sigwait(&stopSignals, &received);
+        while (sigwait(&awaited, &received) == 0 && received == SIGUSR1)
+            std::cout << "connections accepted: " << service.log().connectionsAccepted() << std::endl;
         service.stop();
     } catch (const fv_test::SeedError& error) {
         std::cerr << "fv-testservice: " << error.what() << "\n";
