@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/LogFile.h"
+#include "core/log/LogLineText.h"
 #include "core/log/LogStream.h"
 
 #include <Poco/Logger.h>
@@ -86,9 +87,9 @@ void logWrite(LogLevel level, const std::string& text);
 #define FV_LOG_AT(level, expr)                                                                                         \
     do {                                                                                                               \
         if (::fv_transfers::logEnabled(level)) {                                                                       \
-            std::ostringstream fv_log_os_;                                                                             \
-            fv_log_os_ << expr;                                                                                        \
-            ::fv_transfers::logWrite(level, fv_log_os_.str());                                                         \
+            ::fv_transfers::CLogLineText fv_log_line_;                                                                 \
+            fv_log_line_.stream() << expr;                                                                             \
+            ::fv_transfers::logWrite(level, fv_log_line_.text());                                                      \
         }                                                                                                              \
     } while (0)
 #define FV_LOG_ERROR(expr) FV_LOG_AT(::fv_transfers::LogLevel::error, expr)

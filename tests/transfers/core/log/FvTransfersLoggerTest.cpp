@@ -301,3 +301,34 @@ TEST_F(LoggerFixture, EachLineOfATextIsALineOfItsOwn)
         EXPECT_EQ('[', lines[i][0]) << lines[i];
     }
 }
+
+// Lines are masked and escaped only where they may need it; these must never be let through as
+// they stand: the file holds each as the full masking and escaping show it.
+TEST_F(LoggerFixture, LinesThatMayHoldASecretOrAnOddByteAreMaskedAndEscaped)
+{
+    struct Case {
+        std::string text;
+        std::string written; // after "[Information] "
+        const char* secret;  // never in the file; null: none
+    };
+    const Case cases[] = {
+        {"Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=9&signature=S1GN",
+         "Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=***&signature=***", "S1GN"},
+        {"GET /api/v2/bucket/b1?token=T0KEN&fileId=f", "GET /api/v2/bucket/b1?token=***&fileId=f", "T0KEN"},
+        {"header Authorization: Bearer AUTHVALUE", "header Authorization: ***", "AUTHVALUE"},
+        {R"(body {"email":"a@b.c","password":"Hunter2!"})", R"(body {"email":"a@b.c","password":"***"})", "Hunter2!"},
+        {"control \x01 and \x7f stay", "control \x01 and \x7f stay", nullptr},
+        {std::string("a NUL \0 here", 12), "a NUL \\x00 here", nullptr},
+        {"invalid \xff\xc3 and caf\xc3\xa9", "invalid \\xff\\xc3 and caf\xc3\xa9", nullptr},
+        {"token=\xffT0K", "token=***", "T0K"},
+    };
+    for (const Case& c : cases)
+        FV_LOG_INFO(c.text);
+    const std::string text = logText();
+    for (const Case& c : cases) {
+        EXPECT_NE(std::string::npos, text.find("[Information] " + c.written + "\n")) << c.written;
+        if (c.secret) {
+            EXPECT_EQ(std::string::npos, text.find(c.secret)) << c.secret;
+        }
+    }
+}
