@@ -157,7 +157,11 @@ void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::stri
 
 bool CFvTransfersLogger::writeShared(Poco::Message::Priority priority, const std::string& lines)
 {
-    return !logger().is(priority) || m_file->append(lines) || !folderGone();
+    if (!logger().is(priority))
+        return true;
+    // What a user or the help desk looks for after a failure must not wait for the next batch.
+    const bool written = priority <= Poco::Message::PRIO_WARNING ? m_file->append(lines) : m_file->appendSoon(lines);
+    return written || !folderGone();
 }
 
 bool CFvTransfersLogger::open()
@@ -208,6 +212,13 @@ void logWrite(LogLevel level, const std::string& text)
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
     }
+}
+
+void flushLog()
+{
+    std::shared_lock<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
+    if (CFvTransfersLogger* logger = CFvTransfersLogger::openUnderSharedLock())
+        logger->flush();
 }
 
 } // namespace fv_transfers

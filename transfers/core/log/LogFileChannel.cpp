@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ namespace {
 // A write into a file whose name or folder was removed still succeeds, so the path is looked at
 // now and then; before every line it was most of what a line cost.
 constexpr std::chrono::seconds kPathCheckInterval(1);
+// How long the idle flush thread waits before it looks again, with nothing to write.
+constexpr std::chrono::seconds kIdleWait(1);
+// A batch buffer grown past this by a burst is given back once written.
+constexpr std::size_t kKeptBatchCapacity = 4 * CLogFileChannel::kBatchBytes;
 
 } // namespace
 
@@ -25,6 +30,16 @@ CLogFileChannel::CLogFileChannel(std::string path, LogRotation rotation) : m_pat
 
 CLogFileChannel::~CLogFileChannel()
 {
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        writePendingUnderBatchLock();
+        m_stopping = true;
+        flusher = std::move(m_flusher);
+    }
+    m_wake.notify_all();
+    if (flusher.joinable())
+        flusher.join();
     closeUnderLock();
 }
 
@@ -48,11 +63,82 @@ int CLogFileChannel::openNow()
 
 void CLogFileChannel::close()
 {
+    std::lock_guard<std::mutex> batchLock(m_batchMutex);
+    writePendingUnderBatchLock();
     std::lock_guard<std::shared_mutex> lock(m_mutex);
     closeUnderLock();
 }
 
 bool CLogFileChannel::append(const std::string& lines)
+{
+    if (!m_hasPending.load())
+        return writeLines(lines);
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    if (m_pending.empty())
+        return writeLines(lines);
+    m_pending += lines;
+    return writePendingUnderBatchLock();
+}
+
+bool CLogFileChannel::appendSoon(const std::string& lines)
+{
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    const bool first = m_pending.empty();
+    m_pending += lines;
+    m_hasPending = true;
+    // After a failed write each line tries at once, as an appended one does, so that the caller
+    // learns whether the file must be made anew, and the lines go out again as soon as they can.
+    if (m_pendingFailed || m_pending.size() >= kBatchBytes)
+        return writePendingUnderBatchLock();
+    if (first) {
+        m_due = Clock::now() + kBatchDelay;
+        startFlusherUnderBatchLock();
+        m_wake.notify_one();
+    }
+    return true;
+}
+
+void CLogFileChannel::flush()
+{
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    writePendingUnderBatchLock();
+}
+
+bool CLogFileChannel::writePendingUnderBatchLock()
+{
+    if (m_pending.empty())
+        return true;
+    const bool written = writeLines(m_pending);
+    m_pendingFailed = !written;
+    m_pending.clear();
+    if (m_pending.capacity() > kKeptBatchCapacity)
+        std::string().swap(m_pending);
+    m_hasPending = false;
+    return written;
+}
+
+void CLogFileChannel::startFlusherUnderBatchLock()
+{
+    if (m_flusher.joinable() || m_stopping)
+        return;
+    m_flusher = std::thread([this] { runFlusher(); });
+    ::pthread_setname_np(m_flusher.native_handle(), "fv-log-flush");
+}
+
+void CLogFileChannel::runFlusher()
+{
+    std::unique_lock<std::mutex> lock(m_batchMutex);
+    while (!m_stopping) {
+        if (m_pending.empty())
+            m_wake.wait_for(lock, kIdleWait);
+        else if (Clock::now() < m_due)
+            m_wake.wait_until(lock, m_due);
+        else
+            writePendingUnderBatchLock();
+    }
+}
+
+bool CLogFileChannel::writeLines(const std::string& lines)
 {
     bool failed = false;
     std::uint64_t opened = 0;
