@@ -30,16 +30,17 @@ CLogFileChannel::CLogFileChannel(std::string path, LogRotation rotation) : m_pat
 
 CLogFileChannel::~CLogFileChannel()
 {
+    writeWaiting(nullptr);
     std::thread flusher;
     {
         std::lock_guard<std::mutex> lock(m_batchMutex);
-        writePendingUnderBatchLock();
         m_stopping = true;
         flusher = std::move(m_flusher);
     }
     m_wake.notify_all();
     if (flusher.joinable())
         flusher.join();
+    writeWaiting(nullptr);
     closeUnderLock();
 }
 
@@ -63,57 +64,68 @@ int CLogFileChannel::openNow()
 
 void CLogFileChannel::close()
 {
-    std::lock_guard<std::mutex> batchLock(m_batchMutex);
-    writePendingUnderBatchLock();
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    writeWaitingWhileWriting(nullptr);
     std::lock_guard<std::shared_mutex> lock(m_mutex);
     closeUnderLock();
 }
 
 bool CLogFileChannel::append(const std::string& lines)
 {
-    if (!m_hasPending.load())
-        return writeLines(lines);
-    std::lock_guard<std::mutex> lock(m_batchMutex);
-    if (m_pending.empty())
-        return writeLines(lines);
-    m_pending += lines;
-    return writePendingUnderBatchLock();
+    // A file that never had lines appended soon keeps its writers side by side.
+    return m_batched.load() ? writeWaiting(&lines) : writeLines(lines);
 }
 
 bool CLogFileChannel::appendSoon(const std::string& lines)
 {
-    std::lock_guard<std::mutex> lock(m_batchMutex);
-    const bool first = m_pending.empty();
-    m_pending += lines;
-    m_hasPending = true;
-    // After a failed write each line tries at once, as an appended one does, so that the caller
-    // learns whether the file must be made anew, and the lines go out again as soon as they can.
-    if (m_pendingFailed || m_pending.size() >= kBatchBytes)
-        return writePendingUnderBatchLock();
-    if (first) {
-        m_due = Clock::now() + kBatchDelay;
-        startFlusherUnderBatchLock();
-        m_wake.notify_one();
+    bool writeNow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        const bool first = m_pending.empty();
+        m_pending += lines;
+        m_batched = true;
+        // After a failed write each line tries at once, as an appended one does, so that the
+        // caller learns whether the file must be made anew, and lines go out again when they can.
+        writeNow = m_pendingFailed || m_pending.size() >= kBatchBytes;
+        if (first && !writeNow) {
+            m_due = Clock::now() + kBatchDelay;
+            startFlusherUnderBatchLock();
+            m_wake.notify_one();
+        }
     }
-    return true;
+    return !writeNow || writeWaiting(nullptr);
 }
 
 void CLogFileChannel::flush()
 {
-    std::lock_guard<std::mutex> lock(m_batchMutex);
-    writePendingUnderBatchLock();
+    writeWaiting(nullptr);
 }
 
-bool CLogFileChannel::writePendingUnderBatchLock()
+bool CLogFileChannel::writeWaiting(const std::string* more)
 {
-    if (m_pending.empty())
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    return writeWaitingWhileWriting(more);
+}
+
+bool CLogFileChannel::writeWaitingWhileWriting(const std::string* more)
+{
+    std::string batch;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        batch.swap(m_pending);
+    }
+    if (more)
+        batch += *more;
+    if (batch.empty())
         return true;
-    const bool written = writeLines(m_pending);
+    const bool written = writeLines(batch);
+    std::lock_guard<std::mutex> lock(m_batchMutex);
     m_pendingFailed = !written;
-    m_pending.clear();
-    if (m_pending.capacity() > kKeptBatchCapacity)
-        std::string().swap(m_pending);
-    m_hasPending = false;
+    // The buffer goes back for the next batch unless a burst made it large.
+    if (m_pending.empty() && batch.capacity() <= kKeptBatchCapacity) {
+        batch.clear();
+        m_pending.swap(batch);
+    }
     return written;
 }
 
@@ -129,12 +141,15 @@ void CLogFileChannel::runFlusher()
 {
     std::unique_lock<std::mutex> lock(m_batchMutex);
     while (!m_stopping) {
-        if (m_pending.empty())
+        if (m_pending.empty()) {
             m_wake.wait_for(lock, kIdleWait);
-        else if (Clock::now() < m_due)
+        } else if (Clock::now() < m_due) {
             m_wake.wait_until(lock, m_due);
-        else
-            writePendingUnderBatchLock();
+        } else {
+            lock.unlock();
+            writeWaiting(nullptr);
+            lock.lock();
+        }
     }
 }
 

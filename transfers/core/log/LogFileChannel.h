@@ -87,8 +87,12 @@ private:
     bool pathCheckDue();
     void rotateFiles() const;
     bool writeAll(const std::string& bytes);
+    // Writes the waiting lines and `more` after them (none: null) in one write, after any batch
+    // taken out earlier: m_writeMutex keeps the batches in order.
+    bool writeWaiting(const std::string* more);
+    // writeWaiting under m_writeMutex.
+    bool writeWaitingWhileWriting(const std::string* more);
     // Under m_batchMutex.
-    bool writePendingUnderBatchLock();
     void startFlusherUnderBatchLock();
     void runFlusher();
 
@@ -103,8 +107,10 @@ private:
     ino_t m_inode = 0;
     std::atomic<Clock::rep> m_nextPathCheck{0};
 
-    // Taken before m_mutex, and held while the waiting lines are written, so that they go out
-    // before any line appended after them.
+    // Held while a batch is taken out and written, so that batches (and a line appended with
+    // one) go out in the order they were taken; taken before m_batchMutex and m_mutex.
+    std::mutex m_writeMutex;
+    // Held only to add lines to the batch or take it out.
     std::mutex m_batchMutex;
     std::condition_variable m_wake;
     std::string m_pending; // the lines appended soon and not yet written
@@ -112,8 +118,8 @@ private:
     bool m_pendingFailed = false; // the last write of waiting lines failed
     bool m_stopping = false;
     std::thread m_flusher;
-    // m_pending holds lines: append then writes them first. Cleared only once they are written.
-    std::atomic<bool> m_hasPending{false};
+    // Lines were appended soon: append then writes through the batches, to keep their order.
+    std::atomic<bool> m_batched{false};
 };
 
 } // namespace fv_transfers
