@@ -90,7 +90,9 @@ bool CLogFileChannel::appendSoon(const std::string& lines)
         if (first && !writeNow) {
             m_due = Clock::now() + kBatchDelay;
             startFlusherUnderBatchLock();
-            m_wake.notify_one();
+            // A flush thread waiting for an earlier batch's time finds this one when it wakes.
+            if (m_flusherIdle)
+                m_wake.notify_one();
         }
     }
     return !writeNow || writeWaiting(nullptr);
@@ -142,7 +144,9 @@ void CLogFileChannel::runFlusher()
     std::unique_lock<std::mutex> lock(m_batchMutex);
     while (!m_stopping) {
         if (m_pending.empty()) {
+            m_flusherIdle = true;
             m_wake.wait_for(lock, kIdleWait);
+            m_flusherIdle = false;
         } else if (Clock::now() < m_due) {
             m_wake.wait_until(lock, m_due);
         } else {

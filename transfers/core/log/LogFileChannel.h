@@ -117,6 +117,7 @@ private:
     Clock::time_point m_due;
     bool m_pendingFailed = false; // the last write of waiting lines failed
     bool m_stopping = false;
+    bool m_flusherIdle = false; // waits with nothing to write: a new batch must wake it
     std::thread m_flusher;
     // Lines were appended soon: append then writes through the batches, to keep their order.
     std::atomic<bool> m_batched{false};
