@@ -172,6 +172,7 @@ TEST_F(Initializer, ALogLineAfterUnitializeOpensTheLogAgain)
     FV_LOG_INFO("first run");
     CFvTransfersInitializer::unitialize();
     FV_LOG_INFO("after shutdown");
+    flushLog();
     const std::string text = fv_test::readFile(appDir + "/fv_transfers.log");
     EXPECT_NE(std::string::npos, text.find("first run"));
     EXPECT_NE(std::string::npos, text.find("after shutdown"));
@@ -210,6 +211,7 @@ TEST_F(TwoProcesses, InitializeFailsWithItsOwnCodeWhileAnotherProcessRunsTheFold
     ASSERT_EQ("ready", started(other)["event"].asString());
 
     EXPECT_EQ(dt_app_folder_in_use, CFvTransfersInitializer::initializeWithResult());
+    flushLog();
     EXPECT_EQ(1, fv_test::occurrences(fv_test::readFile(appDir + "/fv_transfers.log"),
                                       "another process is using the application files folder " + appDir));
     EXPECT_FALSE(CFvTransfersInitializer::initialize());

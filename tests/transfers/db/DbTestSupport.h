@@ -99,8 +99,17 @@ public:
         fv_transfers::CFvTransfersLogger::getInstance(); // stays on this file if the folder changes later
     }
 
-    void mark() { m_start = readFile(m_path).size(); }
-    std::string text() const { return readFile(m_path).substr(std::min(m_start, readFile(m_path).size())); }
+    void mark()
+    {
+        fv_transfers::flushLog();
+        m_start = readFile(m_path).size();
+    }
+    std::string text() const
+    {
+        fv_transfers::flushLog();
+        const std::string all = readFile(m_path);
+        return all.substr(std::min(m_start, all.size()));
+    }
     std::size_t count(const std::string& fragment) const
     {
         const std::string all = text();

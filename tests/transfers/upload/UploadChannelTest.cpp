@@ -144,6 +144,7 @@ private:
 
 std::string libraryLog()
 {
+    flushLog();
     return fv_test::readFile(getLogFilePath());
 }
 

@@ -151,6 +151,7 @@ protected:
     // The library's last lines go with a failure's report.
     static void printLogTail(std::size_t lines = 150)
     {
+        fv_transfers::flushLog();
         const std::string text = readFile(fv_transfers::getLogFilePath());
         std::size_t start = text.size();
         for (std::size_t found = 0; start > 0 && found <= lines; --start)

@@ -124,6 +124,16 @@ bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config)
 
 bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config, const std::string& targetUrl)
 {
+    std::string answer;
+    const bool viaProxy = getProxyConfig(config, targetUrl, answer);
+    if (!answer.empty())
+        FV_LOG_INFO(answer);
+    return viaProxy;
+}
+
+bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config, const std::string& targetUrl, std::string& answer)
+{
+    answer.clear();
     const IProxyResolver* desktop = nullptr;
     {
         Poco::FastMutex::ScopedLock lock(*m_lock);
@@ -147,10 +157,10 @@ bool CFvTransfersGlobalConfig::getProxyConfig(ProxyConfig& config, const std::st
         return false;
     const std::string& first = proxies.front();
     if (first == kDirectProxy) {
-        FV_LOG_INFO("Direct connection (w/o a proxy), as " << source << " say");
+        answer = std::string("Direct connection (w/o a proxy), as ") + source + " say";
         return false;
     }
-    FV_LOG_INFO("Proxy url from " << source << ": " << withoutUserInfo(first));
+    answer = std::string("Proxy url from ") + source + ": " + withoutUserInfo(first);
     try {
         Poco::URI proxyUri(first);
         const std::string userInfo = proxyUri.getUserInfo();

@@ -50,6 +50,10 @@ public:
     // The desktop's answer for a scheme, host and port is kept for a few seconds, so a change of
     // its settings reaches new connections after that; the variables are read on every call.
     bool getProxyConfig(ProxyConfig& config, const std::string& targetUrl);
+    // The same for a connection about to be made, without the log line that tells the way
+    // ("Direct connection (w/o a proxy), ...", "Proxy url from ..."): that is left in `answer`,
+    // for the connection to log when it makes a new one rather than taking a kept one.
+    bool getProxyConfig(ProxyConfig& config, const std::string& targetUrl, std::string& answer);
 
     // Copies the OS version text when `size` leaves room for it and its terminating zero;
     // sets `size` to the text's length either way.

@@ -12,6 +12,10 @@ public:
     {
         return CFvTransfersGlobalConfig::getInstance()->getProxyConfig(config, url);
     }
+    bool proxyAndWayFor(const std::string& url, ProxyConfig& config, std::string& answer) const override
+    {
+        return CFvTransfersGlobalConfig::getInstance()->getProxyConfig(config, url, answer);
+    }
 };
 
 } // namespace

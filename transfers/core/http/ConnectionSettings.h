@@ -16,6 +16,13 @@ public:
     // True, with `config` filled, when the URL is to be reached through a proxy. May throw;
     // the connection then goes direct.
     virtual bool proxyFor(const std::string& url, ProxyConfig& config) const = 0;
+    // The same, with the line that tells the way left in `answer` rather than logged, for a
+    // connection to log only when it makes a new one; empty: nothing to log.
+    virtual bool proxyAndWayFor(const std::string& url, ProxyConfig& config, std::string& answer) const
+    {
+        answer.clear();
+        return proxyFor(url, config);
+    }
 };
 
 // What a connection takes from its surroundings. Handed to each connection when it is made,

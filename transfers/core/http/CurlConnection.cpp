@@ -64,7 +64,9 @@ void CCurlConnection::resetActivity()
 dt_error CCurlConnection::connect(const std::string& newUrl, bool forceReconnect)
 {
     m_lastErrorText.clear();
-    const std::optional<ProxyConfig> proxy = curl_helper::lookUpProxy(newUrl, m_settings.proxyLookup.get());
+    // The way is logged for a new connection only: a kept one was logged when it was made.
+    std::string way;
+    const std::optional<ProxyConfig> proxy = curl_helper::lookUpProxy(newUrl, m_settings.proxyLookup.get(), way);
     std::string key;
     if (m_settings.pool) {
         try {
@@ -85,6 +87,8 @@ dt_error CCurlConnection::connect(const std::string& newUrl, bool forceReconnect
             return dt_success;
         }
     }
+    if (!way.empty())
+        FV_LOG_INFO(way);
     const dt_error result = open(newUrl, proxy, forceReconnect);
     if (result == dt_success)
         m_poolKey = std::move(key);

@@ -310,9 +310,19 @@ std::string trustIdentity(const std::string& caCertificatesFile)
 
 std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup)
 {
+    std::string answer;
+    std::optional<ProxyConfig> proxy = lookUpProxy(url, proxyLookup, answer);
+    if (!answer.empty())
+        FV_LOG_INFO(answer);
+    return proxy;
+}
+
+std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup, std::string& answer)
+{
+    answer.clear();
     ProxyConfig config;
     try {
-        if (proxyLookup && proxyLookup->proxyFor(url, config))
+        if (proxyLookup && proxyLookup->proxyAndWayFor(url, config, answer))
             return config;
     } catch (const std::exception& e) {
         FV_LOG_ERROR("curl_helper::setProxyOptions: Exception: " << e.what());

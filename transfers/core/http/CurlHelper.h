@@ -107,6 +107,8 @@ dt_error setSslOptions(CCurlHandleLease& lease, const std::string& caCertificate
 std::string trustIdentity(const std::string& caCertificatesFile);
 // The proxy that the lookup names for the URL; none when it names none or throws.
 std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup);
+// The same, with the lookup's line that tells the way left in `answer` (see IProxyLookup).
+std::optional<ProxyConfig> lookUpProxy(const std::string& url, const IProxyLookup* proxyLookup, std::string& answer);
 // The proxy that the lookup names for the URL, or explicitly none; a proxy is always
 // tunnelled with CONNECT.
 dt_error setProxyOptions(CCurlHandleLease& lease, const std::string& url, const IProxyLookup* proxyLookup);

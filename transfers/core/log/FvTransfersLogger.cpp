@@ -5,6 +5,7 @@
 
 #include <Poco/Message.h>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@ Poco::Message::Priority toPriority(LogLevel level)
     case LogLevel::trace: return Poco::Message::PRIO_TRACE;
     }
     return Poco::Message::PRIO_INFORMATION;
+}
+
+// The lowest priority the open holder writes, so that a line's level is told without a lock; 0
+// while it is closed (its next line opens it). Changed under the global mutex held exclusively.
+std::atomic<int>& openLevel()
+{
+    static std::atomic<int> level{0};
+    return level;
 }
 
 // Changed under the global mutex held exclusively.
@@ -93,8 +102,10 @@ std::shared_mutex& CFvTransfersLogger::globalMutex()
 void CFvTransfersLogger::setLevel(Poco::Message::Priority priority)
 {
     std::lock_guard<std::shared_mutex> lock(globalMutex());
-    if (CFvTransfersLogger* instance = openedUnderLock())
+    if (CFvTransfersLogger* instance = openedUnderLock()) {
         instance->logger().setLevel(priority);
+        openLevel() = instance->logger().getLevel();
+    }
 }
 
 CFvTransfersLogger* CFvTransfersLogger::getInstance()
@@ -146,7 +157,11 @@ void CFvTransfersLogger::write(Poco::Message::Priority priority, const std::stri
 
 bool CFvTransfersLogger::writeShared(Poco::Message::Priority priority, const std::string& lines)
 {
-    return !logger().is(priority) || m_file->append(lines) || !folderGone();
+    if (!logger().is(priority))
+        return true;
+    // What a user or the help desk looks for after a failure must not wait for the next batch.
+    const bool written = priority <= Poco::Message::PRIO_WARNING ? m_file->append(lines) : m_file->appendSoon(lines);
+    return written || !folderGone();
 }
 
 bool CFvTransfersLogger::open()
@@ -154,6 +169,7 @@ bool CFvTransfersLogger::open()
     try {
         m_folder = logFolder();
         m_file = std::make_unique<CLogFile>(kLoggerName, logFilePath(m_folder));
+        openLevel() = m_file->logger().getLevel();
         return true;
     } catch (const std::exception&) {
         close();
@@ -163,11 +179,14 @@ bool CFvTransfersLogger::open()
 
 void CFvTransfersLogger::close()
 {
+    openLevel() = 0;
     m_file.reset();
 }
 
 bool logEnabled(LogLevel level)
 {
+    if (const int open = openLevel().load())
+        return static_cast<int>(toPriority(level)) <= open;
     bool enabled = false;
     const auto ask = [&](CFvTransfersLogger& logger) {
         enabled = logger.logger().is(toPriority(level));
@@ -181,8 +200,11 @@ void logWrite(LogLevel level, const std::string& text)
 {
     try {
         const Poco::Message::Priority priority = toPriority(level);
-        // Formatted before the lock: threads queue for the write alone.
-        const std::string lines = CLogFile::formatLines(priority, redactSecrets(text));
+        // Formatted before the lock: threads queue for the write alone. Only a text that may hold
+        // a secret is copied to be masked.
+        std::string redacted;
+        const std::string& shown = mayNeedRedaction(text) ? (redacted = redactSecrets(text)) : text;
+        const std::string lines = CLogFile::formatLines(priority, shown);
         if (lines.empty())
             return;
         withLogger([&](CFvTransfersLogger& logger) { return logger.writeShared(priority, lines); },
@@ -190,6 +212,13 @@ void logWrite(LogLevel level, const std::string& text)
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
     }
+}
+
+void flushLog()
+{
+    std::shared_lock<std::shared_mutex> lock(CFvTransfersLogger::globalMutex());
+    if (CFvTransfersLogger* logger = CFvTransfersLogger::openUnderSharedLock())
+        logger->flush();
 }
 
 } // namespace fv_transfers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/LogFile.h"
+#include "core/log/LogLineText.h"
 #include "core/log/LogStream.h"
 
 #include <Poco/Logger.h>
@@ -48,8 +49,12 @@ public:
     // written cost only themselves. Under globalMutex() held exclusively.
     void write(Poco::Message::Priority priority, const std::string& lines);
     // write() for a shared lock: false when the file's folder has gone and only write() can
-    // open the log again.
+    // open the log again. Warning and error lines are in the file when it returns, with every
+    // line before them; lower ones within CLogFileChannel::kBatchDelay.
     bool writeShared(Poco::Message::Priority priority, const std::string& lines);
+    // Every line written so far is in the file (or dropped) when it returns. Under
+    // globalMutex() held shared at least.
+    void flush() { m_file->flush(); }
 
 private:
     // In the folder configured now, made again when it is gone.
@@ -77,8 +82,14 @@ enum class LogLevel { error, warning, information, debug, trace };
 
 // Whether a line at this level would be written (creates the logger on first use).
 bool logEnabled(LogLevel level);
-// Writes one whole line with secrets masked; never throws.
+// Writes one whole line with secrets masked; never throws. An error or warning line is in the
+// file when it returns, with every line before it; a lower one within 10 ms (a kill may lose
+// those), and at the latest when the log closes (destroyInstance, the library's end, the
+// process's normal end) or flushLog is called.
 void logWrite(LogLevel level, const std::string& text);
+// Returns once every line logged before it is in the file (or dropped): for whoever reads the
+// file while the library runs.
+void flushLog();
 
 } // namespace fv_transfers
 
@@ -86,9 +97,9 @@ void logWrite(LogLevel level, const std::string& text);
 #define FV_LOG_AT(level, expr)                                                                                         \
     do {                                                                                                               \
         if (::fv_transfers::logEnabled(level)) {                                                                       \
-            std::ostringstream fv_log_os_;                                                                             \
-            fv_log_os_ << expr;                                                                                        \
-            ::fv_transfers::logWrite(level, fv_log_os_.str());                                                         \
+            ::fv_transfers::CLogLineText fv_log_line_;                                                                 \
+            fv_log_line_.stream() << expr;                                                                             \
+            ::fv_transfers::logWrite(level, fv_log_line_.text());                                                      \
         }                                                                                                              \
     } while (0)
 #define FV_LOG_ERROR(expr) FV_LOG_AT(::fv_transfers::LogLevel::error, expr)

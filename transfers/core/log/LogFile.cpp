@@ -5,6 +5,7 @@
 #include "core/log/LogLineFormatter.h"
 
 #include <cstddef>
+#include <string_view>
 
 namespace fv_transfers {
 
@@ -38,15 +39,21 @@ std::string CLogFile::formatLines(Poco::Message::Priority priority, const std::s
 {
     static CLogLineFormatter formatter;
     std::string lines;
-    std::string line;
+    // The prefix of one line and its end; a text of several lines grows it once or twice more.
+    lines.reserve(text.size() + 64);
+    const std::string_view view(text);
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = start;
         while (end < text.size() && !endsLogLine(text[end]))
             ++end;
         if (end > start) {
-            line.clear();
-            formatter.formatNow(priority, text.substr(start, end - start), line);
-            lines += escapeForLogFile(line);
+            const std::size_t lineStart = lines.size();
+            formatter.formatNow(priority, view.substr(start, end - start), lines);
+            if (needsLogFileEscaping(std::string_view(lines).substr(lineStart))) {
+                const std::string line = lines.substr(lineStart);
+                lines.resize(lineStart);
+                lines += escapeForLogFile(line);
+            }
             lines += '\n';
         }
         start = end + 1;

@@ -39,6 +39,11 @@ public:
     static std::string formatLines(Poco::Message::Priority priority, const std::string& text);
     // Appends what formatLines made, with one write: false when it could not be written.
     bool append(const std::string& lines) { return m_file->append(lines); }
+    // Appends them within CLogFileChannel::kBatchDelay, with the lines handed in meanwhile, or at
+    // once after a failed write: false when that failed too.
+    bool appendSoon(const std::string& lines) { return m_file->appendSoon(lines); }
+    // Returns once every line appended soon is written or dropped.
+    void flush() { m_file->flush(); }
 
 private:
     Poco::AutoPtr<CLogFileChannel> m_file;

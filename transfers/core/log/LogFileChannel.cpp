@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ namespace {
 // A write into a file whose name or folder was removed still succeeds, so the path is looked at
 // now and then; before every line it was most of what a line cost.
 constexpr std::chrono::seconds kPathCheckInterval(1);
+// How long the idle flush thread waits before it looks again, with nothing to write.
+constexpr std::chrono::seconds kIdleWait(1);
+// A batch buffer grown past this by a burst is given back once written.
+constexpr std::size_t kKeptBatchCapacity = 4 * CLogFileChannel::kBatchBytes;
 
 } // namespace
 
@@ -25,6 +30,17 @@ CLogFileChannel::CLogFileChannel(std::string path, LogRotation rotation) : m_pat
 
 CLogFileChannel::~CLogFileChannel()
 {
+    writeWaiting(nullptr);
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        m_stopping = true;
+        flusher = std::move(m_flusher);
+    }
+    m_wake.notify_all();
+    if (flusher.joinable())
+        flusher.join();
+    writeWaiting(nullptr);
     closeUnderLock();
 }
 
@@ -48,11 +64,100 @@ int CLogFileChannel::openNow()
 
 void CLogFileChannel::close()
 {
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    writeWaitingWhileWriting(nullptr);
     std::lock_guard<std::shared_mutex> lock(m_mutex);
     closeUnderLock();
 }
 
 bool CLogFileChannel::append(const std::string& lines)
+{
+    // A file that never had lines appended soon keeps its writers side by side.
+    return m_batched.load() ? writeWaiting(&lines) : writeLines(lines);
+}
+
+bool CLogFileChannel::appendSoon(const std::string& lines)
+{
+    bool writeNow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        const bool first = m_pending.empty();
+        m_pending += lines;
+        m_batched = true;
+        // After a failed write each line tries at once, as an appended one does, so that the
+        // caller learns whether the file must be made anew, and lines go out again when they can.
+        writeNow = m_pendingFailed || m_pending.size() >= kBatchBytes;
+        if (first && !writeNow) {
+            m_due = Clock::now() + kBatchDelay;
+            startFlusherUnderBatchLock();
+            // A flush thread waiting for an earlier batch's time finds this one when it wakes.
+            if (m_flusherIdle)
+                m_wake.notify_one();
+        }
+    }
+    return !writeNow || writeWaiting(nullptr);
+}
+
+void CLogFileChannel::flush()
+{
+    writeWaiting(nullptr);
+}
+
+bool CLogFileChannel::writeWaiting(const std::string* more)
+{
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    return writeWaitingWhileWriting(more);
+}
+
+bool CLogFileChannel::writeWaitingWhileWriting(const std::string* more)
+{
+    std::string batch;
+    {
+        std::lock_guard<std::mutex> lock(m_batchMutex);
+        batch.swap(m_pending);
+    }
+    if (more)
+        batch += *more;
+    if (batch.empty())
+        return true;
+    const bool written = writeLines(batch);
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    m_pendingFailed = !written;
+    // The buffer goes back for the next batch unless a burst made it large.
+    if (m_pending.empty() && batch.capacity() <= kKeptBatchCapacity) {
+        batch.clear();
+        m_pending.swap(batch);
+    }
+    return written;
+}
+
+void CLogFileChannel::startFlusherUnderBatchLock()
+{
+    if (m_flusher.joinable() || m_stopping)
+        return;
+    m_flusher = std::thread([this] { runFlusher(); });
+    ::pthread_setname_np(m_flusher.native_handle(), "fv-log-flush");
+}
+
+void CLogFileChannel::runFlusher()
+{
+    std::unique_lock<std::mutex> lock(m_batchMutex);
+    while (!m_stopping) {
+        if (m_pending.empty()) {
+            m_flusherIdle = true;
+            m_wake.wait_for(lock, kIdleWait);
+            m_flusherIdle = false;
+        } else if (Clock::now() < m_due) {
+            m_wake.wait_until(lock, m_due);
+        } else {
+            lock.unlock();
+            writeWaiting(nullptr);
+            lock.lock();
+        }
+    }
+}
+
+bool CLogFileChannel::writeLines(const std::string& lines)
 {
     bool failed = false;
     std::uint64_t opened = 0;

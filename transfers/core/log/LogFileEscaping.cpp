@@ -18,6 +18,16 @@ void appendEscapedByte(unsigned char byte, std::string& out)
 
 } // namespace
 
+bool needsLogFileEscaping(std::string_view line)
+{
+    for (const char c : line) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 std::string escapeForLogFile(const std::string& line)
 {
     std::string out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace fv_transfers {
 
@@ -9,5 +10,8 @@ namespace fv_transfers {
 // and file names reach the log in whatever encoding they came in, and the help desk reads the
 // file with text tools that give up on such bytes.
 std::string escapeForLogFile(const std::string& line);
+// False only when escapeForLogFile would give `line` back as it is: it holds ASCII alone, no NUL.
+// Any other byte answers true, and the line goes through escapeForLogFile.
+bool needsLogFileEscaping(std::string_view line);
 
 } // namespace fv_transfers

@@ -18,7 +18,7 @@ const char* priorityName(Poco::Message::Priority priority)
 
 } // namespace
 
-void CLogLineFormatter::formatNow(Poco::Message::Priority priority, const std::string& text, std::string& line)
+void CLogLineFormatter::formatNow(Poco::Message::Priority priority, std::string_view text, std::string& line)
 {
     // Poco::Message takes the thread's number and name the same way, and the process id too,
     // which costs a system call and no line shows.
@@ -34,7 +34,7 @@ void CLogLineFormatter::format(const Poco::Message& message, std::string& line)
 }
 
 void CLogLineFormatter::formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
-                                   Poco::Message::Priority priority, const std::string& text, std::string& line)
+                                   Poco::Message::Priority priority, std::string_view text, std::string& line)
 {
     const int offset = m_offset.secondsAt(time.epochTime());
     const Poco::DateTime local(time + static_cast<Poco::Timestamp::TimeDiff>(offset) * Poco::Timestamp::resolution());

@@ -7,6 +7,7 @@
 #include <Poco/Timestamp.h>
 
 #include <string>
+#include <string_view>
 
 namespace fv_transfers {
 
@@ -19,12 +20,12 @@ class CLogLineFormatter : public Poco::Formatter {
 public:
     // Appends the line that the calling thread writing `text` at `priority` now makes, as it
     // would be formatted from a Poco::Message made here, without making one.
-    void formatNow(Poco::Message::Priority priority, const std::string& text, std::string& line);
+    void formatNow(Poco::Message::Priority priority, std::string_view text, std::string& line);
     void format(const Poco::Message& message, std::string& line) override;
 
 private:
     void formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
-                    Poco::Message::Priority priority, const std::string& text, std::string& line);
+                    Poco::Message::Priority priority, std::string_view text, std::string& line);
 
     CLocalTimeOffset m_offset;
 };

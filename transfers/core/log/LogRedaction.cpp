@@ -3,12 +3,53 @@
 #include <Poco/String.h>
 
 #include <cctype>
+#include <string_view>
 
 namespace fv_transfers {
 
 namespace {
 
 const char* const kMask = "***";
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `lower` is in lower case.
+bool equalIgnoringCase(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lowerAscii(text[i]) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view lower)
+{
+    for (size_t at = 0; at + lower.size() <= text.size(); ++at) {
+        if (equalIgnoringCase(text.substr(at, lower.size()), lower))
+            return true;
+    }
+    return false;
+}
+
+bool isSecretWord(std::string_view name)
+{
+    static const std::string_view kMarks[] = {"token",  "password",   "passwd", "secret",  "signature", "authorization",
+                                              "cookie", "credential", "apikey", "api_key", "accesskey"};
+    for (const std::string_view mark : kMarks) {
+        if (containsIgnoringCase(name, mark))
+            return true;
+    }
+    // "uploads" lists the help desk's attachment tokens; "...-key" headers carry encryption keys.
+    const bool keyName = name.size() >= 3 && equalIgnoringCase(name.substr(name.size() - 3), "key");
+    return equalIgnoringCase(name, "sig") || equalIgnoringCase(name, "pass") || equalIgnoringCase(name, "uploads") ||
+           keyName || containsIgnoringCase(name, "-key") || containsIgnoringCase(name, "_key");
+}
 
 bool isWordChar(char c)
 {
@@ -138,7 +179,7 @@ size_t redactJsonMember(const std::string& s, size_t open, const Quote& q, std::
     const std::string name = s.substr(open + q.size(), nameLength);
     const size_t colon = skipWhitespace(s, close);
     // Header sets that the service hands out may carry keys under any name.
-    const bool secret = isSecretName(name) || Poco::icompare(name, "headers") == 0;
+    const bool secret = isSecretWord(name) || Poco::icompare(name, "headers") == 0;
     if (colon >= s.size() || s[colon] != ':' || !secret) {
         out += q.text;
         return open + q.size(); // scan the string's content too: it may hold a URL or JSON
@@ -168,7 +209,7 @@ size_t redactXmlElement(const std::string& s, size_t open, std::string& out)
     while (end < s.size() && isWordChar(s[end]))
         ++end;
     const std::string tag = s.substr(open + 1, end - open - 1);
-    if (end >= s.size() || s[end] != '>' || tag.empty() || !isSecretName(tag)) {
+    if (end >= s.size() || s[end] != '>' || tag.empty() || !isSecretWord(tag)) {
         out += '<';
         return open + 1;
     }
@@ -207,77 +248,115 @@ size_t redactAssignedValue(const std::string& s, size_t i, std::string& out)
     return i;
 }
 
-bool isAuthScheme(const std::string& word)
+bool isAuthScheme(std::string_view word)
 {
-    return Poco::icompare(word, "Bearer") == 0 || Poco::icompare(word, "Basic") == 0;
+    return equalIgnoringCase(word, "bearer") || equalIgnoringCase(word, "basic");
+}
+
+size_t wordEnd(const std::string& s, size_t i)
+{
+    while (i < s.size() && isWordChar(s[i]))
+        ++i;
+    return i;
+}
+
+// Whether the word [begin, end) starts something that redactAt masks: a URL, an authorisation
+// value, or a secret name's assigned value.
+bool wordStartsSecret(const std::string& s, size_t begin, size_t end)
+{
+    if (s.compare(end, 3, "://") == 0)
+        return true;
+    const std::string_view word(s.data() + begin, end - begin);
+    if (end + 1 < s.size() && s[end] == ' ' && isWordChar(s[end + 1]) && isAuthScheme(word))
+        return true;
+    const size_t op = skipBlanks(s, end);
+    return op < s.size() && (s[op] == '=' || s[op] == ':') && isSecretWord(word);
+}
+
+// Where, from `i` on, the first piece that redactAt may change starts (a quote, a tag, or a word
+// that wordStartsSecret): everything before it stays as it is. Most lines hold none, so they are
+// scanned once and never copied piece by piece.
+size_t firstMaskable(const std::string& s, size_t i)
+{
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"' || c == '<' || kEscapedQuote.at(s, i))
+            return i;
+        if (!isWordChar(c)) {
+            ++i;
+            continue;
+        }
+        const size_t end = wordEnd(s, i);
+        if (wordStartsSecret(s, i, end))
+            return i;
+        i = end;
+    }
+    return s.size();
+}
+
+// Copies the piece at `i` (a quote, a tag or a word), masked where it holds a secret; returns
+// the index after it.
+size_t redactAt(const std::string& s, size_t i, std::string& out)
+{
+    if (kPlainQuote.at(s, i))
+        return redactJsonMember(s, i, kPlainQuote, out);
+    if (kEscapedQuote.at(s, i))
+        return redactJsonMember(s, i, kEscapedQuote, out);
+    if (s[i] == '<')
+        return redactXmlElement(s, i, out);
+    if (!isWordChar(s[i])) {
+        out += s[i];
+        return i + 1;
+    }
+    const size_t end = wordEnd(s, i);
+    const std::string_view word(s.data() + i, end - i);
+    out += word;
+    i = end;
+    if (s.compare(i, 3, "://") == 0)
+        return redactUrl(s, i, out);
+    if (isAuthScheme(word) && i + 1 < s.size() && s[i] == ' ' && isWordChar(s[i + 1])) {
+        out += ' ';
+        out += kMask;
+        i += 1;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '"')
+            ++i;
+        return i;
+    }
+    if (isSecretWord(word)) {
+        const size_t op = skipBlanks(s, i);
+        if (op < s.size() && (s[op] == '=' || s[op] == ':')) {
+            out.append(s, i, op - i);
+            i = redactAssignedValue(s, op, out);
+        }
+    }
+    return i;
 }
 
 } // namespace
 
 bool isSecretName(const std::string& name)
 {
-    static const char* const kMarks[] = {"token",  "password",   "passwd", "secret",  "signature", "authorization",
-                                         "cookie", "credential", "apikey", "api_key", "accesskey"};
-    const std::string lower = Poco::toLower(name);
-    for (const char* mark : kMarks) {
-        if (lower.find(mark) != std::string::npos)
-            return true;
-    }
-    // "uploads" lists the help desk's attachment tokens; "...-key" headers carry encryption keys.
-    const bool keyName = lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "key") == 0;
-    return lower == "sig" || lower == "pass" || lower == "uploads" || keyName ||
-           lower.find("-key") != std::string::npos || lower.find("_key") != std::string::npos;
+    return isSecretWord(name);
+}
+
+bool mayNeedRedaction(const std::string& text)
+{
+    return firstMaskable(text, 0) < text.size();
 }
 
 std::string redactSecrets(const std::string& s)
 {
+    size_t i = firstMaskable(s, 0);
+    if (i >= s.size())
+        return s;
     std::string out;
     out.reserve(s.size());
-    size_t i = 0;
+    out.append(s, 0, i);
     while (i < s.size()) {
-        const char c = s[i];
-        if (kPlainQuote.at(s, i)) {
-            i = redactJsonMember(s, i, kPlainQuote, out);
-            continue;
-        }
-        if (kEscapedQuote.at(s, i)) {
-            i = redactJsonMember(s, i, kEscapedQuote, out);
-            continue;
-        }
-        if (c == '<') {
-            i = redactXmlElement(s, i, out);
-            continue;
-        }
-        if (!isWordChar(c)) {
-            out += c;
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < s.size() && isWordChar(s[end]))
-            ++end;
-        const std::string word = s.substr(i, end - i);
-        out += word;
-        i = end;
-        if (s.compare(i, 3, "://") == 0) {
-            i = redactUrl(s, i, out);
-            continue;
-        }
-        if (isAuthScheme(word) && i + 1 < s.size() && s[i] == ' ' && isWordChar(s[i + 1])) {
-            out += ' ';
-            out += kMask;
-            i += 1;
-            while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])) && s[i] != '"')
-                ++i;
-            continue;
-        }
-        if (isSecretName(word)) {
-            const size_t op = skipBlanks(s, i);
-            if (op < s.size() && (s[op] == '=' || s[op] == ':')) {
-                out.append(s, i, op - i);
-                i = redactAssignedValue(s, op, out);
-            }
-        }
+        i = redactAt(s, i, out);
+        const size_t next = firstMaskable(s, i);
+        out.append(s, i, next - i);
+        i = next;
     }
     return out;
 }

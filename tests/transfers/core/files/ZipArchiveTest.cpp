@@ -90,6 +90,7 @@ TEST(ZipArchive, FailureLeavesNoArchive)
     const std::string missing = dir.file("missing.log");
     EXPECT_EQ(dt_general_error, createZipArchive(archive, {dir.file("present.log"), missing}));
     EXPECT_FALSE(Poco::File(archive).exists());
+    fv_transfers::flushLog();
     EXPECT_NE(std::string::npos, fv_test::readFile(fv_transfers::getLogFilePath())
                                      .find("Exception caught when creating zip archieve: File not found: " + missing));
 }

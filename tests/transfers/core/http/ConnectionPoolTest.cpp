@@ -5,6 +5,7 @@
 #include "core/http/FullHttpBodyRetriever.h"
 #include "core/http/HttpResponseFetcher.h"
 
+#include "support/fixtures/LogCapture.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/net/ScriptedServer.h"
@@ -427,4 +428,23 @@ TEST(ConnectionPool, KeepsAtMostItsLimitPerWay)
     late.disconnect();
     EXPECT_EQ(0u, pool->idleCount());
     EXPECT_EQ(0u, CCurlHandleCache::getInstance().hostCount());
+}
+
+// The way a connection goes ("Direct connection (w/o a proxy), ...") is logged when it is made,
+// not again for each request it carries once kept.
+TEST(ConnectionPool, TheWayIsLoggedOncePerNewConnectionNotPerRequest)
+{
+    fv_test::prepareTransportTest();
+    fv_test::LogCapture log;
+    constexpr int kRequests = 5;
+    Script kept;
+    for (int i = 0; i < kRequests; ++i)
+        kept.readHead().write(kOk);
+    ScriptedServer server({kept});
+    ConnectionSettings settings = connectionSettingsFromConfig();
+    settings.pool = std::make_shared<CConnectionPool>();
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(dt_success, request(settings, server.url()).result) << i;
+    EXPECT_EQ(1, server.connectionCount());
+    EXPECT_EQ(1, log.count("Direct connection (w/o a proxy), as "));
 }

@@ -202,6 +202,7 @@ TEST(CurlProxy, TraceLogKeepsTheProxyCredentialsOut)
     EXPECT_EQ("ok", exchange(server.url("/traced?token=tok-123")));
     ASSERT_EQ(1u, proxy.requests().size());
 
+    flushLog();
     const std::string log = fv_test::readFile(getLogFilePath());
     EXPECT_NE(std::string::npos, log.find("[CURL]"));
     EXPECT_NE(std::string::npos, log.find("Sending HTTP request: GET /traced"));

@@ -27,7 +27,11 @@ struct LoggerFixture : ::testing::Test {
     std::string appDir = dir.path() + "/app/data";
     void SetUp() override { CFvTransfersGlobalConfig::getInstance()->setAppFilesPath(utf8ToWide(appDir)); }
     void TearDown() override { CFvTransfersLogger::destroyInstance(); }
-    std::string logText() const { return fv_test::readFile(appDir + "/fv_transfers.log"); }
+    std::string logText() const
+    {
+        flushLog();
+        return fv_test::readFile(appDir + "/fv_transfers.log");
+    }
 };
 
 } // namespace
@@ -201,15 +205,23 @@ TEST_F(LoggerFixture, ConcurrentLinesStayWhole)
 // for good.
 TEST_F(LoggerFixture, EveryLineIsWrittenWithBytesOutsideUtf8EscapedAndCostsNoDescriptor)
 {
-    fv_test::expectEveryByteLoggedWithoutCost([](const std::string& line) { FV_LOG_INFO(line); },
-                                              appDir + "/fv_transfers.log");
+    fv_test::expectEveryByteLoggedWithoutCost(
+        [](const std::string& line) {
+            FV_LOG_INFO(line);
+            flushLog();
+        },
+        appDir + "/fv_transfers.log");
 }
 
 // A line that cannot be written once kept an object for good, and tried again with a new one.
 TEST_F(LoggerFixture, AnUnwritableFolderCostsItsLinesAndNothingMore)
 {
-    fv_test::expectUnwritableFolderCostsOnlyItsLines([](const std::string& line) { FV_LOG_INFO(line); }, appDir,
-                                                     appDir + "/fv_transfers.log");
+    fv_test::expectUnwritableFolderCostsOnlyItsLines(
+        [](const std::string& line) {
+            FV_LOG_INFO(line);
+            flushLog();
+        },
+        appDir, appDir + "/fv_transfers.log");
 }
 
 TEST(LogPrefix, Formats)
@@ -300,4 +312,75 @@ TEST_F(LoggerFixture, EachLineOfATextIsALineOfItsOwn)
         EXPECT_EQ(lines[i].size() - ending.size(), lines[i].rfind(ending)) << lines[i];
         EXPECT_EQ('[', lines[i][0]) << lines[i];
     }
+}
+
+// Lines are masked and escaped only where they may need it; these must never be let through as
+// they stand: the file holds each as the full masking and escaping show it.
+TEST_F(LoggerFixture, LinesThatMayHoldASecretOrAnOddByteAreMaskedAndEscaped)
+{
+    struct Case {
+        std::string text;
+        std::string written; // after "[Information] "
+        const char* secret;  // never in the file; null: none
+    };
+    const Case cases[] = {
+        {"Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=9&signature=S1GN",
+         "Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=***&signature=***", "S1GN"},
+        {"GET /api/v2/bucket/b1?token=T0KEN&fileId=f", "GET /api/v2/bucket/b1?token=***&fileId=f", "T0KEN"},
+        {"header Authorization: Bearer AUTHVALUE", "header Authorization: ***", "AUTHVALUE"},
+        {R"(body {"email":"a@b.c","password":"Hunter2!"})", R"(body {"email":"a@b.c","password":"***"})", "Hunter2!"},
+        {"control \x01 and \x7f stay", "control \x01 and \x7f stay", nullptr},
+        {std::string("a NUL \0 here", 12), "a NUL \\x00 here", nullptr},
+        {"invalid \xff\xc3 and caf\xc3\xa9", "invalid \\xff\\xc3 and caf\xc3\xa9", nullptr},
+        {"token=\xffT0K", "token=***", "T0K"},
+    };
+    for (const Case& c : cases)
+        FV_LOG_INFO(c.text);
+    const std::string text = logText();
+    for (const Case& c : cases) {
+        EXPECT_NE(std::string::npos, text.find("[Information] " + c.written + "\n")) << c.written;
+        if (c.secret) {
+            EXPECT_EQ(std::string::npos, text.find(c.secret)) << c.secret;
+        }
+    }
+}
+
+// What a caller may rely on when a log call returns: a warning or an error line is in the file
+// at once, with every lower line logged before it, in order; a lower line reaches it without a
+// flush, and at the latest when the log closes, as the library's end closes it.
+TEST_F(LoggerFixture, WarningsAndErrorsAreInTheFileAtOnceWithEveryLineBeforeThem)
+{
+    const std::string file = appDir + "/fv_transfers.log";
+    struct Case {
+        const char* before;
+        std::function<void()> urgent;
+        const char* urgentText;
+    };
+    const Case cases[] = {
+        {"information before the warning", [] { FV_LOG_WARNING("the warning"); }, "[Warning] the warning"},
+        {"information before the error", [] { FV_LOG_ERROR("the error"); }, "[Error] the error"},
+    };
+    for (const Case& c : cases) {
+        FV_LOG_INFO(c.before);
+        c.urgent();
+        const std::string text = fv_test::readFile(file);
+        const std::size_t before = text.find(c.before);
+        ASSERT_NE(std::string::npos, before) << c.urgentText;
+        EXPECT_LT(before, text.find(c.urgentText)) << c.urgentText;
+    }
+}
+
+TEST_F(LoggerFixture, LowerLinesReachTheFileInTimeAndAllOfThemAtTheLogsEnd)
+{
+    const std::string file = appDir + "/fv_transfers.log";
+    FV_LOG_INFO("on its own");
+    EXPECT_TRUE(
+        fv_test::waitUntil([&] { return fv_test::readFile(file).find("on its own") != std::string::npos; }, 20000));
+    constexpr int kLines = 1000;
+    for (int i = 0; i < kLines; ++i)
+        FV_LOG_INFO("line " << i << " of the end");
+    CFvTransfersLogger::destroyInstance();
+    const std::string text = fv_test::readFile(file);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_NE(std::string::npos, text.find("line " + std::to_string(i) + " of the end\n")) << i;
 }

@@ -1,4 +1,5 @@
 #include "core/log/LogFileChannel.h"
+#include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
@@ -38,12 +39,11 @@ std::string lineOf(int thread, int number, std::size_t length)
     return line + '\n';
 }
 
-} // namespace
-
 // Several threads write at once while the file is set aside again and again: every line lands
 // whole in one file, none is lost, each thread's come in the order written, and a set-aside file
-// grew past the limit by at most one line a writer (those already writing when it was reached).
-TEST(LogFileChannel, LinesOfConcurrentWritersSurviveRotationWholeAndInOrder)
+// grew past the limit by at most one line a writer (those already writing when it was reached),
+// or by one batch when the lines are appended soon.
+void expectConcurrentLinesSurviveRotation(bool soon)
 {
     fv_test::Watchdog watchdog("the writers");
     constexpr int kThreads = 6;
@@ -59,9 +59,11 @@ TEST(LogFileChannel, LinesOfConcurrentWritersSurviveRotationWholeAndInOrder)
     std::vector<int> failures(kThreads, 0);
     for (int thread = 0; thread < kThreads; ++thread)
         writers.emplace_back([&, thread] {
-            for (int number = 0; number < kLines; ++number)
-                if (!channel->append(lineOf(thread, number, kLineLength)))
+            for (int number = 0; number < kLines; ++number) {
+                const std::string line = lineOf(thread, number, kLineLength);
+                if (!(soon ? channel->appendSoon(line) : channel->append(line)))
                     ++failures[thread];
+            }
         });
     for (std::thread& writer : writers)
         writer.join();
@@ -79,7 +81,8 @@ TEST(LogFileChannel, LinesOfConcurrentWritersSurviveRotationWholeAndInOrder)
     std::vector<int> next(kThreads, 0);
     for (const std::string& file : files) {
         if (file != path) {
-            EXPECT_LT(sizeOf(file), kMaxBytes + kThreads * kLineLength) << file;
+            const std::uint64_t batch = soon ? CLogFileChannel::kBatchBytes : 0;
+            EXPECT_LT(sizeOf(file), kMaxBytes + batch + kThreads * kLineLength) << file;
         }
         std::istringstream text(fv_test::readFile(file));
         std::string line;
@@ -98,4 +101,41 @@ TEST(LogFileChannel, LinesOfConcurrentWritersSurviveRotationWholeAndInOrder)
         EXPECT_EQ(0, failures[thread]) << "thread " << thread;
         EXPECT_EQ(kLines, next[thread]) << "thread " << thread;
     }
+}
+
+} // namespace
+
+TEST(LogFileChannel, LinesOfConcurrentWritersSurviveRotationWholeAndInOrder)
+{
+    expectConcurrentLinesSurviveRotation(false);
+}
+
+TEST(LogFileChannel, LinesAppendedSoonSurviveRotationWholeAndInOrder)
+{
+    expectConcurrentLinesSurviveRotation(true);
+}
+
+// A line appended goes out before append returns, after every line appended soon before it, and
+// a line appended soon is in the file after flush, after close, and without either in time.
+TEST(LogFileChannel, LinesAppendedSoonGoOutWithTheNextLineAppendedAFlushACloseOrInTime)
+{
+    fv_test::TempDir dir;
+    const std::string path = dir.file("lines.log");
+    Poco::AutoPtr<CLogFileChannel> channel = Poco::makeAuto<CLogFileChannel>(path, LogRotation{});
+    ASSERT_TRUE(channel->appendSoon("soon 1\n"));
+    ASSERT_TRUE(channel->appendSoon("soon 2\n"));
+    ASSERT_TRUE(channel->append("now 3\n"));
+    EXPECT_EQ("soon 1\nsoon 2\nnow 3\n", fv_test::readFile(path));
+
+    ASSERT_TRUE(channel->appendSoon("soon 4\n"));
+    channel->flush();
+    EXPECT_EQ("soon 1\nsoon 2\nnow 3\nsoon 4\n", fv_test::readFile(path));
+
+    ASSERT_TRUE(channel->appendSoon("soon 5\n"));
+    channel->close();
+    EXPECT_EQ("soon 1\nsoon 2\nnow 3\nsoon 4\nsoon 5\n", fv_test::readFile(path));
+
+    ASSERT_TRUE(channel->appendSoon("soon 6\n"));
+    EXPECT_TRUE(
+        fv_test::waitUntil([&] { return fv_test::readFile(path).find("soon 6\n") != std::string::npos; }, 20000));
 }

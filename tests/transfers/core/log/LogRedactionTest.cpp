@@ -76,3 +76,44 @@ TEST(LogRedaction, NeverLeaksAcrossAWholeExchange)
         EXPECT_EQ(std::string::npos, redacted.find(secret)) << secret;
     EXPECT_NE(std::string::npos, redacted.find("a@b.c"));
 }
+
+// The quick scan lets a line skip redaction only when redaction would leave it as it is: each
+// case that holds a secret is caught, and the plain lines a transfer writes most are let through.
+TEST(LogRedaction, TheQuickScanLetsThroughOnlyWhatRedactionLeavesAsItIs)
+{
+    struct Case {
+        const char* in;
+        bool plain; // nothing to mask: the scan must let it through
+    };
+    const Case cases[] = {
+        {"[B1[0]: f001493: 0] Successfully received response!", true},
+        {"\tPath: /home/user/Downloads/report 1.pdf", true},
+        {"Transfer channel: opening file. File id: f001493. offset: 0", true},
+        {"Received REST API response, status 200, 288 body bytes", true},
+        {"Sending REST API request to GET /api/v2/bucket/B1/file/f1/download", true},
+        {"a monkey 1, keys = 3, key-value pairs", true},
+        {"[B1[0]: f1: 0] Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=9&signature=abc", false},
+        {"GET /api/v2/bucket/b1?token=xyz&fileId=f", false},
+        {"request header Authorization: Bearer abc.def", false},
+        {"Proxy-Authorization:Basic dTpw", false},
+        {"sent Bearer abc.def", false},
+        {"password = 'x y' next", false},
+        {"PASSWORD:hunter2", false},
+        {R"(body {"email":"a@b.c","password":"Hunter2!"})", false},
+        {R"(body {\"token\":\"abc\"})", false},
+        {"<SignatureProvided>abc</SignatureProvided>", false},
+        {"x-sse-customer-key: K3Y", false},
+        {"proxy http://u:p@127.0.0.1:3128/", false},
+        {"sig=abc", false},
+        {"uploads: T1", false},
+    };
+    for (const Case& c : cases) {
+        const std::string in = c.in;
+        EXPECT_EQ(!c.plain, fv_transfers::mayNeedRedaction(in)) << in;
+        if (!fv_transfers::mayNeedRedaction(in)) {
+            EXPECT_EQ(in, redactSecrets(in)) << in;
+        } else if (!c.plain) {
+            EXPECT_NE(in, redactSecrets(in)) << in;
+        }
+    }
+}

@@ -683,6 +683,7 @@ TEST_P(TransferRestCalls, NoSecretReachesTheLogAtAnyLevel)
         secrets.push_back(url.substr(at + 10, url.find('&', at) - at - 10));
         ASSERT_GE(secrets.back().size(), 16u) << url;
     }
+    flushLog();
     const std::string log = fv_test::readFile(getLogFilePath());
     EXPECT_NE(std::string::npos, log.find("Sending REST API request")) << "the calls were not logged";
     EXPECT_NE(std::string::npos, log.find("Received REST API response:")) << "trace level was not on";
