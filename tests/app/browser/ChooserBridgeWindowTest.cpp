@@ -47,6 +47,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The library's log as it stands: its lower lines reach the file in batches.
+std::string libraryLog()
+{
+    fv_transfers::flushLog();
+    return readFile(fv_transfers::getLogFilePath());
+}
+
 const char* const kNativeAppBridge = "nativeAppBridge_IPC";
 const char* const kUploads = "uploadManagerBridge_IPC";
 const char* const kChooser = "fileHandleChooserBridge_IPC";
@@ -246,7 +253,7 @@ protected:
         }
         static int stoppedEngines()
         {
-            return occurrences(readFile(fv_transfers::getLogFilePath()), "Upload engine finished shutting down!");
+            return occurrences(libraryLog(), "Upload engine finished shutting down!");
         }
     };
 

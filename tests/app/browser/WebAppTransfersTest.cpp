@@ -57,6 +57,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The library's log as it stands: its lower lines reach the file in batches.
+std::string libraryLog()
+{
+    fv_transfers::flushLog();
+    return readFile(fv_transfers::getLogFilePath());
+}
+
 const char* const kPageDownloads = "downloadManagerBridge_IPC";
 const char* const kPageUploads = "uploadManagerBridge_IPC";
 const char* const kPageFileManagerName = "org.freedesktop.FileManager1";
@@ -96,7 +103,7 @@ struct CloseProbeRecord {
                 ++bridges;
         registryHeldBridges = bridges == 2;
         // What each manager's shutdown writes once its engine has stopped.
-        const std::string log = readFile(fv_transfers::getLogFilePath());
+        const std::string log = libraryLog();
         managersShutDown = log.find("Upload engine finished shutting down!") != std::string::npos &&
                            log.find("Download engine finished shutting down!") != std::string::npos;
     }
@@ -382,7 +389,7 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
     app->getClientHandler()->getBrowser()->GetMainFrame()->LoadURL(m_service.url("/app?scenario=groups"));
     ASSERT_TRUE(awaitScenario("groups")) << failures() << logText();
     EXPECT_EQ(2u, repliesOf("nativeAppBridge_IPC", "onAppReady").size());
-    EXPECT_EQ(1, occurrences(readFile(fv_transfers::getLogFilePath()), "Starting up upload engine!"));
+    EXPECT_EQ(1, occurrences(libraryLog(), "Starting up upload engine!"));
     const std::vector<Json::Value> lists = repliesOf(kPageUploads, "fetchGroupsState");
     ASSERT_EQ(1u, lists.size());
     ASSERT_EQ(1u, lists[0].size()) << compactJson(lists[0]);
@@ -420,7 +427,7 @@ TEST_F(WebAppTransfersTest, APageThatLoadsAgainFindsItsRunningUpload)
 
     // Still running: the close stops it.
     ASSERT_TRUE(m_uploads->hasActiveTransfers());
-    ASSERT_EQ(std::string::npos, readFile(fv_transfers::getLogFilePath()).find("engine finished shutting down"));
+    ASSERT_EQ(std::string::npos, libraryLog().find("engine finished shutting down"));
     ASSERT_TRUE(closeAndWait(*app)) << logText();
     EXPECT_EQ(1, m_closeProbe.shutdowns);
     EXPECT_TRUE(m_closeProbe.registryHeldBridges);
