@@ -83,7 +83,8 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
       m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
       m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_gatherTime(seams.gatherTime),
       m_checkpoints(checkpoints), m_endStoredByFile(params.endStoredByFile), m_urlSource(urlSource),
-      m_expectedMd5(params.expectedMd5), m_readBack(params.tempPath, params.offset, seams.fileFactory, "fv-dl-readback"),
+      m_expectedMd5(params.expectedMd5),
+      m_readBack(params.tempPath, params.offset, seams.fileFactory, "fv-dl-readback"),
       m_restoredUnread(params.size > 0 && params.checkpoint >= params.size && !params.expectedMd5.empty())
 {
     // A range is checked by reading it back from the file once its bytes are durable: a digest

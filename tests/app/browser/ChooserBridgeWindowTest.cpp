@@ -251,10 +251,7 @@ protected:
             });
             enginesStopped = stoppedEngines();
         }
-        static int stoppedEngines()
-        {
-            return occurrences(libraryLog(), "Upload engine finished shutting down!");
-        }
+        static int stoppedEngines() { return occurrences(libraryLog(), "Upload engine finished shutting down!"); }
     };
 
     TempDir m_dir;
