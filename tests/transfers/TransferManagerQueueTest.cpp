@@ -124,7 +124,7 @@ private:
 };
 
 // What the library's database connection does, seen through SQLite's hooks: the tables each
-// commit deleted rows from, and the DELETE statements each thread ran. The hooks run on
+// commit deleted rows from or inserted rows into, and the DELETE statements each thread ran. The hooks run on
 // whichever thread runs a statement, under the connection's mutex.
 class DatabaseWatch {
 public:
@@ -148,6 +148,14 @@ public:
             if (commit.count(table) > 0)
                 found.push_back(commit);
         return found;
+    }
+    // How many commits inserted rows into `table`.
+    std::size_t commitsInsertingInto(const std::string& table) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<std::size_t>(
+            std::count_if(m_insertingCommits.begin(), m_insertingCommits.end(),
+                          [&](const std::set<std::string>& commit) { return commit.count(table) > 0; }));
     }
     std::size_t deleteStatementsOf(std::thread::id thread) const
     {
@@ -177,10 +185,11 @@ private:
     static void onUpdate(void* self, int operation, const char*, const char* table, sqlite3_int64)
     {
         auto* watch = static_cast<DatabaseWatch*>(self);
-        if (operation != SQLITE_DELETE)
-            return;
         std::lock_guard<std::mutex> lock(watch->m_lock);
-        watch->m_open.insert(table);
+        if (operation == SQLITE_DELETE)
+            watch->m_open.insert(table);
+        else if (operation == SQLITE_INSERT)
+            watch->m_openInserts.insert(table);
     }
     static int onCommit(void* self)
     {
@@ -190,6 +199,9 @@ private:
         if (!watch->m_open.empty())
             watch->m_commits.push_back(std::move(watch->m_open));
         watch->m_open.clear();
+        if (!watch->m_openInserts.empty())
+            watch->m_insertingCommits.push_back(std::move(watch->m_openInserts));
+        watch->m_openInserts.clear();
         return 0;
     }
     static void onRollback(void* self)
@@ -197,6 +209,7 @@ private:
         auto* watch = static_cast<DatabaseWatch*>(self);
         std::lock_guard<std::mutex> lock(watch->m_lock);
         watch->m_open.clear();
+        watch->m_openInserts.clear();
     }
     static int onStatement(unsigned, void* self, void* statement, void*)
     {
@@ -213,6 +226,8 @@ private:
     mutable std::mutex m_lock;
     std::set<std::string> m_open; // the tables the transaction under way deleted from
     std::vector<std::set<std::string>> m_commits;
+    std::set<std::string> m_openInserts; // the tables the transaction under way inserted into
+    std::vector<std::set<std::string>> m_insertingCommits;
     std::map<std::thread::id, std::size_t> m_deletes;
     std::map<std::thread::id, std::size_t> m_commitsByThread;
 };
@@ -589,4 +604,25 @@ TYPED_TEST(TransferManagerQueueTest, CancellingAGroupOfManyFilesRemovesItsRowsIn
     // The files' rows, their channels' and the group's (its parameters' with it).
     EXPECT_LE(watch.deleteStatementsOf(std::this_thread::get_id()), 4u);
     EXPECT_TRUE(waitUntil([&] { return this->allRows() == 0; }, 60000)) << this->allRows();
+}
+
+// The rows of a queueing's files are stored a batch at a time, each batch in one commit with its
+// count, not one commit a file: a kill keeps a batch whole or counts it as lost.
+TYPED_TEST(TransferManagerQueueTest, AQueueingStoresEachBatchOfItsFilesInOneCommit)
+{
+    Watchdog watchdog("one commit a batch", std::chrono::seconds(300));
+    // Three batches.
+    const std::size_t count = 600;
+    this->start();
+    const int id = this->createGroup();
+    ASSERT_GE(id, 0);
+    // Paused, the files are stored and wait: none leaves its rows meanwhile.
+    this->m_manager->pauseGroup(id);
+    DatabaseWatch watch(*this->db().getConnection());
+    this->queueFiles(id, this->files(count));
+    ASSERT_TRUE(
+        waitUntil([&] { return this->rows(TypeParam::kFilesTable) == static_cast<std::int64_t>(count); }, 240000))
+        << this->rows(TypeParam::kFilesTable);
+
+    EXPECT_LE(watch.commitsInsertingInto(TypeParam::kFilesTable), 3u);
 }

@@ -90,9 +90,15 @@ std::string CDownloadFile::logPrefix() const
 bool CDownloadFile::finalPathFor(const std::wstring& downloadFolder, const std::wstring& relativePath,
                                  std::string& finalPath)
 {
+    return finalPathFor(wideToUtf8(downloadFolder), relativePath, finalPath);
+}
+
+bool CDownloadFile::finalPathFor(const std::string& downloadFolder, const std::wstring& relativePath,
+                                 std::string& finalPath)
+{
     std::string relative = wideToUtf8(relativePath);
     os_safe_filenames::replaceUnsafeCharsInPath(relative);
-    return joinUnderBase(wideToUtf8(downloadFolder), relative, finalPath);
+    return joinUnderBase(downloadFolder, relative, finalPath);
 }
 
 dt_error CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath)
@@ -102,26 +108,42 @@ dt_error CDownloadFile::resolvePaths(const std::wstring& downloadFolder, const s
         FV_LOG_ERROR(logPrefix() << "Unable to place the file under the download folder: " << wideToUtf8(relativePath));
         return dt_local_file_error;
     }
+    placeAt(finalPath);
+    return dt_success;
+}
+
+void CDownloadFile::placeAt(const std::string& finalPath)
+{
     m_finalPath = finalPath;
     m_folder = parentFolderOf(finalPath);
     FV_LOG_INFO("Download path of a file with id " << m_details.id << " is " << m_finalPath);
-    return dt_success;
 }
 
 dt_error CDownloadFile::initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
                                    IDownloadFileOwner* owner)
 {
+    std::string finalPath;
+    if (!finalPathFor(downloadFolder, details.path, finalPath)) {
+        adopt(owner);
+        Lock lock(fileLock);
+        m_details = details;
+        return resolvePaths(downloadFolder, details.path);
+    }
+    initializeAt(finalPath, details, owner);
+    return dt_success;
+}
+
+void CDownloadFile::initializeAt(const std::string& finalPath, const FileDownloadDetails& details,
+                                 IDownloadFileOwner* owner)
+{
     adopt(owner);
     Lock lock(fileLock);
     m_details = details;
-    const dt_error resolved = resolvePaths(downloadFolder, details.path);
-    if (resolved != dt_success)
-        return resolved;
+    placeAt(finalPath);
     m_stage = Stage::needsPlan;
     lock.unlock();
     if (!m_environment.files->insert(details, owner->getGroupId(), L""))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
-    return dt_success;
 }
 
 dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,

@@ -69,6 +69,9 @@ public:
     // path cannot be placed under the folder.
     dt_error initialize(const std::wstring& downloadFolder, const FileDownloadDetails& details,
                         IDownloadFileOwner* owner);
+    // The same for a final path already resolved (finalPathFor): a group queueing many files
+    // resolves each path once.
+    void initializeAt(const std::string& finalPath, const FileDownloadDetails& details, IDownloadFileOwner* owner);
     // A file rebuilt from its stored row and the start-up snapshot's channel rows.
     dt_error restoreFromDb(const std::wstring& downloadFolder, const CDownloadFilesDbInfo::FileInfo& row,
                            IDownloadFileOwner* owner);
@@ -80,6 +83,9 @@ public:
     // Where a file of `relativePath` goes under `downloadFolder` (a local folder): unsafe
     // characters replaced, never outside the folder. False when it cannot be placed there.
     static bool finalPathFor(const std::wstring& downloadFolder, const std::wstring& relativePath,
+                             std::string& finalPath);
+    // The same with the folder in UTF-8.
+    static bool finalPathFor(const std::string& downloadFolder, const std::wstring& relativePath,
                              std::string& finalPath);
 
     bool needsPreparation();
@@ -156,6 +162,8 @@ private:
     using Lock = std::unique_lock<std::mutex>;
 
     dt_error resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath);
+    // Under the file's lock.
+    void placeAt(const std::string& finalPath);
     void postPreparation(Lock& lock);
     PreparationResult runPreparation(const CStopToken& stop);
     dt_error planAndCreate(const CStopToken& stop);

@@ -23,6 +23,11 @@ DownloadFileEnvironment fileEnvironmentOf(const CDownloadGroup::TransferGroupIni
 {
     DownloadFileEnvironment environment = params.fileEnvironment;
     environment.useProcessDatabase(&CDbHolder::getDownloadFilesDbInfo, &CDbHolder::getDownloadChannelsDbInfo);
+    // One for all the group's files rather than one made with each.
+    if (!environment.fileSystem)
+        environment.fileSystem = createTargetFileSystem();
+    if (!environment.folderSyncs)
+        environment.folderSyncs = processFolderSync();
     return environment;
 }
 
@@ -37,6 +42,7 @@ CDownloadGroup::CDownloadGroup(const TransferGroupInitParams& params)
     if (!resolveBookmarkUri(params.downloadPath, m_downloadPath))
         throw std::invalid_argument("the download destination is not an existing local folder: " +
                                     wideToUtf8(params.downloadPath));
+    m_downloadFolder = wideToUtf8(m_downloadPath);
     m_state.groupInfo = m_groupInfo;
     m_state.downloadPath = m_downloadPath;
     if (params.isNew)
@@ -122,7 +128,7 @@ void CDownloadGroup::addNewFile(const FileDownloadDetails& details)
 dt_error CDownloadGroup::recreateFile(FileEntry& entry)
 {
     std::string finalPath;
-    if (!CDownloadFile::finalPathFor(m_downloadPath, entry.details.path, finalPath)) {
+    if (!CDownloadFile::finalPathFor(m_downloadFolder, entry.details.path, finalPath)) {
         FV_LOG_ERROR(logText() << "Unable to place the file with id " << entry.fileUid << " under the download folder");
         return dt_local_file_error;
     }
@@ -133,12 +139,7 @@ dt_error CDownloadGroup::recreateFile(FileEntry& entry)
         return dt_local_file_error;
     }
     const FilePtr file = makeFile();
-    const dt_error error = file->initialize(m_downloadPath, entry.details, this);
-    if (error != dt_success) {
-        file->cancel();
-        file->release();
-        return error;
-    }
+    file->initializeAt(finalPath, entry.details, this);
     m_finalPaths.add(finalPath, file);
     setQueuedFile(entry, file);
     return dt_success;
@@ -316,7 +317,7 @@ void CDownloadGroup::fileReleasing(FileEntry& entry)
 void CDownloadGroup::releasedEntryErased(const FileEntry& entry)
 {
     std::string finalPath;
-    if (CDownloadFile::finalPathFor(m_downloadPath, entry.details.path, finalPath))
+    if (CDownloadFile::finalPathFor(m_downloadFolder, entry.details.path, finalPath))
         m_finalPaths.unsettle(finalPath);
 }
 

@@ -140,6 +140,7 @@ private:
     const std::uint64_t m_minMultipartSize;
     const std::wstring m_givenDownloadPath; // stored in the row
     std::wstring m_downloadPath;            // the resolved local folder
+    std::string m_downloadFolder;           // the same in UTF-8, for the files' paths
     const std::shared_ptr<GroupInfoMap> m_groupInfo;
     const std::shared_ptr<CFileUidRegistry> m_fileUids;
     const DownloadFileEnvironment m_fileEnvironment;

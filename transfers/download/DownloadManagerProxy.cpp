@@ -69,16 +69,21 @@ void CDownloadManagerProxy::logOwnConfiguration() const
 
 void CDownloadManagerProxy::logFiles(const std::vector<FileDownloadDetails>& files)
 {
-    // The download URL is a credential: it is left out.
+    if (!logEnabled(LogLevel::information))
+        return;
+    // The download URL is a credential: it is left out. Every line is its own, written together.
+    std::vector<std::string> lines;
+    lines.reserve(7 * files.size());
     for (const FileDownloadDetails& file : files) {
-        FV_LOG_INFO("File download details: ");
-        FV_LOG_INFO("\tFile id: " << file.id);
-        FV_LOG_INFO("\tFile size: " << file.size);
-        FV_LOG_INFO("\tPath: " << wideToUtf8(file.path));
-        FV_LOG_INFO("\tModification date: " << file.modified);
-        FV_LOG_INFO("\tMd5: " << file.md5Digest);
-        FV_LOG_INFO("\t");
+        lines.emplace_back("File download details: ");
+        lines.push_back("\tFile id: " + file.id);
+        lines.push_back("\tFile size: " + std::to_string(file.size));
+        lines.push_back("\tPath: " + wideToUtf8(file.path));
+        lines.push_back("\tModification date: " + std::to_string(file.modified));
+        lines.push_back("\tMd5: " + file.md5Digest);
+        lines.emplace_back("\t");
     }
+    logWriteEach(LogLevel::information, lines);
 }
 
 } // namespace fv_transfers

@@ -82,8 +82,10 @@ public:
     void pause() override;
     void requestResume(bool automatic) override;
     // Marks the group cancelled (it never reports COMPLETED afterwards), drops its restart,
-    // lets the concrete group cancel its files and reports the cancelled state.
+    // lets the concrete group cancel its files and reports the cancelled state (beginCancel,
+    // under the group lock); then the concrete group's finishCancel, without it.
     void cancel() override;
+    void beginCancel() override;
     void restoreFilesFromDb() override {}
     void resetFileEntries() override;
     const std::string& getBucketIdRef() const override { return m_bucketId; }

@@ -56,6 +56,12 @@ void CGroupBase<ICallback, File, Details>::requestResume(bool automatic)
 
 template <typename ICallback, typename File, typename Details> void CGroupBase<ICallback, File, Details>::cancel()
 {
+    beginCancel();
+    finishCancel();
+}
+
+template <typename ICallback, typename File, typename Details> void CGroupBase<ICallback, File, Details>::beginCancel()
+{
     std::lock_guard<std::mutex> lock(m_groupLock);
     if (m_cancelled)
         return;

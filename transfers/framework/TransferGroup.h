@@ -18,7 +18,16 @@ public:
     // Asks the group's engine to resume the group on the engine thread; `automatic` keeps the
     // retry counter. Returns at once; nothing happens without an engine.
     virtual void requestResume(bool automatic) = 0;
+    // beginCancel, then finishCancel.
     virtual void cancel() = 0;
+    // A cancel in two halves, so that a caller holding a lock of its own (the manager's) holds it
+    // across the first only: `beginCancel` does what a reader must see at once (under the group's
+    // lock: the group and its files cancelled, their rows removed, their stop posted to the
+    // engine); `finishCancel`, with no lock held, the per-file work a reader need not wait for (a
+    // direction's log lines, its reports to the service posted). Once finishCancel returns, the
+    // cancel is where cancel() leaves it. By default the whole cancel is the first half.
+    virtual void beginCancel() { cancel(); }
+    virtual void finishCancel() {}
     virtual bool isPaused() = 0;
     virtual void restoreFilesFromDb() = 0;
     // Marks every file done; used before cancelling a group whose bucket is gone.

@@ -149,10 +149,12 @@ protected:
     bool removeAllRows();
     // Detaches every file, for the destructor: their work and rows stay for the next run.
     void releaseFiles();
-    // Adds files, for a batch of a queueing (`batch`, may be null), then settles the batch's
-    // counts: after a crash the group's row counts a file as not stored until it is. A file the
-    // batch's `dequeued` names, asked as the file's turn comes, is skipped.
+    // Adds files, for a batch of a queueing (`batch`, may be null), and settles the batch's
+    // counts in the same commit: after a crash the group's row counts a file as not stored until
+    // it is. A file the batch's `dequeued` names, asked as the file's turn comes, is skipped.
     void addEntries(const std::vector<Details>& files, const QueueingBatch* batch);
+    // The files' entries and rows, then the batch's counts, in one transaction.
+    void storeEntries(const std::vector<Details>& files, const QueueingBatch* batch);
     // The batch's counts alone, for a batch the group refused whole.
     void settleBatch(const QueueingBatch* batch);
     // Whether a queued file may be handed to the engine now.

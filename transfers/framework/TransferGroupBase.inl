@@ -194,6 +194,21 @@ void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, c
     }
     if (m_state.state == 0)
         m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
+    storeEntries(files, batch);
+    this->checkIfEmpty(m_state);
+    notifyGroupStateChanged(true, Base::kReasonGeneral);
+    this->resetLastEventTime();
+}
+
+template <typename Traits>
+void CTransferGroupBase<Traits>::storeEntries(const std::vector<Details>& files, const QueueingBatch* batch)
+{
+    // One commit for the batch's rows and its count: a kill keeps the batch whole or leaves it
+    // counted as not stored, and SQLite commits once rather than once a file. The files take
+    // their tables from the group (made with it), never from the database holder, whose lock
+    // comes before the connection's mutex that this transaction holds.
+    const CDbConnection::Batch transaction(m_groupsTable->connection(), "insert into",
+                                           std::string(Traits::kKind) + " files");
     for (const Details& details : files) {
         if (batch && batch->dequeued && batch->dequeued(Traits::uidOf(details)))
             continue;
@@ -204,12 +219,9 @@ void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, c
                                          << " to group with id " << this->getGroupId() << ": " << exceptionText(e));
         }
     }
-    // After the files' rows: a crash between the two reads as a loss, never as a group that has
-    // every file.
+    // After the files' rows: when the transaction could not begin and each row commits alone, a
+    // crash between them still reads as a loss, never as a group that has every file.
     settleBatch(batch);
-    this->checkIfEmpty(m_state);
-    notifyGroupStateChanged(true, Base::kReasonGeneral);
-    this->resetLastEventTime();
 }
 
 template <typename Traits> bool CTransferGroupBase<Traits>::mayHandOut() const

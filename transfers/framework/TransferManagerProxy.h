@@ -45,8 +45,8 @@ struct TransferProxyNames {
 // manager is where a call enters the library, and it catches them.
 //
 // A queueing (queueToGroup) is counted in the group's row before the call returns, then added on
-// the engine thread in batches of kQueueBatchFiles, each storing its rows and then settling its
-// count; the engine's stop comes after every batch posted before it. A dequeue
+// the engine thread in batches of kQueueBatchFiles, each storing its rows and settling its count
+// in one commit; the engine's stop comes after every batch posted before it. A dequeue
 // (dequeueFromGroup) takes the files out of the batches not yet added and removes their rows at
 // once; they leave the group on the engine thread ahead of every waiting command. Marking
 // (markGroupQueue) is posted behind the batches. While the engine thread does not run, each of

@@ -510,26 +510,32 @@ void CTransferManagerProxyBase::endEngine(CTransferEngineBase& engine)
 void CTransferManagerProxyBase::commandGroup(CGroupManagerBase& groups, const char* proxyName, const char* operation,
                                              std::int32_t groupId, GroupCommand command)
 {
-    Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    const CGroupManagerBase::GroupPtr group = groups.findGroupById(groupId);
-    if (!group) {
-        FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
-        return;
+    CGroupManagerBase::GroupPtr group;
+    {
+        Poco::FastMutex::ScopedLock lock(m_proxyLock);
+        group = groups.findGroupById(groupId);
+        if (!group) {
+            FV_LOG_WARNING(proxyName << operation << ": Unable to find group with id " << groupId);
+            return;
+        }
+        switch (command) {
+        case GroupCommand::pause:
+            group->pause();
+            FV_LOG_INFO("Pausing group with id " << groupId);
+            return;
+        case GroupCommand::resume:
+            group->requestResume(false);
+            FV_LOG_INFO("Resuming group with id " << groupId);
+            return;
+        case GroupCommand::cancel:
+            group->beginCancel();
+            FV_LOG_INFO("Canceling group with id " << groupId);
+            break;
+        }
     }
-    switch (command) {
-    case GroupCommand::pause:
-        group->pause();
-        FV_LOG_INFO("Pausing group with id " << groupId);
-        break;
-    case GroupCommand::resume:
-        group->requestResume(false);
-        FV_LOG_INFO("Resuming group with id " << groupId);
-        break;
-    case GroupCommand::cancel:
-        group->cancel();
-        FV_LOG_INFO("Canceling group with id " << groupId);
-        break;
-    }
+    // The cancel's per-file work, without the proxy's lock: the group's readers never wait for
+    // it, and it is done when the call returns, as a whole cancel would be.
+    group->finishCancel();
 }
 
 } // namespace fv_transfers

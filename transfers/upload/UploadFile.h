@@ -39,7 +39,15 @@ public:
     virtual void resetErroredFlag() = 0;
     // The file leaves its group for good (dequeued, cancelled, re-created): pending work gives
     // up and its upload at the service is abandoned, best effort, off the caller's thread.
+    // stopForCancel, then finishCancel.
     virtual void cancel() = 0;
+    // cancel() in two halves, for a group cancelling many files: `stopForCancel`, cheap and under
+    // the group's lock, ends the file's events and queues its cancel report in its uid's call
+    // order (so a file of the uid queued later drops it); `finishCancel`, with no lock held,
+    // logs and posts the abandon. A file stopped this way is finished only by finishCancel: a
+    // later cancel() does nothing.
+    virtual void stopForCancel() = 0;
+    virtual void finishCancel() = 0;
     // Stops listening to its channels and the disk; the file does nothing afterwards.
     virtual void releaseResources() = 0;
     // Deletes the file's channel rows and its file row.

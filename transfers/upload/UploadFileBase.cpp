@@ -926,17 +926,14 @@ void CUploadFileBase::abortMultipart(const CallContext& context, const std::stri
                                             << ". Result: " << result << " (" << dtErrorText(result) << ")");
 }
 
-void CUploadFileBase::abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before)
+void CUploadFileBase::abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before,
+                                          std::shared_ptr<CUploadCallOrder::Report> report)
 {
     const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     const std::shared_ptr<CUploadFileBase> self = weak_from_this().lock();
     if (!executor || !self)
         return;
     const CallContext context = callContext();
-    // A multipart abort ends only its own upload, never the file: it goes as it is.
-    std::shared_ptr<CUploadCallOrder::Report> report;
-    if (!isMultipart())
-        report = m_callOrder->queueReport(CUploadCallOrder::keyOf(context.ids.bucketId, context.ids.fileId));
     executor->queueTask(
         std::make_shared<CFunctionTask>([self, context, uploadId, report, before](const CStopToken& stop) {
             if (report && !report->takeTurn(before, stop))
@@ -975,33 +972,62 @@ void CUploadFileBase::resetErroredFlag()
 
 void CUploadFileBase::cancel()
 {
-    std::string uploadId;
+    if (stopForCancelOnce())
+        finishCancel();
+}
+
+void CUploadFileBase::stopForCancel()
+{
+    stopForCancelOnce();
+}
+
+bool CUploadFileBase::stopForCancelOnce()
+{
+    PendingAbandon pending;
     std::string uid;
-    bool completed = false;
-    std::shared_ptr<TaskCompletion> preparation;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         if (cancelled)
-            return;
-        preparation = m_preparation;
+            return false;
         cancelled = true;
         m_finished = true;
         m_discardEvents = true;
         markReleased();
-        uploadId = m_uploadId;
+        // A completed upload stays at the service: a group cancelled after it ended is no reason
+        // to mark it cancelled there (a group that let go of its completed files could not either).
+        if (m_stage == Stage::done)
+            return true;
+        pending.uploadId = m_uploadId;
+        pending.preparation = m_preparation;
         uid = m_desc.fileUid;
-        completed = m_stage == Stage::done;
     }
-    // A completed upload stays at the service: a group cancelled after it ended is no reason to
-    // mark it cancelled there (a group that let go of its completed files could not either).
-    if (completed)
+    pending.abandon = isMultipart() ? !pending.uploadId.empty() : true;
+    // Queued now, not when the abandon is posted: a file of the uid queued in between drops it.
+    // A multipart abort ends only its own upload, never the file: it goes as it is.
+    if (pending.abandon && !isMultipart() && !m_executor.expired())
+        pending.report = m_callOrder->queueReport(CUploadCallOrder::keyOf(m_bucketId, uid));
+    std::lock_guard<std::mutex> guard(fileLock);
+    m_pendingAbandon = std::move(pending);
+    return true;
+}
+
+void CUploadFileBase::finishCancel()
+{
+    std::optional<PendingAbandon> pending;
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        pending.swap(m_pendingAbandon);
+        uid = m_desc.fileUid;
+    }
+    if (!pending)
         return;
     FV_LOG_INFO(logPrefix() << "Upload of a file with uid " << uid << " cancelled; abandoning it at the service");
     if (const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
         executor->cancelTask(this);
     const std::unique_ptr<CFileWatcher> watcher = takeWatcher();
-    if (isMultipart() ? !uploadId.empty() : true)
-        abandonInBackground(uploadId, preparation);
+    if (pending->abandon)
+        abandonInBackground(pending->uploadId, pending->preparation, std::move(pending->report));
 }
 
 void CUploadFileBase::releaseResources()

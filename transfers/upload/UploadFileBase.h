@@ -23,6 +23,7 @@
 #include <map>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -74,6 +75,8 @@ public:
     void getChannels(std::vector<std::shared_ptr<ITransferChannel>>& list) override;
     void resetErroredFlag() override;
     void cancel() override;
+    void stopForCancel() override;
+    void finishCancel() override;
     void releaseResources() override;
     bool removeFromDb() override;
     void getFileDesc(UploadFileDesc& desc) override;
@@ -191,7 +194,11 @@ private:
     void failFile(ErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     // `before`: the file's preparation under way, whose calls go first.
-    void abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before);
+    // `report`: the cancel report queued for it in the call order (single part; null otherwise).
+    void abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before,
+                             std::shared_ptr<CUploadCallOrder::Report> report);
+    // True when it stopped the file now (it had not been cancelled).
+    bool stopForCancelOnce();
     CallContext callContext();
     void onChannelState(const void* sender, ITransferChannel::StateEventData& data);
     void onChannelProgress(const void* sender, Poco::Int64& delta);
@@ -236,6 +243,14 @@ private:
     std::map<const void*, int> m_partOfChannel;                    // the channels' base addresses
     std::vector<std::shared_ptr<ITransferChannel>> m_partChannels; // by part; null when done
     std::shared_ptr<TaskCompletion> m_preparation;
+    // What stopForCancel left to finishCancel; under fileLock.
+    struct PendingAbandon {
+        std::string uploadId;
+        std::shared_ptr<TaskCompletion> preparation;
+        std::shared_ptr<CUploadCallOrder::Report> report;
+        bool abandon = false; // the service has something of it to abandon
+    };
+    std::optional<PendingAbandon> m_pendingAbandon;
     // Set by the preparation's completion, which runs before the flight reads as finished: the
     // engine it wakes must find the result.
     bool m_preparationEnded = false;

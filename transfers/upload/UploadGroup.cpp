@@ -391,7 +391,9 @@ void CUploadGroup::cancelFiles()
             entry = forgetEntry(entry);
             continue;
         }
-        entry->file->cancel();
+        // Its log line and its abandon wait for finishCancel, outside the group's lock.
+        entry->file->stopForCancel();
+        m_cancelling.push_back(entry->file);
         // Every file goes through the engine: its channels stop there, and removeFile lets go
         // of it without the group lock that is held here.
         if (!entry->reinitPending)
@@ -402,6 +404,17 @@ void CUploadGroup::cancelFiles()
     removeGroupRows(fileUids);
     if (engine() && !toEngine.empty())
         engine()->cancelFiles(toEngine);
+}
+
+void CUploadGroup::finishCancel()
+{
+    std::vector<FilePtr> files;
+    {
+        std::lock_guard<std::mutex> lock(groupLock());
+        files.swap(m_cancelling);
+    }
+    for (const FilePtr& file : files)
+        file->finishCancel();
 }
 
 dt_error CUploadGroup::restoreFile(const CFilesDbInfo::FileInfo& row, FilePtr& file)

@@ -119,6 +119,8 @@ public:
 
 protected:
     void cancelFiles() override;
+    // The cancelled files' log lines and abandons, without the group lock.
+    void finishCancel() override;
     bool canComplete() override { return m_state.marked; }
     void storeOwnRow() override;
     bool removeFileRows(const std::set<std::string>& fileUids) override;
@@ -149,6 +151,8 @@ private:
     const bool m_verify;
     const UploadFileEnvironment m_fileEnvironment;
     const CFileProgressSenderHandle m_progress;
+    // Files a cancel stopped whose finishCancel is still to run; under the group lock.
+    std::vector<FilePtr> m_cancelling;
 
     bool m_leaveOffered = false; // under the group lock
 };

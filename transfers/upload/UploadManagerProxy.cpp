@@ -119,8 +119,14 @@ void CUploadManagerProxy::logOwnConfiguration() const
 
 void CUploadManagerProxy::logFileDescs(const std::vector<UploadFileDesc>& files)
 {
+    if (!logEnabled(LogLevel::information))
+        return;
+    // One line a file, written together.
+    std::vector<std::string> lines;
+    lines.reserve(files.size());
     for (const UploadFileDesc& file : files)
-        FV_LOG_INFO("\t file url: " << wideToUtf8(file.fileUrl) << "; file uid: " << file.fileUid);
+        lines.push_back("\t file url: " + wideToUtf8(file.fileUrl) + "; file uid: " + file.fileUid);
+    logWriteEach(LogLevel::information, lines);
 }
 
 } // namespace fv_transfers

@@ -289,3 +289,42 @@ TEST_F(UploadManagerTest, ASubscriberThatThrowsInsideACallStaysInsideTheLibrary)
     m_manager->subscribeToEvents(nullptr);
     m_manager->shutdown();
 }
+
+// What a caller may rely on once cancelGroup returns: the rows of the group and of its files are
+// gone, and every file's report of its cancel is on its way to the service (sent from the
+// executor, after the call). The per-file part of the cancel runs after the manager's and the
+// group's locks are let go of; it is still done before the call returns.
+TEST_F(UploadManagerTest, OnceCancelGroupReturnsTheRowsAreGoneAndEveryFilesCancelIsReported)
+{
+    Watchdog watchdog("cancel reports", std::chrono::seconds(200));
+    constexpr int kFiles = 20;
+    makeManager();
+    m_manager->subscribeToEvents(&m_events);
+    m_manager->startup();
+    const int id = createGroup();
+    ASSERT_GE(id, 0);
+    // Paused, the files are stored and wait: none moves a byte.
+    m_manager->pauseGroup(id);
+    std::vector<CUploadManager::FileDesc> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back(localFile("C" + std::to_string(i), 4 * KiB, static_cast<unsigned>(i)));
+    queue(id, files);
+    ASSERT_TRUE(waitUntil([&] { return rows("FilesDictionary") == kFiles; }, 60000)) << rows("FilesDictionary");
+
+    m_manager->cancelGroup(id);
+    EXPECT_EQ(0, allRows());
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string uid = "C" + std::to_string(i);
+        const std::string statusPath = "/api/v2/bucket/" + std::string(kBucket) + "/file/" + uid + "/status";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const LoggedRequest& request : m_service.log().forPath(statusPath, "POST"))
+                    if (request.body.find("CANCELLED") != std::string::npos)
+                        return true;
+                return false;
+            },
+            60000))
+            << uid;
+    }
+    m_manager->shutdown();
+}

@@ -196,21 +196,50 @@ bool logEnabled(LogLevel level)
     return enabled;
 }
 
+namespace {
+
+// Formatted before the lock: threads queue for the write alone. Only a text that may hold a
+// secret is copied to be masked; each text is masked on its own.
+void appendFormatted(Poco::Message::Priority priority, const std::string& text, std::string& lines)
+{
+    std::string redacted;
+    const std::string& shown = mayNeedRedaction(text) ? (redacted = redactSecrets(text)) : text;
+    lines += CLogFile::formatLines(priority, shown);
+}
+
+void writeFormatted(Poco::Message::Priority priority, const std::string& lines)
+{
+    if (lines.empty())
+        return;
+    withLogger([&](CFvTransfersLogger& logger) { return logger.writeShared(priority, lines); },
+               [&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
+}
+
+} // namespace
+
 void logWrite(LogLevel level, const std::string& text)
 {
     try {
         const Poco::Message::Priority priority = toPriority(level);
-        // Formatted before the lock: threads queue for the write alone. Only a text that may hold
-        // a secret is copied to be masked.
-        std::string redacted;
-        const std::string& shown = mayNeedRedaction(text) ? (redacted = redactSecrets(text)) : text;
-        const std::string lines = CLogFile::formatLines(priority, shown);
-        if (lines.empty())
-            return;
-        withLogger([&](CFvTransfersLogger& logger) { return logger.writeShared(priority, lines); },
-                   [&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
+        std::string lines;
+        appendFormatted(priority, text, lines);
+        writeFormatted(priority, lines);
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
+    }
+}
+
+void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
+{
+    try {
+        if (texts.empty() || !logEnabled(level))
+            return;
+        const Poco::Message::Priority priority = toPriority(level);
+        std::string lines;
+        for (const std::string& text : texts)
+            appendFormatted(priority, text, lines);
+        writeFormatted(priority, lines);
+    } catch (const std::exception&) {
     }
 }
 

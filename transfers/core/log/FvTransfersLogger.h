@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fv_transfers {
 
@@ -87,6 +88,9 @@ bool logEnabled(LogLevel level);
 // those), and at the latest when the log closes (destroyInstance, the library's end, the
 // process's normal end) or flushLog is called.
 void logWrite(LogLevel level, const std::string& text);
+// logWrite of each text in turn, the lines they make written together: what a list of many
+// lines costs once rather than once a line.
+void logWriteEach(LogLevel level, const std::vector<std::string>& texts);
 // Returns once every line logged before it is in the file (or dropped): for whoever reads the
 // file while the library runs.
 void flushLog();
