@@ -19,7 +19,7 @@
 #include "browser/TestEvents.h"
 #include "browser/WebAppUrl.h"
 #include "browser/WindowPlacementSaver.h"
-#include "browser/host/CefTask.h"
+#include "host/CefTask.h"
 #include "shell/AlertDialog.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppSettings.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "browser/RootAppWindow.h"
-#include "browser/host/linux/CefBrowserLinux.h"
-#include "browser/host/linux/WebContextLinux.h"
+#include "host/linux/CefBrowserLinux.h"
+#include "host/linux/WebContextLinux.h"
 
 #include <gtk/gtk.h>
 
