@@ -1,6 +1,6 @@
 #include "bridge/BridgeWorker.h"
 
-#include "browser/host/CefTask.h"
+#include "host/CefTask.h"
 
 #include <pthread.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/QueryHandlerContext.h"
-#include "browser/host/CefMessageRouterBrowserSide.h"
+#include "host/CefMessageRouterBrowserSide.h"
 
 #include <Poco/Any.h>
 

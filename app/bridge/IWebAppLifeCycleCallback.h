@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/host/CefBaseRefCounted.h"
+#include "host/CefBaseRefCounted.h"
 
 namespace ferrovan {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browser/host/CefBrowser.h"
-#include "browser/host/CefRefPtr.h"
+#include "host/CefBrowser.h"
+#include "host/CefRefPtr.h"
 #include "download/DownloadManager.h"
 #include "upload/UploadManager.h"
 

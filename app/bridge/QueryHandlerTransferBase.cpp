@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/TransferJson.h"
-#include "browser/host/CefFrame.h"
+#include "host/CefFrame.h"
 
 #include <Poco/Exception.h>
 #include <json/writer.h>

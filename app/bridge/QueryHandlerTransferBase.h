@@ -3,9 +3,9 @@
 #include "bridge/IAppLifecycleEventsHandler.h"
 #include "bridge/ITransferProgressReporter.h"
 #include "bridge/QueryHandlerBase.h"
-#include "browser/host/CefBrowser.h"
-#include "browser/host/CefRefPtr.h"
-#include "browser/host/CefTask.h"
+#include "host/CefBrowser.h"
+#include "host/CefRefPtr.h"
+#include "host/CefTask.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/host/CefString.h"
+#include "host/CefString.h"
 
 #include <json/reader.h>
 #include <json/value.h>

@@ -4,7 +4,7 @@
 #include "browser/BrowserLog.h"
 #include "browser/FerrovanCefApp.h"
 #include "browser/TestEvents.h"
-#include "browser/host/CefTask.h"
+#include "host/CefTask.h"
 #include "shell/AppEnvironment.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "browser/BrowserLog.h"
 
-#include "browser/host/BrowserLogSink.h"
+#include "host/BrowserLogSink.h"
 #include "core/log/LogFileChannel.h"
 #include "core/log/LogFormatter.h"
 #include "shell/FerrovanLogger.h"

@@ -6,7 +6,7 @@
 #include "browser/LocalPages.h"
 #include "browser/TestEvents.h"
 #include "browser/WindowPlacement.h"
-#include "browser/host/CefTask.h"
+#include "host/CefTask.h"
 #include "shell/AppEnvironment.h"
 #include "shell/AppSettings.h"
 #include "shell/ExceptionText.h"

@@ -1,25 +1,29 @@
 #pragma once
 
 #include "bridge/IWebAppLifeCycleCallback.h"
+#include "browser/CloseWatchdog.h"
+#include "browser/NavigationFilter.h"
+#include "browser/PageBridges.h"
+#include "browser/PageDialogs.h"
+#include "browser/PageLoads.h"
+#include "browser/ProxyCredentials.h"
 #include "browser/WebAppNavigator.h"
-#include "browser/WindowEventCatcher.h"
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefClient.h"
-#include "browser/host/CefMessageRouterBrowserSide.h"
-#include "browser/host/CefRefPtr.h"
+#include "browser/WebAppReadiness.h"
+#include "browser/WindowPlacementWatch.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefClient.h"
+#include "host/CefMessageRouterBrowserSide.h"
+#include "host/CefRefPtr.h"
 #include "shell/HandOffTarget.h"
 #include "shell/PlatformInit.h"
 
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace fv_transfers {
 class CDownloadManager;
@@ -30,20 +34,15 @@ namespace ferrovan {
 class AppEnvironment;
 class AppSettings;
 class GlobalTransferProgressReporter;
-class IAlertDialog;
-class IConfirmDialog;
-struct NavigationRequest;
 class IGlobalProgressBar;
 class INativeUiDataHolder;
-class WindowPlacementSaver;
 } // namespace ferrovan
 
-// The client of the program's one browser: it wires the page's bridges to their handlers and the
-// transfer managers, keeps the browser on the web application, carries the web application
-// through its life (loading, readiness, what waits for it, exit) and closes everything once,
-// however the close comes. UI thread only, except CloseAllBrowsers.
+// The client of the program's one browser: it answers the browser's callbacks through its parts
+// (the page's bridges, its loads and error page, the navigation policy, the page's dialogs, the
+// proxy's credentials, the web application's readiness, the window's placement) and closes
+// everything once, however the close comes. UI thread only, except CloseAllBrowsers.
 class FvCefHandler : public fvcef::CefRefCounted<fvcef::CefClient, ferrovan::IWebAppLifeCycleCallback>,
-                     public ferrovan::IWindowEventCatcher::IEventHanlder,
                      public ferrovan::IWebAppNavigator,
                      public ferrovan::IHandOffTarget {
 public:
@@ -122,10 +121,6 @@ public:
                                   fvcef::CefRefPtr<fvcef::CefProcessMessage> message) override;
 
     // The web application's life.
-    std::string getWebAppUrl() const;
-    static void getLocalPageUrls(std::vector<std::string>& urls);
-    void loadUrl(fvcef::CefRefPtr<fvcef::CefBrowser> browser, const std::string& url);
-    void loadApp(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
     // Runs the route in the ready page, or keeps it until the page is ready.
     void navigateToAddress(const std::string& path);
     void onStartup() override;
@@ -136,19 +131,12 @@ public:
     // IWebAppNavigator and IHandOffTarget
     void navigateToNewMessage() override;
     void navigateToNewShare() override;
-    bool isAppInitialized() override { return m_appInitialized; }
+    bool isAppInitialized() override { return m_readiness.isReady(); }
     void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) override;
     // The files go with the route asked for just before, if any, as one hand-over.
     void storePendingFiles(const std::list<std::string>& paths, bool complete, bool defer) override;
     // The application object raises the window.
     void activateMainWindow() override {}
-
-    // IWindowEventCatcher::IEventHanlder
-    void onWindowResized(int width, int height, bool maximized) override;
-    void onWindowMoved(int top, int left) override;
-
-    void promptProxyCredentials(fvcef::CefRefPtr<fvcef::CefBrowser> browser, const std::string& host,
-                                const std::string& realm, fvcef::CefRefPtr<fvcef::CefAuthCallback> callback);
 
     // Whether the close steps ran.
     bool isClosed() const { return m_closed; }
@@ -163,74 +151,29 @@ protected:
     void runCloseSteps(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
 
 private:
-    struct PendingWebAppRequest {
-        int type = 0; // 0: a route
-        std::string route;
-    };
-
-    // One of the page's alerts or confirms on screen, with what answers the page.
-    struct PageDialog {
-        std::unique_ptr<ferrovan::IAlertDialog> alert;
-        std::unique_ptr<ferrovan::IConfirmDialog> confirm;
-        fvcef::CefRefPtr<fvcef::CefJSDialogCallback> callback;
-        PageDialog();
-        PageDialog(PageDialog&&) noexcept;
-        PageDialog& operator=(PageDialog&&) noexcept;
-        ~PageDialog();
-    };
-
-    void wireBridges(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
-    // The box goes, then the page has its answer.
-    void answerPageDialog(std::uint64_t id, bool answer);
-    // Every page dialog on screen closed and answered as dismissed.
-    void dismissPageDialogs();
-    // Logs what the policy says; false also when it cannot be asked.
-    bool isNavigationAllowed(const ferrovan::NavigationRequest& request) const;
-    void scheduleCloseWatchdog();
-    void onCloseTask(std::uint64_t generation);
+    ferrovan::INativeUiDataHolder* mainWindow() const;
+    // The close watchdog's end: the close steps, unless the browser's report ran them.
+    void onCloseOverdue();
     fvcef::CefRefPtr<fvcef::CefBrowser> mainBrowser() const;
-    std::list<fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide>> routers() const;
-    bool isWebAppMainFrameUrl(const std::string& url) const;
-    void showErrorPage(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
-    void deliverHandOvers();
     // Runs `task` later on the UI thread, unless the handler has closed or is gone by then.
     void postLater(std::function<void()> task, std::int64_t delayMs);
 
-    Poco::SharedPtr<ferrovan::AppEnvironment> m_environment;
     Poco::SharedPtr<ferrovan::AppSettings> m_settings;
     IEventCallback* m_eventCallback; // not owned
     Parts m_parts;
 
     std::list<fvcef::CefRefPtr<fvcef::CefBrowser>> m_browsers;
-    std::list<fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide>> m_routers;
-    std::unique_ptr<ferrovan::IPlatformInit> m_platformInit;
     bool m_closing = false;
     bool m_closed = false;
-    bool m_appInitialized = false;
-    // onAppStartup runs once per browser: a reload's second "onAppReady" starts nothing again.
-    bool m_lifecycleStarted = false;
-    bool m_webAppLoaded = false;
-    std::deque<PendingWebAppRequest> m_pendingRequests;
-    std::map<std::uint64_t, PageDialog> m_pageDialogs;
-    std::uint64_t m_lastPageDialog = 0;
+    ferrovan::CloseWatchdog m_closeWatchdog;
 
-    Poco::SharedPtr<fv_transfers::CUploadManager> m_uploadManager;
-    Poco::SharedPtr<fv_transfers::CDownloadManager> m_downloadManager;
-    ferrovan::GlobalTransferProgressReporter* m_keptReporter = nullptr; // not owned
-    ferrovan::IGlobalProgressBar* m_keptBar = nullptr;                  // not owned
-
-    std::unique_ptr<ferrovan::IWindowEventCatcher> m_windowEventCatcher;
-    std::unique_ptr<ferrovan::WindowPlacementSaver> m_placementSaver;
-
-    std::string m_proxyUser;
-    std::string m_proxyPassword;
-    std::string m_proxyRealm;
-    int m_savedCredentialUses = 0;
-
-    // Only the watchdog of the latest close acts; once closed, none does.
-    std::uint64_t m_closeWatchdogGeneration = 0;
-    // Monotonic milliseconds of the last end of the page's process; 0 when none.
-    std::int64_t m_lastProcessEndMs = 0;
+    ferrovan::PageBridges m_bridges;
+    ferrovan::PageLoads m_loads;
+    ferrovan::NavigationFilter m_navigation;
+    ferrovan::PageDialogs m_pageDialogs;
+    ferrovan::ProxyCredentials m_proxyCredentials;
+    ferrovan::WebAppReadiness m_readiness;
+    std::unique_ptr<ferrovan::WindowPlacementWatch> m_placement;
 
     // Held weakly by every task the handler posts, so one that runs after the handler is gone
     // does nothing.

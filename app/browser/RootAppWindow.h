@@ -1,10 +1,10 @@
 #pragma once
 
 #include "browser/WindowPlacement.h"
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefBrowser.h"
-#include "browser/host/CefClient.h"
-#include "browser/host/CefRefPtr.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefBrowser.h"
+#include "host/CefClient.h"
+#include "host/CefRefPtr.h"
 #include "shell/BrowserSettings.h"
 #include "shell/NativeUiDataHolder.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bridge/QueryHandlerContext.h"
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefProcessMessage.h"
-#include "browser/host/CefRefPtr.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefProcessMessage.h"
+#include "host/CefRefPtr.h"
 
 namespace ferrovan {
 namespace messages {

@@ -3,8 +3,8 @@
 #include "AppConfig.h"
 #include "browser/LocalPages.h"
 #include "browser/RootWindowMenu.h"
-#include "browser/host/CefTask.h"
-#include "browser/host/linux/CefBrowserLinux.h"
+#include "host/CefTask.h"
+#include "host/linux/CefBrowserLinux.h"
 #include "shell/FerrovanLogger.h"
 #include "shell/Logger.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "browser/RootAppWindow.h"
-#include "browser/host/linux/CefBrowserLinux.h"
-#include "browser/host/linux/WebContextLinux.h"
+#include "host/linux/CefBrowserLinux.h"
+#include "host/linux/WebContextLinux.h"
 
 #include <gtk/gtk.h>
 
@@ -15,6 +15,9 @@ class RootWindowMenu;
 // The main window as a GtkWindow holding a vertical box: the menu bar, then the view. The window
 // owns the web context its view is made with; once a view exists the object keeps itself alive
 // until that view is finalized, so the context outlives everything WebKit does for the view.
+// It is put back where it was saved; where only the compositor places windows (Wayland), only
+// its size and maximised state come back. A close goes through its browser, even while a modal
+// dialog holds the grab.
 class RootAppWindowLinux : public fvcef::CefRefCounted<RootAppWindow> {
 public:
     explicit RootAppWindowLinux(const RootWindowConfig& config);

@@ -1,8 +1,8 @@
 #include "FakeFrame.h"
 #include "bridge/IWebAppLifeCycleCallback.h"
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefRefPtr.h"
-#include "browser/host/CefString.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefRefPtr.h"
+#include "host/CefString.h"
 #include "support/fixtures/Watchdog.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FakeFrame.h"
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefBrowser.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefBrowser.h"
 
 namespace fv_test {
 

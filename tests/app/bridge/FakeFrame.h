@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefFrame.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefFrame.h"
 
 #include <string>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "support/fixtures/JsonText.h"
 #include "QueryRouterStub.h"
 #include "bridge/ITransferProgressReporter.h"
-#include "browser/host/CefTask.h"
-#include "browser/host/linux/CefUiThreadLinux.h"
+#include "host/CefTask.h"
+#include "host/linux/CefUiThreadLinux.h"
 #include "shell/linux/UiTaskQueueLinux.h"
 
 #include "support/gui/MainContextWait.h"

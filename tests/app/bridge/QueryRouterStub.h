@@ -3,7 +3,7 @@
 #include "FakeBrowser.h"
 #include "FakeFrame.h"
 #include "RecordingQueryCallback.h"
-#include "browser/host/CefMessageRouterBrowserSide.h"
+#include "host/CefMessageRouterBrowserSide.h"
 
 #include <gtest/gtest.h>
 

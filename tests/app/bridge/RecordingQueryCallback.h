@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browser/host/CefBaseRefCounted.h"
-#include "browser/host/CefMessageRouterBrowserSide.h"
+#include "host/CefBaseRefCounted.h"
+#include "host/CefMessageRouterBrowserSide.h"
 
 #include <string>
 #include <vector>

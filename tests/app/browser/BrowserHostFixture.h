@@ -6,7 +6,7 @@
 #include "support/service/TestService.h"
 
 #include "browser/FerrovanCefApp.h"
-#include "browser/host/linux/CefBrowserLinux.h"
+#include "host/linux/CefBrowserLinux.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>

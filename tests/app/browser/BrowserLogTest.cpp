@@ -1,5 +1,5 @@
 #include "browser/BrowserLog.h"
-#include "browser/host/BrowserLogSink.h"
+#include "host/BrowserLogSink.h"
 #include "shell/FerrovanLogger.h"
 
 #include "support/fixtures/LogFileChecks.h"

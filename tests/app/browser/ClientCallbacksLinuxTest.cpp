@@ -1,8 +1,8 @@
 #include "WebViewFixture.h"
 #include "support/net/ClosedPort.h"
 
-#include "browser/host/linux/ContextMenuFilter.h"
-#include "browser/host/linux/LocalSchemeHandlerLinux.h"
+#include "host/linux/ContextMenuFilter.h"
+#include "host/linux/LocalSchemeHandlerLinux.h"
 
 #include <Poco/File.h>
 

@@ -1,8 +1,8 @@
 #include "RecordingQueryHandler.h"
 #include "WebViewFixture.h"
 
-#include "browser/host/linux/CefMessageRouterBrowserSideLinux.h"
-#include "browser/host/linux/webext/BridgeProtocol.h"
+#include "host/linux/CefMessageRouterBrowserSideLinux.h"
+#include "host/linux/webext/BridgeProtocol.h"
 
 #include <algorithm>
 

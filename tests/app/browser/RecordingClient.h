@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browser/host/CefClient.h"
-#include "browser/host/CefMessageRouterBrowserSide.h"
+#include "host/CefClient.h"
+#include "host/CefMessageRouterBrowserSide.h"
 
 #include <functional>
 #include <string>

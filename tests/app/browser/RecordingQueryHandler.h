@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/host/CefMessageRouterBrowserSide.h"
+#include "host/CefMessageRouterBrowserSide.h"
 
 #include <cstdint>
 #include <map>

@@ -10,7 +10,7 @@
 #include "browser/RootAppWindow.h"
 #include "browser/WindowEventCatcher.h"
 #include "browser/WindowPlacementSaver.h"
-#include "browser/host/linux/CefUiThreadLinux.h"
+#include "host/linux/CefUiThreadLinux.h"
 #include "shell/AppSettings.h"
 #include "shell/BrowserSettings.h"
 #include "shell/FerrovanLogger.h"

@@ -1,7 +1,7 @@
 #include "DesktopDrag.h"
 #include "WebViewFixture.h"
 
-#include "browser/host/linux/CefDragDataLinux.h"
+#include "host/linux/CefDragDataLinux.h"
 
 #include <Poco/File.h>
 

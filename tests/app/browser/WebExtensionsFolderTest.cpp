@@ -1,5 +1,5 @@
 #include "browser/BrowserLog.h"
-#include "browser/host/linux/WebContextLinux.h"
+#include "host/linux/WebContextLinux.h"
 #include "shell/FerrovanLogger.h"
 
 #include "support/fixtures/TestEnvironment.h"

@@ -7,9 +7,9 @@
 #include "support/gui/MainContextWait.h"
 #include "support/service/TestService.h"
 
-#include "browser/host/linux/CefBrowserLinux.h"
-#include "browser/host/linux/CefUiThreadLinux.h"
-#include "browser/host/linux/WebContextLinux.h"
+#include "host/linux/CefBrowserLinux.h"
+#include "host/linux/CefUiThreadLinux.h"
+#include "host/linux/WebContextLinux.h"
 #include "shell/FerrovanLogger.h"
 #include "shell/linux/UiTaskQueueLinux.h"
 

@@ -1,3 +1,3 @@
 #pragma once
 
-#include "browser/host/LogSink.h"
+#include "host/LogSink.h"

@@ -1,4 +1,4 @@
 #include "browser/Host.h"
 
 #include "bridge/messages/MessageHandler.h"
-#include "browser/host/LogSink.h"
+#include "host/LogSink.h"

@@ -1,0 +1,152 @@
+#include "host/linux/webext/BridgeProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace ferrovan::bridge;
+
+namespace {
+
+struct OriginCase {
+    const char* url;
+    bool valid;
+    const char* scheme;
+    const char* host;
+    int port;
+};
+
+TEST(BridgeProtocol, ParsesTheOriginOfWebAddressesOnly)
+{
+    const OriginCase cases[] = {
+        {"http://127.0.0.1:8765/app", true, "http", "127.0.0.1", 8765},
+        {"HTTP://LocalHost:8765", true, "http", "localhost", 8765},
+        {"https://example.org/a?b#c", true, "https", "example.org", 443},
+        {"http://example.org/", true, "http", "example.org", 80},
+        {"http://example.org:80/", true, "http", "example.org", 80},
+        {"http://example.org:0080/", true, "http", "example.org", 80},
+        {"http://user:pass@example.org:81/", true, "http", "example.org", 81},
+        {"http://[::1]:8765/app", true, "http", "[::1]", 8765},
+        {"http://example.org?x=http://127.0.0.1:8765", true, "http", "example.org", 80},
+        {"http://example.org#@127.0.0.1:8765", true, "http", "example.org", 80},
+        {"http://example.org\\@127.0.0.1:8765/", true, "http", "example.org", 80},
+        {"http://example.org:/", true, "http", "example.org", 80},
+        {"http://example.org:65536/", false, "", "", 0},
+        {"http://example.org:0/", false, "", "", 0},
+        {"http://example.org:8a/", false, "", "", 0},
+        {"http://[::1/", false, "", "", 0},
+        {"http:///app", false, "", "", 0},
+        {"http:example.org", false, "", "", 0},
+        {"file:///home/user/a.html", false, "", "", 0},
+        {"fv-resource://local/loading.html", false, "", "", 0},
+        {"about:blank", false, "", "", 0},
+        {"data:text/html,<p>", false, "", "", 0},
+        {"javascript:alert(1)", false, "", "", 0},
+        {"", false, "", "", 0},
+    };
+    for (const OriginCase& c : cases) {
+        SCOPED_TRACE(c.url);
+        const WebOrigin origin = parseWebOrigin(c.url);
+        EXPECT_EQ(c.valid, origin.valid);
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(c.scheme, origin.scheme);
+        EXPECT_EQ(c.host, origin.host);
+        EXPECT_EQ(c.port, origin.port);
+    }
+}
+
+TEST(BridgeProtocol, SameOriginNeedsSchemeHostAndPortAlike)
+{
+    const std::string app = "http://127.0.0.1:8765/app";
+    const struct {
+        const char* url;
+        bool same;
+    } cases[] = {
+        {"http://127.0.0.1:8765/other/page?x=1", true},
+        {"http://127.0.0.1:8765", true},
+        {"https://127.0.0.1:8765/app", false},
+        {"http://localhost:8765/app", false},
+        {"http://127.0.0.1:8766/app", false},
+        {"http://127.0.0.1/app", false},
+        {"about:blank", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(c.same, sameWebOrigin(app, c.url));
+    }
+    EXPECT_TRUE(sameWebOrigin("http://EXAMPLE.org/", "http://example.ORG:80/x"));
+    EXPECT_FALSE(sameWebOrigin("about:blank", "about:blank")) << "no origin is never the same as itself";
+}
+
+template <class Message> Message roundTrip(const Message& message)
+{
+    GVariant* value = g_variant_ref_sink(toVariant(message));
+    Message read;
+    EXPECT_TRUE(fromVariant(value, read));
+    g_variant_unref(value);
+    return read;
+}
+
+TEST(BridgeProtocol, MessagesReadBackAsWritten)
+{
+    const QueryMessage query =
+        roundTrip(QueryMessage{"nativeAppBridge_IPC", 42, "{\"method\":\"x\"}", true, "http://127.0.0.1:1/app", true});
+    EXPECT_EQ("nativeAppBridge_IPC", query.bridge);
+    EXPECT_EQ(42u, query.requestId);
+    EXPECT_EQ("{\"method\":\"x\"}", query.request);
+    EXPECT_TRUE(query.persistent);
+    EXPECT_EQ("http://127.0.0.1:1/app", query.frameUrl);
+    EXPECT_TRUE(query.mainFrame);
+
+    EXPECT_EQ(7u, roundTrip(CancelMessage{7}).requestId);
+
+    const ReplyMessage reply = roundTrip(ReplyMessage{ReplyKind::Failure, -1, "no"});
+    EXPECT_EQ(ReplyKind::Failure, reply.kind);
+    EXPECT_EQ(-1, reply.code);
+    EXPECT_EQ("no", reply.text);
+
+    const ExtensionSetup setup = roundTrip(ExtensionSetup{{"a_IPC", "b_IPC"}, "http://127.0.0.1:1/app", true});
+    EXPECT_EQ((std::vector<std::string>{"a_IPC", "b_IPC"}), setup.bridgeNames);
+    EXPECT_EQ("http://127.0.0.1:1/app", setup.webAppUrl);
+    EXPECT_TRUE(setup.forwardConsole);
+    EXPECT_FALSE(roundTrip(ExtensionSetup{{}, "", false}).forwardConsole);
+
+    const ConsoleMessage line = roundTrip(ConsoleMessage{ConsoleLevel::Warning, "a\nb", "http://127.0.0.1:1/app", 12});
+    EXPECT_EQ(ConsoleLevel::Warning, line.level);
+    EXPECT_EQ("a\nb", line.text);
+    EXPECT_EQ("http://127.0.0.1:1/app", line.source);
+    EXPECT_EQ(12u, line.line);
+}
+
+TEST(BridgeProtocol, ValuesOfAnotherShapeAreNotRead)
+{
+    GVariant* other = g_variant_ref_sink(g_variant_new("(s)", "x"));
+    QueryMessage query;
+    CancelMessage cancel;
+    ReplyMessage reply;
+    ExtensionSetup setup;
+    ConsoleMessage line;
+    EXPECT_FALSE(fromVariant(other, query));
+    EXPECT_FALSE(fromVariant(other, cancel));
+    EXPECT_FALSE(fromVariant(other, reply));
+    EXPECT_FALSE(fromVariant(other, setup));
+    EXPECT_FALSE(fromVariant(other, line));
+    EXPECT_FALSE(fromVariant(nullptr, query));
+    g_variant_unref(other);
+
+    GVariant* unknownKind = g_variant_ref_sink(g_variant_new("(yis)", 9, 0, ""));
+    EXPECT_FALSE(fromVariant(unknownKind, reply));
+    g_variant_unref(unknownKind);
+
+    GVariant* unknownLevel = g_variant_ref_sink(g_variant_new("(yssu)", 9, "", "", 0));
+    EXPECT_FALSE(fromVariant(unknownLevel, line));
+    g_variant_unref(unknownLevel);
+
+    // The setup of an extension from before the console flag is of another shape.
+    GVariant* olderSetup = g_variant_ref_sink(g_variant_new("(ass)", nullptr, ""));
+    EXPECT_FALSE(fromVariant(olderSetup, setup));
+    g_variant_unref(olderSetup);
+}
+
+} // namespace
