@@ -486,12 +486,12 @@ dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expe
     // Read back after the sync (from the cache the bytes went through), the earlier bytes as they
     // were made durable: bytes that another program wrote or cut meanwhile fail the range as
     // bytes the stream got wrong do.
-    FV_LOG_INFO(logPrefix().toString() << "Verifying the range's MD5 from the file...");
+    FV_LOG_DEBUG(logPrefix().toString() << "Verifying the range's MD5 from the file...");
     const std::string digest = m_readBack.finish(file, rangeSize(), connection.interrupted);
     if (digest.empty() && connection.interrupted())
         return dt_interrupted; // a stop or pause: the next run reads it back again
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
+        FV_LOG_DEBUG(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         return dt_success;
     }
     if (digest.empty())
@@ -519,7 +519,7 @@ dt_error CDownloadChannel::checkRestoredRange()
         return dt_interrupted; // no verdict: the next run reads it back again
     m_restoredUnread = false;
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
+        FV_LOG_DEBUG(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         m_restoredMatched = true;
         return dt_success;
     }
