@@ -137,6 +137,9 @@ DataKindFiles DataKinds::listCache() const
 DataKindFiles DataKinds::listLogs(bool forReport) const
 {
     requireTransfersConfig();
+    // The library writes its lower lines in batches: a report takes what was logged up to now.
+    if (forReport)
+        m_globals.transfersConfig->flushLog();
     DataKindFiles files;
     addLogs(files, m_globals.environment->inAppDataDirectory(m_globals.transfersConfig->getFirstLogFileName()),
             forReport);

@@ -81,9 +81,9 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
     : CTransferChannelBase("", ChannelDescription{params.tempPath, params.offset, params.size, "dl", "download"}, file,
                            channelNumber, std::move(bufferManager), seams),
       m_tempPath(params.tempPath), m_objectSize(params.objectSize), m_writeLock(writeLockOf(params.tempPath)),
-      m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_clock(seams.clock), m_gatherTime(seams.gatherTime),
-      m_checkpoints(checkpoints), m_endStoredByFile(params.endStoredByFile), m_urlSource(urlSource),
-      m_expectedMd5(params.expectedMd5),
+      m_rows(std::move(rows)), m_fileFactory(seams.fileFactory), m_openedFile(params.tempFile), m_clock(seams.clock),
+      m_gatherTime(seams.gatherTime), m_checkpoints(checkpoints), m_endStoredByFile(params.endStoredByFile),
+      m_urlSource(urlSource), m_expectedMd5(params.expectedMd5),
       m_readBack(params.tempPath, params.offset, seams.fileFactory, "fv-dl-readback"),
       m_restoredUnread(params.size > 0 && params.checkpoint >= params.size && !params.expectedMd5.empty())
 {
@@ -432,6 +432,8 @@ ILocalFile* CDownloadChannel::rangeFile(std::unique_ptr<ILocalFile>& own)
 {
     if (m_attemptFile)
         return m_attemptFile;
+    if (m_openedFile)
+        return m_openedFile.get();
     // No byte moved in this attempt: bytes of an earlier run may still wait in the cache.
     own = m_fileFactory ? m_fileFactory() : nullptr;
     if (!own || !own->open(m_tempPath, true))
@@ -484,12 +486,12 @@ dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expe
     // Read back after the sync (from the cache the bytes went through), the earlier bytes as they
     // were made durable: bytes that another program wrote or cut meanwhile fail the range as
     // bytes the stream got wrong do.
-    FV_LOG_INFO(logPrefix().toString() << "Verifying the range's MD5 from the file...");
+    FV_LOG_DEBUG(logPrefix().toString() << "Verifying the range's MD5 from the file...");
     const std::string digest = m_readBack.finish(file, rangeSize(), connection.interrupted);
     if (digest.empty() && connection.interrupted())
         return dt_interrupted; // a stop or pause: the next run reads it back again
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
+        FV_LOG_DEBUG(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         return dt_success;
     }
     if (digest.empty())
@@ -517,7 +519,7 @@ dt_error CDownloadChannel::checkRestoredRange()
         return dt_interrupted; // no verdict: the next run reads it back again
     m_restoredUnread = false;
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
-        FV_LOG_INFO(logPrefix().toString() << "The range's MD5, read back from the file, matches");
+        FV_LOG_DEBUG(logPrefix().toString() << "The range's MD5, read back from the file, matches");
         m_restoredMatched = true;
         return dt_success;
     }
@@ -548,6 +550,8 @@ void CDownloadChannel::beforeRunEnds(dt_error result)
     m_readBack.stop();
     if (result != dt_success)
         checkpointWrittenBytes();
+    // A range done, stopped or failed holds no descriptor: a later run opens the file by its name.
+    m_openedFile.reset();
 }
 
 void CDownloadChannel::checkpointWrittenBytes()

@@ -33,6 +33,9 @@ struct DownloadChannelParams {
     // The file stores the range's end with its own rows (it removes them in the same commit):
     // the channel does not write "done" itself.
     bool endStoredByFile = false;
+    // The temp file, already open for reading and writing, that the channel's attempts use instead
+    // of opening it, until its first run ends; null: each attempt opens it.
+    std::shared_ptr<ILocalFile> tempFile = nullptr;
 };
 
 // How often the bytes written are made durable and counted in the channel's row, and how many
@@ -76,6 +79,7 @@ protected:
     dt_error finishTransfer() override;
     dt_error readData(ILocalFile& file, void* buffer, std::uint64_t size, std::uint64_t& got) override;
     dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
+    std::shared_ptr<ILocalFile> openedFile() override { return m_openedFile; }
     bool supportsPartialRetry() override { return true; }
     unsigned openMode() override { return openReadWrite; }
     bool needsRequest() override { return bytesDone() < rangeSize(); }
@@ -123,6 +127,7 @@ private:
     std::string m_fileId;
     std::shared_ptr<CDownloadChannelsDbInfo> m_rows;
     std::function<std::unique_ptr<ILocalFile>()> m_fileFactory;
+    std::shared_ptr<ILocalFile> m_openedFile; // the channel thread's; the file's handle until a run ends
     ChannelSeams::Clock m_clock;
     const std::chrono::milliseconds m_gatherTime;
     const DownloadCheckpointPolicy m_checkpoints;

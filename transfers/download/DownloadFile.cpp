@@ -304,6 +304,7 @@ void CDownloadFile::release()
 {
     CFileChannelsInfo::ChannelList list;
     std::string tempToRemove;
+    std::shared_ptr<ILocalFile> tempFile;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         markReleased();
@@ -313,6 +314,7 @@ void CDownloadFile::release()
         if ((cancelled || m_cancelledByChannel) && m_stage != Stage::done)
             tempToRemove.swap(m_tempPath);
         m_subscribed = false;
+        tempFile.swap(m_tempFile);
     }
     for (const auto& channel : list) {
         channel->stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelState);
@@ -531,11 +533,13 @@ void CDownloadFile::discardPlan()
 {
     std::string uid;
     std::string oldTemp;
+    std::shared_ptr<ILocalFile> oldFile;
     bool planMayBeStored = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_details.id;
         oldTemp.swap(m_tempPath);
+        oldFile.swap(m_tempFile);
         planMayBeStored = m_planMayBeStored;
     }
     if (planMayBeStored)
@@ -554,6 +558,10 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
         finalPath = m_finalPath;
     }
     ITargetFileSystem& fs = *m_environment.fileSystem;
+    const auto& makeFile = m_environment.channelSeams.fileFactory;
+    const std::shared_ptr<ILocalFile> file = makeFile ? makeFile() : createLocalFile();
+    if (!file)
+        return dt_local_file_error;
     std::string tempPath;
     int created = fs.createFolders(folder);
     for (int attempt = 0; created == 0 && attempt < kTempNameAttempts; ++attempt) {
@@ -564,7 +572,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
         const dt_error stored = storeTempPath(tempPath, attempt == 0 ? &ranges : nullptr);
         if (stored != dt_success)
             return stored;
-        created = fs.createTempFile(tempPath);
+        created = fs.createTempFile(tempPath, *file);
         if (created != EEXIST)
             break;
     }
@@ -574,10 +582,11 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
         discardPlan();
         return dt_local_file_error;
     }
-    const int reserved = fs.preallocate(tempPath, size);
+    const int reserved = fs.preallocate(*file, tempPath, size);
     if (reserved != 0) {
         FV_LOG_ERROR(logPrefix() << "Unable to reserve " << size << " bytes for the file (" << errnoText(reserved)
                                  << ")");
+        file->close();
         fs.removeFile(tempPath);
         discardPlan();
         return dt_local_file_error;
@@ -586,10 +595,13 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
     {
         std::lock_guard<std::mutex> guard(fileLock);
         abandoned = endedLocked();
-        if (!abandoned)
+        if (!abandoned) {
             m_tempPath = tempPath;
+            m_tempFile = file;
+        }
     }
     if (abandoned) {
+        file->close();
         fs.removeFile(tempPath);
         return dt_cancelled;
     }
@@ -648,6 +660,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     std::shared_ptr<ITransferBufferManager> buffers = m_buffers;
     IDownloadFileOwner* owner = nullptr;
     std::string tempPath;
+    std::shared_ptr<ILocalFile> tempFile;
     std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
@@ -655,6 +668,9 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
         tempPath = m_tempPath;
         size = m_details.size;
         m_plan = ranges;
+        // One channel at a time may use an open file: ranges that write side by side open their own.
+        if (ranges.size() == 1)
+            tempFile = m_tempFile;
     }
     if (!buffers && owner && owner->getDownloadEngine())
         buffers = owner->getDownloadEngine()->getBufferManager();
@@ -675,6 +691,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
         // The file's only range ends with the file: its rows go, in the commit that takes out
         // the rows of the files its folder sync covered, instead of a state write of its own.
         params.endStoredByFile = ranges.size() == 1;
+        params.tempFile = tempFile;
         auto channel =
             std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), buffers, m_environment.channels,
                                                m_environment.channelSeams, m_environment.checkpoints);
@@ -905,11 +922,11 @@ void CDownloadFile::PlacedWaiter::batch(const std::function<void()>& body)
     body();
 }
 
-bool CDownloadFile::checkedRangesIntact(const std::string& tempPath, std::uint64_t size)
+bool CDownloadFile::checkedRangesIntact(ILocalFile& temp, const std::string& tempPath, std::uint64_t size)
 {
     // Cheap in the usual case: only a file cut and written past again has a hole by now, and
     // that can hide under ranges that were read back before the cut.
-    const std::uint64_t hole = m_environment.fileSystem->firstHole(tempPath);
+    const std::uint64_t hole = m_environment.fileSystem->firstHole(temp);
     if (hole >= size)
         return true;
     std::vector<PlannedRange> plan;
@@ -929,6 +946,22 @@ bool CDownloadFile::checkedRangesIntact(const std::string& tempPath, std::uint64
     return true;
 }
 
+std::shared_ptr<ILocalFile> CDownloadFile::takeTempFile(const std::string& tempPath)
+{
+    std::shared_ptr<ILocalFile> file;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        file.swap(m_tempFile);
+    }
+    if (file)
+        return file;
+    const auto& makeFile = m_environment.channelSeams.fileFactory;
+    file = makeFile ? makeFile() : createLocalFile();
+    if (!file || !file->open(tempPath, false))
+        return nullptr;
+    return file;
+}
+
 void CDownloadFile::completeDownload()
 {
     std::string tempPath;
@@ -938,17 +971,21 @@ void CDownloadFile::completeDownload()
         tempPath = m_tempPath;
         size = m_details.size;
     }
-    const TargetFileStatus temp = m_environment.fileSystem->status(tempPath);
+    // The file the channels wrote, which the name must still lead to: one removed or replaced
+    // meanwhile took the bytes with it.
+    const std::shared_ptr<ILocalFile> temp = takeTempFile(tempPath);
+    const std::optional<std::uint64_t> tempSize =
+        temp ? m_environment.fileSystem->linkedSize(*temp, tempPath) : std::nullopt;
     std::int32_t state = CTransferManagerBase::FILE_COMPLETED;
     std::int32_t errorCode = 0;
     bool discard = false;
-    if (!temp.exists || temp.size != size) {
+    if (tempSize != size) {
         // Removed or cut while the channels wrote into it: the local file failed.
-        FV_LOG_ERROR(logPrefix() << "Downloaded file size " << temp.size << " does not match " << size);
+        FV_LOG_ERROR(logPrefix() << "Downloaded file size " << tempSize.value_or(0) << " does not match " << size);
         state = CTransferManagerBase::FILE_ERRORED;
         errorCode = ITransferChannel::outcomeLocalFile;
         discard = true;
-    } else if (!checkedRangesIntact(tempPath, size)) {
+    } else if (!checkedRangesIntact(*temp, tempPath, size)) {
         state = CTransferManagerBase::FILE_ERRORED;
         errorCode = ITransferChannel::outcomeLocalFile;
         discard = true;
@@ -1007,6 +1044,7 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
         tracker.stop();
         const CTransferManagerBase::FileState snapshot =
             snapshotLocked(CTransferManagerBase::FILE_ERRORED, data.outcome);
+        const std::shared_ptr<ILocalFile> closed = std::move(m_tempFile);
         lock.unlock();
         notifyOwner(0, snapshot, false);
         return;

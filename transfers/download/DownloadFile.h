@@ -184,7 +184,10 @@ private:
     void adopt(IDownloadFileOwner* owner);
     // False, logged, when a hole in the temporary file lies under a range whose MD5 no longer
     // matches: the file was cut after the range was read back.
-    bool checkedRangesIntact(const std::string& tempPath, std::uint64_t size);
+    bool checkedRangesIntact(ILocalFile& temp, const std::string& tempPath, std::uint64_t size);
+    // The temporary file as the file made it (open since), else opened by its name; null when it
+    // cannot be opened.
+    std::shared_ptr<ILocalFile> takeTempFile(const std::string& tempPath);
     // `storeUrl` false: the caller stores the row with the URL in it next.
     dt_error fetchDetails(RestDownloadDetails& details, const CStopToken& stop, bool storeUrl);
     // Tried again when the fetch fails; dt_manifest_refused, logged, when the parser refuses it.
@@ -247,6 +250,10 @@ private:
     std::string m_folder;    // the final file's folder
     std::string m_finalPath; // UTF-8
     std::string m_tempPath;  // UTF-8; empty when none exists
+    // The temporary file open since it was made, handed to its only channel and closed once the
+    // file is put in place or fails; null when the file was restored or has several ranges'
+    // channels (each attempt then opens its own).
+    std::shared_ptr<ILocalFile> m_tempFile;
     Stage m_stage = Stage::needsPlan;
     RestoredPlan m_restored;          // for the task of Stage::needsCheck
     std::vector<PlannedRange> m_plan; // the ranges the channels were built for

@@ -354,7 +354,10 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
             outcome = prepared == dt_unexpected_http_response ? outcomeConnect : outcomePrepare;
             return hookFailure(prepared);
         }
-        std::unique_ptr<ILocalFile> file = m_seams.fileFactory ? m_seams.fileFactory() : nullptr;
+        const std::shared_ptr<ILocalFile> handedDown = openedFile();
+        const std::shared_ptr<ILocalFile> file = handedDown            ? handedDown
+                                                 : m_seams.fileFactory ? m_seams.fileFactory()
+                                                                       : nullptr;
         if (!file) {
             FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
             outcome = outcomeInternal;
@@ -362,7 +365,7 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
         }
         FV_LOG_INFO(m_logPrefix.toString()
                     << "Transfer channel: opening file. File id: " << m_fileId << ". offset: " << m_offset);
-        if (openFile(*file) != dt_success) {
+        if (openFile(*file, handedDown != nullptr) != dt_success) {
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
             outcome = outcomeLocalFile;
             return dt_general_error;
@@ -375,7 +378,8 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
         // Never reused: an answer not read to its end, or a request cut short, must not reach
         // the next request.
         connection.disconnect();
-        file->close();
+        if (!handedDown)
+            file->close();
 
         if (connected == dt_success && (result == dt_success || result == dt_interrupted || result == dt_cancelled))
             return result;
@@ -509,9 +513,9 @@ bool CTransferChannelBase::waitWhileRunning(std::chrono::steady_clock::duration 
     return !m_wake.wait_for(guard, duration, [this] { return m_state.load() != stateRunning; });
 }
 
-dt_error CTransferChannelBase::openFile(ILocalFile& file)
+dt_error CTransferChannelBase::openFile(ILocalFile& file, bool alreadyOpen)
 {
-    if (!file.open(m_localPath, openMode() == openReadWrite)) {
+    if (!alreadyOpen && !file.open(m_localPath, openMode() == openReadWrite)) {
         FV_LOG_ERROR(m_logPrefix.toString()
                      << "Unable to  open file: " << m_localPath << " (" << errnoText(file.lastError()) << ")");
         return dt_general_error;

@@ -96,6 +96,9 @@ protected:
     // Whether a failed or interrupted attempt continues from the bytes already moved.
     virtual bool supportsPartialRetry() = 0;
     virtual unsigned openMode() = 0;
+    // A file already open for the channel, used by its attempts as it stands (neither opened,
+    // moved nor closed by them); null: each attempt opens the channel's path.
+    virtual std::shared_ptr<ILocalFile> openedFile() { return nullptr; }
     // Whether the attempt sends a request; false goes straight to finishTransfer (a range with
     // nothing left to fetch).
     virtual bool needsRequest() { return true; }
@@ -158,7 +161,8 @@ private:
     // Compare-and-swap under the lock, waking every wait; false when the state was not `from`.
     bool changeState(std::int32_t from, std::int32_t to);
 
-    dt_error openFile(ILocalFile& file);
+    // `alreadyOpen`: a file handed down open, only moved to the channel's position.
+    dt_error openFile(ILocalFile& file, bool alreadyOpen);
     dt_error connectAndRequest();
     dt_error initiateConnection();
     bool syncDigest(ILocalFile& file);

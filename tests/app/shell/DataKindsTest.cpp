@@ -2,12 +2,16 @@
 
 #include "app/shell/DataFolder.h"
 
+#include "core/base/StringConversion.h"
+#include "core/log/FvTransfersLogger.h"
+
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +43,25 @@ TEST(DataKinds, ReportCutsEachLogListAtOneMebibyte)
                                     {data.path("fv_app.log.0"), true}};
     EXPECT_EQ(report, expected);
     EXPECT_EQ(list(data, ferrovan::kLogs).size(), 6u);
+}
+
+// A report reads the library's log with every line logged before it, also a lower line that the
+// library otherwise writes a few milliseconds later.
+TEST(DataKinds, ReportHoldsTheLibrarysLinesLoggedJustBeforeIt)
+{
+    DataFolder data;
+    data.globals.transfersConfig->setAppFilesPath(
+        fv_transfers::utf8ToWide(data.globals.environment->getAppDataDirectory()));
+    const std::string line = "a line just before the report " + std::to_string(::getpid());
+    FV_LOG_INFO(line);
+
+    const DataKindFiles report = list(data, ferrovan::kLogsForReport);
+
+    ASSERT_EQ(1u, report.count(data.path("fv_transfers.log")));
+    const std::string text = fv_test::readFile(data.path("fv_transfers.log"));
+    fv_transfers::CFvTransfersLogger::destroyInstance();
+    data.globals.transfersConfig->setAppFilesPath(L"");
+    EXPECT_NE(std::string::npos, text.find(line));
 }
 
 std::string lastWholeLines(const std::string& text, std::size_t limit)

@@ -75,15 +75,15 @@ public:
     {
         return note("createFolders", m_real->createFolders(folder));
     }
-    int createTempFile(const std::string& tempPath) override
+    int createTempFile(const std::string& tempPath, ILocalFile& file) override
     {
         if (beforeCreate)
             beforeCreate(tempPath);
-        return note("createTempFile", m_real->createTempFile(tempPath));
+        return note("createTempFile", m_real->createTempFile(tempPath, file));
     }
-    int preallocate(const std::string& path, std::uint64_t size) override
+    int preallocate(ILocalFile& file, const std::string& path, std::uint64_t size) override
     {
-        return note("preallocate", preallocateError ? preallocateError : m_real->preallocate(path, size));
+        return note("preallocate", preallocateError ? preallocateError : m_real->preallocate(file, path, size));
     }
     int rename(const std::string& from, const std::string& to) override
     {
@@ -112,7 +112,13 @@ public:
             beforeStatus(path);
         return m_real->status(path);
     }
-    std::uint64_t firstHole(const std::string& path) override { return m_real->firstHole(path); }
+    std::optional<std::uint64_t> linkedSize(ILocalFile& file, const std::string& path) override
+    {
+        if (beforeStatus)
+            beforeStatus(path);
+        return m_real->linkedSize(file, path);
+    }
+    std::uint64_t firstHole(ILocalFile& file) override { return m_real->firstHole(file); }
     std::vector<std::string> regularFilesIn(const std::string& folder) override
     {
         return m_real->regularFilesIn(folder);
@@ -167,13 +173,26 @@ class SyncHookFile : public fv_test::ForwardingFile {
 public:
     using Hook = std::function<void(const std::string& path, std::uint64_t firstWritten)>;
     using ReadHook = std::function<void(std::uint64_t position)>;
-    SyncHookFile(const Hook* afterSync, const ReadHook* beforeRead) : m_afterSync(afterSync), m_beforeRead(beforeRead)
+    // How often a file of the temp's name was made or opened, by any SyncHookFile of the test.
+    struct Opens {
+        std::atomic<int> created{0};
+        std::atomic<int> opened{0};
+    };
+    SyncHookFile(const Hook* afterSync, const ReadHook* beforeRead, Opens* opens)
+        : m_afterSync(afterSync), m_beforeRead(beforeRead), m_opens(opens)
     {
     }
 
+    bool create(const std::string& path) override
+    {
+        m_path = path;
+        ++m_opens->created;
+        return ForwardingFile::create(path);
+    }
     bool open(const std::string& path, bool writable) override
     {
         m_path = path;
+        ++m_opens->opened;
         return ForwardingFile::open(path, writable);
     }
     bool writeAt(const void* data, std::size_t size, std::uint64_t offset) override
@@ -206,6 +225,7 @@ private:
     static constexpr std::uint64_t kNone = ~0ull;
     const Hook* m_afterSync;
     const ReadHook* m_beforeRead;
+    Opens* m_opens;
     std::uint64_t m_position = 0;
     std::string m_path;
     std::uint64_t m_firstWritten = kNone;
@@ -368,8 +388,9 @@ protected:
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
         const SyncHookFile::Hook* afterSync = &m_afterSync;
         const SyncHookFile::ReadHook* beforeRead = &m_beforeRead;
-        environment.channelSeams.fileFactory = [afterSync, beforeRead] {
-            return std::make_unique<SyncHookFile>(afterSync, beforeRead);
+        SyncHookFile::Opens* opens = &m_opens;
+        environment.channelSeams.fileFactory = [afterSync, beforeRead, opens] {
+            return std::make_unique<SyncHookFile>(afterSync, beforeRead, opens);
         };
         return std::make_shared<CDownloadFile>(withExecutor ? m_executor : nullptr, partSize, nullptr, environment);
     }
@@ -509,6 +530,7 @@ protected:
     // Changed only while no channel runs.
     SyncHookFile::Hook m_afterSync;
     SyncHookFile::ReadHook m_beforeRead;
+    SyncHookFile::Opens m_opens;
     // Last, so it is destroyed first: its workers are joined before what their tasks call goes.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor =
         std::make_shared<CTrasfersAsyncTasksExecutor>(2, "fv-dl-task-");
@@ -770,6 +792,32 @@ TEST_F(DownloadFileTest, FilesFinishingTogetherShareOneSyncAndOneCommitOfTheirRo
     EXPECT_LE(commits, 2 * kFiles + kFiles / kBatch);
 }
 
+// A file of one range is made open and stays open through its channel's writes, syncs and
+// read-back until it is put in place: no step opens it again by its name.
+TEST_F(DownloadFileTest, AFileOfOneRangeIsOpenedOnceFromItsMakingToItsRename)
+{
+    Watchdog watchdog("one open");
+    for (const bool verified : {false, true}) {
+        SCOPED_TRACE(verified ? "with an MD5" : "without");
+        const std::string id = verified ? "O2" : "O1";
+        const std::string content = seed(id, 64 * KiB);
+        m_opens.created = 0;
+        m_opens.opened = 0;
+        auto file = makeFile();
+        ASSERT_EQ(dt_success,
+                  file->initialize(utf8ToWide(m_folder),
+                                   details(id, utf8ToWide(id), 64 * KiB, verified ? md5Hex(content) : ""), &m_owner));
+        ASSERT_EQ(dt_success, prepare(*file));
+        const FileOwner::End end = run(*file);
+        ASSERT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state);
+        EXPECT_EQ(content, fv_test::readFile(m_folder + "/" + id));
+        EXPECT_EQ(1, m_opens.created.load());
+        EXPECT_EQ(0, m_opens.opened.load());
+        m_owner.resetEnds();
+        file->release();
+    }
+}
+
 TEST_F(DownloadFileTest, AFileWithATaskInFlightDoesNotKeepItsExecutorAlive)
 {
     auto file = makeFile();
@@ -882,6 +930,16 @@ TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
              fs.beforeStatus = [temp](const std::string& path) {
                  if (path == temp)
                      std::filesystem::resize_file(temp, 1000);
+             };
+         }},
+        // Another file of the same size under the name: the bytes written went with the old one.
+        {"the temporary file was replaced",
+         [](JournalingFileSystem& fs, const std::string& temp) {
+             fs.beforeStatus = [temp](const std::string& path) {
+                 if (path == temp) {
+                     fv_test::writeFile(temp + ".other", std::string(64 * KiB, 'x'));
+                     std::filesystem::rename(temp + ".other", temp);
+                 }
              };
          }},
         {"the rename failed", [](JournalingFileSystem& fs, const std::string&) { fs.renameError = EACCES; }},

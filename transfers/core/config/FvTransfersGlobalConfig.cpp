@@ -201,6 +201,11 @@ std::string CFvTransfersGlobalConfig::getFirstLogFileName()
     return "fv_transfers.log";
 }
 
+void CFvTransfersGlobalConfig::flushLog()
+{
+    fv_transfers::flushLog();
+}
+
 void CFvTransfersGlobalConfig::setVerboseLogging(bool verbose)
 {
     CFvTransfersLogger::setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);

@@ -61,6 +61,9 @@ public:
 
     static const std::string& getDbFileName();
     std::string getFirstLogFileName();
+    // Returns once every line the library logged before the call is in its log file (its
+    // information and lower lines otherwise reach it up to 10 ms later): for whoever reads the file.
+    void flushLog();
 
     // Trace (true) or information (false), the level the log starts at: the same as the program's log.
     void setVerboseLogging(bool verbose);

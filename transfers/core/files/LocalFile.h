@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fv_transfers {
@@ -17,6 +18,9 @@ public:
     // Opens an existing file (UTF-8 path) for reading, or for reading and writing; never
     // creates one. True when a file is open; the position is then 0.
     virtual bool open(const std::string& path, bool writable) = 0;
+    // Makes a new file at `path` under the user's umask and opens it for reading and writing;
+    // never opens one that exists (EEXIST). True when the file is open; the position is then 0.
+    virtual bool create(const std::string& path) = 0;
     // Closing a closed file is harmless.
     virtual void close() = 0;
 
@@ -42,6 +46,16 @@ public:
     // Tells the platform the file will be read from start to end, so that it reads further
     // ahead. A hint, like startWriteback.
     virtual void adviseSequential() {}
+    // Reserves `size` bytes from the start without changing the file's size, so that a full disk
+    // shows before the first byte moves. A file system that cannot reserve is not a failure.
+    virtual bool reserve(std::uint64_t size) = 0;
+    // Where the file's first hole begins: bytes no write ever put there, or lost when the file was
+    // cut and written past again. The size when it has none or the file system cannot tell; none
+    // when it cannot be asked.
+    virtual std::optional<std::uint64_t> firstHole() = 0;
+    // The file's size while a name in a folder still leads to it; none once every name was
+    // removed or replaced (its bytes then go nowhere a rename of the name could take).
+    virtual std::optional<std::uint64_t> linkedSize() = 0;
     // The errno of the most recent failure (ENOSPC, EFBIG, EACCES...), 0 before any.
     virtual int lastError() const = 0;
 };

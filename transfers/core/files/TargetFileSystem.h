@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fv_transfers {
+
+class ILocalFile;
 
 // What is known of a local file; `exists` false leaves the other fields 0.
 struct TargetFileStatus {
@@ -24,12 +27,13 @@ public:
 
     // The folder and every missing parent.
     virtual int createFolders(const std::string& folder) = 0;
-    // A new empty file at `tempPath` (a name of newTempPathFor); never opens one that exists
-    // (EEXIST: pick another name).
-    virtual int createTempFile(const std::string& tempPath) = 0;
-    // Reserves `size` bytes without changing the file's size, so a full disk shows before the
-    // first byte moves. A file system that cannot reserve is not an error.
-    virtual int preallocate(const std::string& path, std::uint64_t size) = 0;
+    // A new empty file at `tempPath` (a name of newTempPathFor), opened in `file` for reading and
+    // writing, so that the file's steps up to its rename need no other open; never opens one that
+    // exists (EEXIST: pick another name).
+    virtual int createTempFile(const std::string& tempPath, ILocalFile& file) = 0;
+    // Reserves `size` bytes of the open `file` without changing its size, so a full disk shows
+    // before the first byte moves. A file system that cannot reserve is not an error.
+    virtual int preallocate(ILocalFile& file, const std::string& path, std::uint64_t size) = 0;
     // Replaces `to` by `from` in one step; both in one folder.
     virtual int rename(const std::string& from, const std::string& to) = 0;
     // Makes the folder's entries (a rename into it) durable.
@@ -38,10 +42,13 @@ public:
     // A missing file is not an error.
     virtual int removeFile(const std::string& path) = 0;
     virtual TargetFileStatus status(const std::string& path) = 0;
-    // Where the first hole of the file begins: bytes no write ever put there, or lost when the
-    // file was cut and written past again. The file's size when it has none or the file system
-    // cannot tell; 0 when the file cannot be opened.
-    virtual std::uint64_t firstHole(const std::string& path) = 0;
+    // The open file's size while its name (`path`) still leads to it; none once it was removed or
+    // replaced, or cannot be asked.
+    virtual std::optional<std::uint64_t> linkedSize(ILocalFile& file, const std::string& path) = 0;
+    // Where the first hole of the open file begins: bytes no write ever put there, or lost when
+    // the file was cut and written past again. The file's size when it has none or the file
+    // system cannot tell; 0 when it cannot be asked.
+    virtual std::uint64_t firstHole(ILocalFile& file) = 0;
     // The names of the regular files in the folder; links are not followed and not listed.
     virtual std::vector<std::string> regularFilesIn(const std::string& folder) = 0;
 };

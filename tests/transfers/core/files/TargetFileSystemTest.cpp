@@ -1,3 +1,4 @@
+#include "core/files/LocalFile.h"
 #include "core/files/TargetFileSystem.h"
 #include "support/fixtures/TestEnvironment.h"
 
@@ -56,8 +57,9 @@ TEST(TargetFileSystem, TempNamesAreUnguessableNewFilesBesideTheFinalOne)
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         const std::string temp = newTempPathFor(finalPath);
-        ASSERT_EQ(0, fs->createTempFile(temp));
-        EXPECT_EQ(EEXIST, fs->createTempFile(temp));
+        const auto file = createLocalFile();
+        ASSERT_EQ(0, fs->createTempFile(temp, *file));
+        EXPECT_EQ(EEXIST, fs->createTempFile(temp, *createLocalFile()));
         EXPECT_EQ(dir.path(), parentFolderOf(temp));
         EXPECT_TRUE(std::regex_match(nameOf(temp), std::regex(R"(x\.bin\.[a-z0-9]{8}\.dl)"))) << temp;
         struct stat info {};
@@ -162,7 +164,7 @@ TEST(TargetFileSystem, LongNamesAreCutAtACharacterBoundary)
     }
     TempDir dir;
     const std::string temp = newTempPathFor(dir.file(euros));
-    ASSERT_EQ(0, createTargetFileSystem()->createTempFile(temp));
+    ASSERT_EQ(0, createTargetFileSystem()->createTempFile(temp, *createLocalFile()));
     EXPECT_LE(nameOf(temp).size(), 255u);
     EXPECT_TRUE(isTempFileNameOf(nameOf(temp), euros));
 }
@@ -174,10 +176,13 @@ TEST(TargetFileSystem, PreallocationKeepsTheSizeAndRenameReplacesAtomically)
     const std::string finalPath = dir.file("f");
     fv_test::writeFile(finalPath, "old");
     const std::string temp = newTempPathFor(finalPath);
-    ASSERT_EQ(0, fs->createTempFile(temp));
-    ASSERT_EQ(0, fs->preallocate(temp, 1 << 20));
+    const auto file = createLocalFile();
+    ASSERT_EQ(0, fs->createTempFile(temp, *file));
+    ASSERT_EQ(0, fs->preallocate(*file, temp, 1 << 20));
     EXPECT_EQ(0u, fs->status(temp).size);
-    fv_test::writeFile(temp, "new");
+    ASSERT_TRUE(file->writeAt("new", 3, 0));
+    EXPECT_EQ(3u, fs->linkedSize(*file, temp));
+    EXPECT_EQ(3u, fs->firstHole(*file));
     EXPECT_EQ("old", fv_test::readFile(finalPath));
     ASSERT_EQ(0, fs->rename(temp, finalPath));
     EXPECT_EQ(0, fs->syncFolder(dir.path()));
@@ -188,6 +193,11 @@ TEST(TargetFileSystem, PreallocationKeepsTheSizeAndRenameReplacesAtomically)
     EXPECT_EQ(1600000000123ull, status.modifiedMs);
     EXPECT_FALSE(fs->status(temp).exists);
     EXPECT_EQ("new", fv_test::readFile(finalPath));
+    // Renamed, the open file is still the one a name leads to; removed, it is not.
+    EXPECT_EQ(3u, fs->linkedSize(*file, finalPath));
+    ASSERT_EQ(0, fs->removeFile(finalPath));
+    EXPECT_EQ(std::nullopt, fs->linkedSize(*file, finalPath));
+    fv_test::writeFile(finalPath, "new");
     EXPECT_EQ(0, fs->removeFile(temp)); // gone already: not an error
     EXPECT_EQ(ENOTDIR, fs->syncFolder(finalPath));
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,14 +43,23 @@ bool CFilePosix::usable(const void* pointer, std::size_t size)
 
 bool CFilePosix::open(const std::string& path, bool writable)
 {
+    return openWith(path, writable ? O_RDWR : O_RDONLY);
+}
+
+bool CFilePosix::create(const std::string& path)
+{
+    return openWith(path, O_RDWR | O_CREAT | O_EXCL);
+}
+
+bool CFilePosix::openWith(const std::string& path, int flags)
+{
     close();
     if (path.empty())
         return fail(ENOENT);
-    // O_CLOEXEC: the descriptor is not inherited by processes the program starts.
-    const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     int fd = -1;
+    // O_CLOEXEC: the descriptor is not inherited by processes the program starts.
     do
-        fd = ::open(path.c_str(), flags);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(errno);
@@ -135,6 +145,47 @@ void CFilePosix::adviseSequential()
 {
     if (m_fd >= 0)
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool CFilePosix::reserve(std::uint64_t size)
+{
+    if (m_fd < 0)
+        return fail(EBADF);
+    if (size == 0)
+        return true;
+    if (size > kMaxOffset)
+        return fail(EFBIG);
+    if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 || errno == EOPNOTSUPP)
+        return true;
+    return fail(errno);
+}
+
+std::optional<std::uint64_t> CFilePosix::firstHole()
+{
+    if (m_fd < 0) {
+        fail(EBADF);
+        return std::nullopt;
+    }
+    const off_t hole = ::lseek(m_fd, 0, SEEK_HOLE);
+    if (hole >= 0)
+        return static_cast<std::uint64_t>(hole);
+    struct stat info {};
+    if (::fstat(m_fd, &info) == 0)
+        return static_cast<std::uint64_t>(info.st_size);
+    fail(errno);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> CFilePosix::linkedSize()
+{
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        fail(m_fd < 0 ? EBADF : errno);
+        return std::nullopt;
+    }
+    if (info.st_nlink == 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool CFilePosix::write(const void* data, std::size_t size)

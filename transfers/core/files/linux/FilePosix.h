@@ -14,6 +14,7 @@ public:
     CFilePosix& operator=(const CFilePosix&) = delete;
 
     bool open(const std::string& path, bool writable) override;
+    bool create(const std::string& path) override;
     void close() override;
     bool write(const void* data, std::size_t size) override;
     bool read(void* buffer, std::size_t size, std::size_t& count) override;
@@ -23,6 +24,11 @@ public:
     bool sync() override;
     void startWriteback(std::uint64_t offset, std::uint64_t size) override;
     void adviseSequential() override;
+    // fallocate, never posix_fallocate: glibc's fallback writes zeros over the whole size.
+    bool reserve(std::uint64_t size) override;
+    // SEEK_HOLE: every file system answers; one without holes names the end of the file.
+    std::optional<std::uint64_t> firstHole() override;
+    std::optional<std::uint64_t> linkedSize() override;
     int lastError() const override { return m_lastError; }
 
 private:
@@ -30,6 +36,7 @@ private:
     bool fail(int error);
     // The checks shared by every transfer: an open file, a pointer and a size.
     bool usable(const void* pointer, std::size_t size);
+    bool openWith(const std::string& path, int flags);
 
     int m_fd = -1;
     // The stream position that read, write and seek keep; the positional calls ignore it.

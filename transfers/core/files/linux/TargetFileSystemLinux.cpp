@@ -2,6 +2,7 @@
 
 #include "core/files/linux/FileAttributesModifierLinux.h"
 #include "core/base/StringConversion.h"
+#include "core/files/LocalFile.h"
 #include "core/log/FvTransfersLogger.h"
 
 #include <Poco/Error.h>
@@ -63,28 +64,14 @@ int CTargetFileSystemLinux::createFolders(const std::string& folder)
     }
 }
 
-int CTargetFileSystemLinux::createTempFile(const std::string& tempPath)
+int CTargetFileSystemLinux::createTempFile(const std::string& tempPath, ILocalFile& file)
 {
-    Descriptor fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return logged(errno, "createTempFile", tempPath);
-    return logged(fd.close(), "createTempFile", tempPath);
+    return file.create(tempPath) ? 0 : logged(file.lastError(), "createTempFile", tempPath);
 }
 
-int CTargetFileSystemLinux::preallocate(const std::string& path, std::uint64_t size)
+int CTargetFileSystemLinux::preallocate(ILocalFile& file, const std::string& path, std::uint64_t size)
 {
-    if (size == 0)
-        return 0;
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return logged(errno, "preallocate", path);
-    if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-        const int error = errno;
-        if (error == EOPNOTSUPP)
-            return 0;
-        return logged(error, "preallocate", path);
-    }
-    return 0;
+    return file.reserve(size) ? 0 : logged(file.lastError(), "preallocate", path);
 }
 
 int CTargetFileSystemLinux::rename(const std::string& from, const std::string& to)
@@ -128,16 +115,14 @@ TargetFileStatus CTargetFileSystemLinux::status(const std::string& path)
     return result;
 }
 
-std::uint64_t CTargetFileSystemLinux::firstHole(const std::string& path)
+std::optional<std::uint64_t> CTargetFileSystemLinux::linkedSize(ILocalFile& file, const std::string&)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return 0;
-    const off_t hole = ::lseek(fd.get(), 0, SEEK_HOLE);
-    if (hole >= 0)
-        return static_cast<std::uint64_t>(hole);
-    struct stat info {};
-    return ::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return file.linkedSize();
+}
+
+std::uint64_t CTargetFileSystemLinux::firstHole(ILocalFile& file)
+{
+    return file.firstHole().value_or(0);
 }
 
 std::vector<std::string> CTargetFileSystemLinux::regularFilesIn(const std::string& folder)
