@@ -12,6 +12,7 @@
 #include "db/DbConnection.h"
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
+#include "db/DbTable.h"
 #include "download/DownloadEngineCallback.h"
 #include "download/DownloadFileOwner.h"
 #include "download/ManifestFileParser.h"
@@ -592,7 +593,7 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::ve
     bool planStored = true;
     {
         const std::optional<CDbConnection::Batch> batch =
-            CDbConnection::Batch::onTableOf(m_environment.files.get(), "insert into");
+            CDbTable::batchOn(m_environment.files.get(), "insert into");
         // With the URL the details call gave, so that a restart need not ask for it again.
         rowStored = m_environment.files->insert(details, groupId, utf8ToWide(tempPath));
         if (plan && rowStored)
@@ -879,7 +880,7 @@ void CDownloadFile::PlacedWaiter::inBatch()
 void CDownloadFile::PlacedWaiter::batch(const std::function<void()>& body)
 {
     const std::optional<CDbConnection::Batch> commit =
-        CDbConnection::Batch::onTableOf(m_file.m_environment.files.get(), "delete from");
+        CDbTable::batchOn(m_file.m_environment.files.get(), "delete from");
     body();
 }
 

@@ -465,10 +465,4 @@ void CUploadGroup::collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files
     collectAllFiles(files);
 }
 
-std::shared_ptr<IUploadFile> CUploadGroup::findFile(const std::string& fileUid)
-{
-    std::lock_guard<std::mutex> lock(groupLock());
-    return getFileByUid(fileUid);
-}
-
 } // namespace fv_transfers

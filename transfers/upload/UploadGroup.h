@@ -103,9 +103,6 @@ public:
     void getGroupState(UploadGroupState& state);
     // Appends the files of every entry that has one (a released entry has none).
     void collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files);
-    // The file of the entry with that uid; null when there is none or it has no file (also once
-    // the file has completed and been let go of).
-    std::shared_ptr<IUploadFile> findFile(const std::string& fileUid);
 
     // IUploadFileOwner
     std::int32_t getGroupId() const override { return Base::getGroupId(); }
