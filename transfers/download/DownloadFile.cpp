@@ -592,8 +592,7 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::ve
     bool rowStored = false;
     bool planStored = true;
     {
-        const std::optional<CDbConnection::Batch> batch =
-            CDbTable::batchOn(m_environment.files.get(), "insert into");
+        const std::optional<CDbConnection::Batch> batch = CDbTable::batchOn(m_environment.files.get(), "insert into");
         // With the URL the details call gave, so that a restart need not ask for it again.
         rowStored = m_environment.files->insert(details, groupId, utf8ToWide(tempPath));
         if (plan && rowStored)
@@ -919,21 +918,21 @@ void CDownloadFile::completeDownload()
     }
     const TargetFileStatus temp = m_environment.fileSystem->status(tempPath);
     std::int32_t state = CTransferManagerBase::FILE_COMPLETED;
-    std::int32_t errorCode = 0;
+    FileErrorCode errorCode = fileErrorUnspecified;
     bool discard = false;
     if (!temp.exists || temp.size != size) {
         // Removed or cut while the channels wrote into it: the local file failed.
         FV_LOG_ERROR(logPrefix() << "Downloaded file size " << temp.size << " does not match " << size);
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
         discard = true;
     } else if (!checkedRangesIntact(tempPath, size)) {
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
         discard = true;
     } else if (putInPlace(tempPath) != 0) {
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
     }
     CTransferManagerBase::FileState snapshot;
     {

@@ -69,7 +69,7 @@ public:
 
     // Makes a file and a queued entry for each of `files`. A file the group cannot take (the
     // group is marked or cancelled, its uid is already in the group or twice in `files`, its
-    // size cannot be read: code 1) gets one ERRORED file event and no entry. Their rows are
+    // size cannot be read: fileErrorLocalFile) gets one ERRORED file event and no entry. Their rows are
     // stored, then a queueing's `batch` is settled
     // (CTransferGroupBase::addEntries).
     void addFiles(const std::vector<UploadFileDesc>& files, const QueueingBatch* batch = nullptr);
@@ -136,7 +136,7 @@ protected:
 
 private:
     // One ERRORED file event for a file that got no entry, or whose entry goes.
-    void refuseFile(const UploadFileDesc& desc, std::int32_t errorCode);
+    void refuseFile(const UploadFileDesc& desc, FileErrorCode errorCode);
     // removeFiles, telling `leaving` (may be null) of each entry found before it goes.
     void removeFilesTelling(const std::vector<UploadFileDesc>& files,
                             const std::function<void(const FileEntry&)>& leaving);
