@@ -2,7 +2,7 @@
 # Fails when the shipped library exports a symbol of ours beyond its public classes.
 set -euo pipefail
 lib="$1"
-allowed='fv_transfers::(CFvTransfersGlobalConfig|ProxyConfig|CFvTransfersInitializer|os_safe_filenames::|CSleepPreventerCounterProxy|CZendeskRequestCreator|CBucket|CTransferManagerBase|CUploadManager|CDownloadManager|TransferConfiguration|TransferGroupState|UploadConfiguration|UploadGroupState|DownloadGroupState|TransferFileState|dt_error|IUploadManagerCallback|IDownloadManagerCallback|CLogFile|CLogFileChannel|CLogStream|createLogFormatter\(|redactSecrets\()'
+allowed='fv_transfers::(CFvTransfersGlobalConfig|ProxyConfig|CFvTransfersInitializer|os_safe_filenames::|CSleepPreventerCounterProxy|CZendeskRequestCreator|CBucket|CTransferManagerBase|CUploadManager|CDownloadManager|TransferConfiguration|TransferGroupState|UploadConfiguration|UploadGroupState|DownloadGroupState|TransferFileState|dt_error|FileErrorCode|fileErrorCodeText\(|IUploadManagerCallback|IDownloadManagerCallback|CLogFile|CLogFileChannel|CLogStream|createLogFormatter\(|redactSecrets\()'
 ours=$(nm -D --defined-only -C "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //' | grep 'fv_transfers' || true)
 # The standard library's templates instantiated over public records (a vector of group states,
 # the callbacks of a result code) are exported with them; they pass when every name of ours they

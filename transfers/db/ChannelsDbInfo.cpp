@@ -186,17 +186,4 @@ bool CChannelsDbInfo::updateState(const std::string& fileUid, std::uint64_t loca
     });
 }
 
-bool CChannelsDbInfo::updateUrl(const std::string& fileUid, std::uint64_t localOffset, const std::string& url,
-                                std::int64_t urlExpires)
-{
-    return updateMatched([&](Poco::Data::Session&) {
-        statement("UPDATE ChannelsDictionary SET Url=?, UrlExpires=? WHERE FileUid=? AND LocalOffset=?")
-            .bind(1, url)
-            .bind(2, urlExpires)
-            .bind(3, fileUid)
-            .bind(4, localOffset)
-            .run();
-    });
-}
-
 } // namespace fv_transfers

@@ -52,10 +52,6 @@ public:
     // The same for those of the files that have no stored file when the rows are deleted.
     bool removeOrphansByFileUids(const std::set<std::string>& fileUids);
     bool updateState(const std::string& fileUid, std::uint64_t localOffset, std::uint32_t state);
-    // A refreshed URL with its expiry, on every row of the channel at once. False also when no such
-    // channel is stored.
-    bool updateUrl(const std::string& fileUid, std::uint64_t localOffset, const std::string& url,
-                   std::int64_t urlExpires);
 
 private:
     void convertUnindexedTable(Poco::Data::Session& session);

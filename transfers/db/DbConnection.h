@@ -12,14 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 namespace fv_transfers {
-
-class CDbTable;
 
 // The one connection to the transfer database, shared by every table object. One mutex
 // serialises every statement: a POCO session must not run statements from two threads at once,
@@ -90,8 +87,6 @@ public:
     class Batch {
     public:
         Batch(CDbConnection& connection, const char* verb, const std::string& table);
-        // On the connection of `table`'s; nothing without a table.
-        static std::optional<Batch> onTableOf(const CDbTable* table, const char* verb);
         ~Batch();
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;

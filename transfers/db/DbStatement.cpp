@@ -57,14 +57,6 @@ std::int64_t CDbStatement::integerAt(int column) const
     return ::sqlite3_column_int64(m_statement, column);
 }
 
-std::string CDbStatement::textAt(int column) const
-{
-    const auto* text = ::sqlite3_column_text(m_statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<std::string::size_type>(::sqlite3_column_bytes(m_statement, column)))
-                : std::string();
-}
-
 void CDbStatement::check(int code) const
 {
     // The primary code picks the exception, as for a session's statements.

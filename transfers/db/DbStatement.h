@@ -35,7 +35,6 @@ public:
     void run();
 
     std::int64_t integerAt(int column) const;
-    std::string textAt(int column) const;
 
 private:
     CDbStatement& bindInteger(int index, std::int64_t value);

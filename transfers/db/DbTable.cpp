@@ -23,11 +23,11 @@ CDbTable::CDbTable(std::shared_ptr<CDbConnection> connection, std::string tableN
 
 CDbTable::~CDbTable() = default;
 
-std::optional<CDbConnection::Batch> CDbConnection::Batch::onTableOf(const CDbTable* table, const char* verb)
+std::optional<CDbConnection::Batch> CDbTable::batchOn(const CDbTable* table, const char* verb)
 {
     if (!table)
         return std::nullopt;
-    return std::optional<Batch>(std::in_place, table->connection(), verb, table->tableName());
+    return std::optional<CDbConnection::Batch>(std::in_place, table->connection(), verb, table->tableName());
 }
 
 bool CDbTable::create(const std::string& createStatement)

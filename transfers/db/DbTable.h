@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class CDbTable {
 public:
     const std::string& tableName() const { return m_tableName; }
     CDbConnection& connection() const { return *m_connection; }
+    // A batch on the connection of `table`; nothing without a table.
+    static std::optional<CDbConnection::Batch> batchOn(const CDbTable* table, const char* verb);
 
 protected:
     CDbTable(std::shared_ptr<CDbConnection> connection, std::string tableName);

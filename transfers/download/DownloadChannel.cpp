@@ -531,7 +531,7 @@ dt_error CDownloadChannel::checkRestoredRange()
     return dt_success;
 }
 
-void CDownloadChannel::onStateChanged(int state)
+void CDownloadChannel::onStateChanged(State state)
 {
     if (state == statePaused)
         checkpointWrittenBytes();

@@ -51,7 +51,7 @@ struct DownloadCheckpointPolicy {
 // and only an answer that is exactly that range of an object of the listed size is written;
 // redirects and refused signed URLs are followed within the base's caps. What the row says is
 // always true of the temp file: a checkpoint counts only synced bytes, it is lowered before a
-// range restarts, and state 3 is stored only after the range was synced and the MD5 of its
+// range restarts, and stateCompleted is stored only after the range was synced and the MD5 of its
 // bytes, read back from the file, matched. The bytes of a range with an MD5 are read back while
 // later ones arrive (CRangeReadBack), each after a sync that covers it; a channel built with its
 // whole range as checkpoint (restored as written) reads it back before it asks for any byte, and
@@ -83,7 +83,7 @@ protected:
     bool supportsPartialRetry() override { return true; }
     unsigned openMode() override { return openReadWrite; }
     bool needsRequest() override { return bytesDone() < rangeSize(); }
-    void onStateChanged(int state) override;
+    void onStateChanged(State state) override;
     void beforeRunEnds(dt_error result) override;
 
 private:

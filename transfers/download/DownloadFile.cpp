@@ -12,6 +12,7 @@
 #include "db/DbConnection.h"
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
+#include "db/DbTable.h"
 #include "download/DownloadEngineCallback.h"
 #include "download/DownloadFileOwner.h"
 #include "download/ManifestFileParser.h"
@@ -625,8 +626,7 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::ve
     bool rowStored = false;
     bool planStored = true;
     {
-        const std::optional<CDbConnection::Batch> batch =
-            CDbConnection::Batch::onTableOf(m_environment.files.get(), "insert into");
+        const std::optional<CDbConnection::Batch> batch = CDbTable::batchOn(m_environment.files.get(), "insert into");
         // With the URL the details call gave, so that a restart need not ask for it again.
         rowStored = m_environment.files->insert(details, groupId, utf8ToWide(tempPath));
         if (plan && rowStored)
@@ -918,7 +918,7 @@ void CDownloadFile::PlacedWaiter::inBatch()
 void CDownloadFile::PlacedWaiter::batch(const std::function<void()>& body)
 {
     const std::optional<CDbConnection::Batch> commit =
-        CDbConnection::Batch::onTableOf(m_file.m_environment.files.get(), "delete from");
+        CDbTable::batchOn(m_file.m_environment.files.get(), "delete from");
     body();
 }
 
@@ -977,21 +977,21 @@ void CDownloadFile::completeDownload()
     const std::optional<std::uint64_t> tempSize =
         temp ? m_environment.fileSystem->linkedSize(*temp, tempPath) : std::nullopt;
     std::int32_t state = CTransferManagerBase::FILE_COMPLETED;
-    std::int32_t errorCode = 0;
+    FileErrorCode errorCode = fileErrorUnspecified;
     bool discard = false;
     if (tempSize != size) {
         // Removed or cut while the channels wrote into it: the local file failed.
         FV_LOG_ERROR(logPrefix() << "Downloaded file size " << tempSize.value_or(0) << " does not match " << size);
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
         discard = true;
     } else if (!checkedRangesIntact(*temp, tempPath, size)) {
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
         discard = true;
     } else if (putInPlace(tempPath) != 0) {
         state = CTransferManagerBase::FILE_ERRORED;
-        errorCode = ITransferChannel::outcomeLocalFile;
+        errorCode = fileErrorLocalFile;
     }
     CTransferManagerBase::FileState snapshot;
     {

@@ -14,11 +14,6 @@ std::shared_ptr<CDownloadGroupManager::GroupInfoMap> CDownloadGroupManager::getG
     return group ? group->getGroupInfo() : nullptr;
 }
 
-std::int32_t CDownloadGroupManager::findGroupOfFile(const std::string& fileUid) const
-{
-    return m_fileUids->holderOf(fileUid);
-}
-
 void CDownloadGroupManager::fillStoredParams(const StoredRow& row, bool, Params& params)
 {
     params.downloadPath = row.DownloadPath;

@@ -27,8 +27,6 @@ public:
     // The map the group was made with (the same object), rebuilt from the database after a
     // restart; null when the group is unknown or has none.
     std::shared_ptr<GroupInfoMap> getGroupInfo(std::int32_t groupId) const;
-    // The id of the group downloading that file, or -1.
-    std::int32_t findGroupOfFile(const std::string& fileUid) const;
 
 protected:
     void fillStoredParams(const StoredRow& row, bool flag, Params& params) override;

@@ -7,6 +7,7 @@
 #include "framework/TransferGroup.h"
 #include "framework/TransferManagerBase.h"
 #include "framework/TransferProgressTracker.h"
+#include "records/FileErrorCode.h"
 
 #include <atomic>
 #include <chrono>
@@ -108,16 +109,15 @@ public:
     void beginGroupCommand() override;
     void endGroupCommand() override;
 
-    // The error code a file event carries for a dt_error: 9 → 1, 10 → 2, 13 → 3, 14 → 4, 12 and 11 → 5,
-    // 19 → 7, 21 → 8 (the channel outcome of the same failure), 22 → 9 (a group's queued files lost),
-    // anything else 0.
-    static std::int32_t fileErrorCodeOf(dt_error error);
+    // The error code a file event carries for a dt_error; for dt_size_mismatch and
+    // dt_manifest_refused the channel outcome of the same failure.
+    static FileErrorCode fileErrorCodeOf(dt_error error);
 
 protected:
     // Restarts the group's files (a resume).
     virtual void resumeFiles() = 0;
-    // Stores the state code and `value` as the record's error code (0 clears it), persists the
-    // paused flag and tells the callback.
+    // Stores the state code and `value` as the record's error code (fileErrorUnspecified clears
+    // it), persists the paused flag and tells the callback.
     virtual void setState(std::int32_t stateCode, std::int32_t value) = 0;
     // fillGroupState on the group's own record, then the callback's group event when it says so.
     virtual bool notifyGroupStateChanged(bool force, std::int32_t reason) = 0;

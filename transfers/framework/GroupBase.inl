@@ -149,19 +149,19 @@ void CGroupBase<ICallback, File, Details>::endGroupCommand()
 }
 
 template <typename ICallback, typename File, typename Details>
-std::int32_t CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error error)
+FileErrorCode CGroupBase<ICallback, File, Details>::fileErrorCodeOf(dt_error error)
 {
     switch (error) {
-    case dt_local_file_error: return 1;
-    case dt_file_changed: return 2;
-    case dt_unexpected_http_response: return 3;
-    case dt_network_error: return 4;
+    case dt_local_file_error: return fileErrorLocalFile;
+    case dt_file_changed: return fileErrorChanged;
+    case dt_unexpected_http_response: return fileErrorConnect;
+    case dt_network_error: return fileErrorTransfer;
     case dt_rest_client_error:
-    case dt_file_status_exception: return 5;
-    case dt_size_mismatch: return ITransferChannel::outcomeSizeMismatch;
-    case dt_manifest_refused: return ITransferChannel::outcomeManifestRefused;
-    case dt_queueing_lost: return 9;
-    default: return 0;
+    case dt_file_status_exception: return fileErrorRefused;
+    case dt_size_mismatch: return fileErrorSizeMismatch;
+    case dt_manifest_refused: return fileErrorManifestRefused;
+    case dt_queueing_lost: return fileErrorQueueingLost;
+    default: return fileErrorUnspecified;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/DtError.h"
+#include "records/FileErrorCode.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Types.h>
@@ -25,8 +26,9 @@ struct ChannelTimeouts {
 // the two events, raised on the thread carrying the run.
 class ITransferChannel {
 public:
-    // The stored state takes 0, 1, 4, 5 and 6; 2 and 3 are only reported. 5 and 6 are terminal
-    // until the run ends: pause and resume leave them.
+    // The stored state takes stateNew, stateRunning, statePaused, stateStopRequested and
+    // stateCancelRequested; stateErrored and stateCompleted are only reported. A stop or cancel
+    // request is terminal until the run ends: pause and resume leave it.
     enum State : std::int32_t {
         stateNew = 0,
         stateRunning = 1,
@@ -37,23 +39,16 @@ public:
         stateCancelRequested = 6,
     };
 
-    // Detail of an errored end (state 2); 0 for every other state. A file's error code takes
-    // these numbers, so a new one never reuses a number of that table.
-    enum Outcome : std::int32_t {
-        outcomeInternal = 0,     // no file object, or an exception ended the run
-        outcomeLocalFile = 1,    // open or seek failed, or the last attempt failed on the local file
-        outcomeConnect = 3,      // every attempt failed to connect, or prepare gave 13
-        outcomeData = 4,         // every attempt failed moving data
-        outcomePrepare = 6,      // prepare gave another non-zero value
-        outcomeSizeMismatch = 7, // the object is not the size listed for it (dt_size_mismatch): not retried
-
-        // The file's manifest was refused (dt_manifest_refused): nothing was fetched.
-        outcomeManifestRefused = 8,
-    };
-
+    // `outcome` details an errored end (stateErrored) in the file error codes the file then
+    // takes: fileErrorLocalFile when opening or seeking failed or the last attempt failed on the
+    // local file; fileErrorConnect when every attempt failed to connect or preparing the request
+    // gave dt_unexpected_http_response; fileErrorPrepare when preparing failed otherwise;
+    // fileErrorTransfer when every attempt failed moving data; fileErrorSizeMismatch;
+    // fileErrorManifestRefused; fileErrorUnspecified when there was no file object or an exception
+    // ended the run, and for every other state.
     struct StateEventData {
-        std::int32_t state = 0;
-        std::int32_t outcome = 0;
+        State state = stateNew;
+        FileErrorCode outcome = fileErrorUnspecified;
     };
 
     // Bytes added to the transferred count; negative when progress is taken back.
@@ -74,12 +69,12 @@ public:
     virtual void setUrl(const std::string& url) = 0;
     // Starts a run unless one is running; a channel paused before start waits paused.
     virtual dt_error start() = 0;
-    // Requests stop (5) and waits until the run has ended.
+    // Requests stop (stateStopRequested) and waits until the run has ended.
     virtual void stop() = 0;
     virtual bool isRunning() = 0;
-    // Requests cancel (6) and returns; `completion` is called once with whether the run ended
-    // as cancelled (false at once when a stop is already pending; on an ended run, whether the
-    // channel never reported).
+    // Requests cancel (stateCancelRequested) and returns; `completion` is called once with whether
+    // the run ended as cancelled (false at once when a stop is already pending; on an ended run,
+    // whether the channel never reported).
     virtual void stopAsync(std::function<void(int)> completion) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;

@@ -26,14 +26,15 @@ int clampMs(std::uint32_t ms)
     return static_cast<int>(std::min<std::uint32_t>(ms, std::numeric_limits<int>::max()));
 }
 
-// A hook's failure as a run-loop result: 6, 7 and 8 mean a state change to the loop.
+// A hook's failure as a run-loop result: dt_interrupted, dt_paused and dt_cancelled mean a state
+// change to the loop.
 dt_error hookFailure(dt_error result)
 {
     return result == dt_interrupted || result == dt_paused || result == dt_cancelled ? dt_general_error : result;
 }
 
 // What the loop answers a state that ended a transfer; dt_success for running.
-dt_error resultOfState(std::int32_t state)
+dt_error resultOfState(ITransferChannel::State state)
 {
     switch (state) {
     case ITransferChannel::stateStopRequested: return dt_interrupted;
@@ -85,7 +86,7 @@ void CTransferChannelBase::shutdown()
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const std::int32_t state = m_state.load();
+        const State state = m_state.load();
         if (m_running && state != stateStopRequested && state != stateCancelRequested)
             m_state = stateCancelRequested;
         m_wake.notify_all();
@@ -227,7 +228,7 @@ void CTransferChannelBase::stopAsync(std::function<void(int)> completion)
         completion(value);
 }
 
-bool CTransferChannelBase::changeState(std::int32_t from, std::int32_t to)
+bool CTransferChannelBase::changeState(State from, State to)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const bool changed = m_state.compare_exchange_strong(from, to);
@@ -301,18 +302,18 @@ void CTransferChannelBase::run()
 {
     try {
         m_partial = supportsPartialRetry();
-        raiseState(stateRunning, 0);
-        std::int32_t outcome = outcomeInternal;
+        raiseState(stateRunning, fileErrorUnspecified);
+        FileErrorCode outcome = fileErrorUnspecified;
         const dt_error result = runAttempts(outcome);
         beforeRunEnds(result);
         endRun(result, outcome);
     } catch (const std::exception& e) {
         FV_LOG_ERROR(m_logPrefix.toString() << "Exception caught in Transfer Channel while transferring: " << e.what());
-        raiseStateNoThrow(stateErrored, outcomeInternal);
+        raiseStateNoThrow(stateErrored, fileErrorUnspecified);
     } catch (...) {
         FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::run"
                                             << ": Exception...");
-        raiseStateNoThrow(stateErrored, outcomeInternal);
+        raiseStateNoThrow(stateErrored, fileErrorUnspecified);
     }
     connection.disconnect();
     std::vector<std::function<void(int)>> completions;
@@ -328,7 +329,7 @@ void CTransferChannelBase::run()
             completion(asExpected ? 1 : 0);
 }
 
-dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
+dt_error CTransferChannelBase::runAttempts(FileErrorCode& outcome)
 {
     if (!m_partial)
         takeBackProgress();
@@ -351,7 +352,7 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
         if (prepared != dt_success && stateChanged())
             continue;
         if (prepared != dt_success) {
-            outcome = prepared == dt_unexpected_http_response ? outcomeConnect : outcomePrepare;
+            outcome = prepared == dt_unexpected_http_response ? fileErrorConnect : fileErrorPrepare;
             return hookFailure(prepared);
         }
         const std::shared_ptr<ILocalFile> handedDown = openedFile();
@@ -360,14 +361,14 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
                                                                        : nullptr;
         if (!file) {
             FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
-            outcome = outcomeInternal;
+            outcome = fileErrorUnspecified;
             return dt_general_error;
         }
         FV_LOG_INFO(m_logPrefix.toString()
                     << "Transfer channel: opening file. File id: " << m_fileId << ". offset: " << m_offset);
         if (openFile(*file, handedDown != nullptr) != dt_success) {
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
-            outcome = outcomeLocalFile;
+            outcome = fileErrorLocalFile;
             return dt_general_error;
         }
         if (md5Enabled && !syncDigest(*file))
@@ -396,7 +397,7 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
         if (!CRetryPolicy::isRetried(result)) {
             // The one result never tried again: an object of another size than listed.
             FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
-            outcome = outcomeSizeMismatch;
+            outcome = fileErrorSizeMismatch;
             return result;
         }
 
@@ -413,17 +414,17 @@ dt_error CTransferChannelBase::runAttempts(std::int32_t& outcome)
             takeBackProgress();
         if (!tryAgain) {
             if (connected != dt_success) {
-                outcome = outcomeConnect;
+                outcome = fileErrorConnect;
                 return dt_general_error;
             }
-            outcome = result == dt_local_file_error ? outcomeLocalFile : outcomeData;
+            outcome = result == dt_local_file_error ? fileErrorLocalFile : fileErrorTransfer;
             return result;
         }
         waitWhileRunning(m_retries.nextBackOff());
     }
 }
 
-void CTransferChannelBase::endRun(dt_error result, std::int32_t outcome)
+void CTransferChannelBase::endRun(dt_error result, FileErrorCode outcome)
 {
     // A channel that cannot continue a range loses its bytes whenever a run ends unfinished.
     if (result != dt_success && !m_partial)
@@ -431,16 +432,16 @@ void CTransferChannelBase::endRun(dt_error result, std::int32_t outcome)
     switch (result) {
     case dt_success:
         onStateChanged(stateCompleted);
-        raiseState(stateCompleted, 0);
+        raiseState(stateCompleted, fileErrorUnspecified);
         break;
     case dt_interrupted:
         onStateChanged(stateStopRequested);
-        raiseState(stateStopRequested, 0);
+        raiseState(stateStopRequested, fileErrorUnspecified);
         break;
     case dt_cancelled:
         FV_LOG_INFO(m_logPrefix.toString()
                     << "Stopped transfer of a channel. url: " << currentUrl() << " offset: " << m_offset);
-        raiseState(stateCancelRequested, 0);
+        raiseState(stateCancelRequested, fileErrorUnspecified);
         break;
     default:
         onStateChanged(stateErrored);
@@ -449,7 +450,7 @@ void CTransferChannelBase::endRun(dt_error result, std::int32_t outcome)
     }
 }
 
-void CTransferChannelBase::raiseState(std::int32_t state, std::int32_t outcome)
+void CTransferChannelBase::raiseState(State state, FileErrorCode outcome)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -459,7 +460,7 @@ void CTransferChannelBase::raiseState(std::int32_t state, std::int32_t outcome)
     stateEvent.notify(this, data);
 }
 
-void CTransferChannelBase::raiseStateNoThrow(std::int32_t state, std::int32_t outcome)
+void CTransferChannelBase::raiseStateNoThrow(State state, FileErrorCode outcome)
 {
     try {
         raiseState(state, outcome);
@@ -497,14 +498,14 @@ void CTransferChannelBase::waitPaused()
     FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: entering paused state. file id: " << m_fileId
                                        << ". offset: " << m_offset);
     onStateChanged(statePaused);
-    raiseState(statePaused, 0);
+    raiseState(statePaused, fileErrorUnspecified);
     {
         // No deadline: stop, cancel and the destructor end it through the state.
         std::unique_lock<std::mutex> guard(m_lock);
         m_wake.wait(guard, [this] { return m_state.load() != statePaused; });
     }
     if (stateIs(stateRunning))
-        raiseState(stateRunning, 0);
+        raiseState(stateRunning, fileErrorUnspecified);
 }
 
 bool CTransferChannelBase::waitWhileRunning(std::chrono::steady_clock::duration duration)
@@ -591,7 +592,7 @@ dt_error CTransferChannelBase::transferData(ILocalFile& file)
     m_shortages = 0;
     // The state that ended the loop is the one answered: a pause undone by a resume meanwhile
     // is still a pause, never a failed attempt.
-    std::int32_t state = m_state.load();
+    State state = m_state.load();
     while (m_done < m_size && state == stateRunning) {
         const std::uint64_t chunk = allowedBytes(m_size - m_done);
         if (chunk != 0) { // 0: the limit wait ended on a state change
@@ -615,7 +616,7 @@ dt_error CTransferChannelBase::transferData(ILocalFile& file)
 
 bool CTransferChannelBase::noteInterruption()
 {
-    const std::int32_t state = m_state.load();
+    const State state = m_state.load();
     if (state == stateRunning)
         return false;
     m_interruptedBy = state;

@@ -103,7 +103,7 @@ protected:
     // nothing left to fetch).
     virtual bool needsRequest() { return true; }
     // Told 1, 2, 3, 4 and 5 at the transitions of the run.
-    virtual void onStateChanged(int state) = 0;
+    virtual void onStateChanged(State state) = 0;
     // Told the result of a run about to end, before its end event: what the next run needs of
     // this one must be stored here.
     virtual void beforeRunEnds(dt_error) {}
@@ -143,15 +143,15 @@ private:
     void waitForRunEndLocked(); // the join lock held
     // Logs "<verb> <kind> of a channel. <describe()>" for a channel with a kind.
     void logControl(const char* verb);
-    dt_error runAttempts(std::int32_t& outcome);
-    void endRun(dt_error result, std::int32_t outcome);
-    void raiseState(std::int32_t state, std::int32_t outcome);
-    void raiseStateNoThrow(std::int32_t state, std::int32_t outcome);
+    dt_error runAttempts(FileErrorCode& outcome);
+    void endRun(dt_error result, FileErrorCode outcome);
+    void raiseState(State state, FileErrorCode outcome);
+    void raiseStateNoThrow(State state, FileErrorCode outcome);
     void reportProgress(std::int64_t bytes);
     void waitPaused();
     // Waits up to `duration`, or until the state leaves running; false when it left.
     bool waitWhileRunning(std::chrono::steady_clock::duration duration);
-    bool stateIs(std::int32_t state) const { return m_state.load() == state; }
+    bool stateIs(State state) const { return m_state.load() == state; }
     // The connection's interrupt check: true, remembering the state, once the state left running.
     bool noteInterruption();
     // Whether a state change ended the attempt's last wait or holds now.
@@ -159,7 +159,7 @@ private:
     // The result that answers a state change that interrupted a wait; `result` when none did.
     dt_error interruptionOr(dt_error result) const;
     // Compare-and-swap under the lock, waking every wait; false when the state was not `from`.
-    bool changeState(std::int32_t from, std::int32_t to);
+    bool changeState(State from, State to);
 
     // `alreadyOpen`: a file handed down open, only moved to the channel's position.
     dt_error openFile(ILocalFile& file, bool alreadyOpen);
@@ -178,9 +178,9 @@ private:
     CChannelRunPool::Ticket m_ticket = 0; // under m_joinLock: the latest run submitted
     std::size_t m_runs = 0;               // under m_lock: runs submitted and not yet ended
     bool m_running = false;               // under m_lock: a run is in progress
-    std::atomic<std::int32_t> m_state{stateNew};
-    std::int32_t m_lastEventState = 0;
-    std::int32_t m_expectedEndState = stateRunning;      // under m_lock
+    std::atomic<State> m_state{stateNew};
+    State m_lastEventState = stateNew;
+    State m_expectedEndState = stateRunning;             // under m_lock
     std::vector<std::function<void(int)>> m_completions; // under m_lock
     std::string m_url;                                   // under m_lock
     ChannelTimeouts m_timeouts;                          // under m_lock; 0 keeps the connection's own
@@ -197,11 +197,11 @@ private:
 
     // The run's own, touched only by the thread carrying it (or before it starts).
     bool m_partial = false;
-    std::int32_t m_interruptedBy = stateRunning; // the state that interrupted a wait of this attempt
-    std::uint64_t m_done = 0;                    // bytes of the range moved and kept
-    std::uint64_t m_reported = 0;                // of them, reported through progressEvent
-    CRetryPolicy m_retries;                      // its maximum under m_lock, taken only while no run is in progress
-    CSpeedLimiter m_limiter;                     // its limit from any thread
+    State m_interruptedBy = stateRunning; // the state that interrupted a wait of this attempt
+    std::uint64_t m_done = 0;             // bytes of the range moved and kept
+    std::uint64_t m_reported = 0;         // of them, reported through progressEvent
+    CRetryPolicy m_retries;               // its maximum under m_lock, taken only while no run is in progress
+    CSpeedLimiter m_limiter;              // its limit from any thread
     CRangeDigest m_digest;
     std::chrono::steady_clock::time_point m_lastShortageLog;
     std::uint64_t m_shortages = 0;

@@ -194,7 +194,7 @@ private:
     Membership membershipLocked(const ChannelPtr& channel) const;
     ChannelList channelsOfLocked(const ChannelList& list, const ITransferFile* file) const;
     bool hasRunningOrPendingLocked(const ITransferFile* file) const;
-    // Stops each channel's run as a cancel (state 6) and waits until every run has ended; the
+    // Stops each channel's run as a cancel (stateCancelRequested) and waits until every run has ended; the
     // channels whose run ended as that stop. No engine lock may be held.
     std::vector<ChannelPtr> stopAndWait(const ChannelList& channels);
 

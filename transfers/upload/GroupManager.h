@@ -16,8 +16,6 @@ public:
     CGroupManager();
     ~CGroupManager() override;
 
-    std::shared_ptr<CUploadGroup> findUploadGroup(std::int32_t groupId) const { return findTypedGroup(groupId); }
-
 protected:
     void fillStoredParams(const StoredRow& row, bool verify, Params& params) override;
     void restored(const StoredRow& row, const Params& params, const std::shared_ptr<CUploadGroup>& group) override;

@@ -292,7 +292,7 @@ dt_error CUploadChannel::writeData(ILocalFile&, const void* buffer, std::uint64_
     return result;
 }
 
-void CUploadChannel::onStateChanged(int state)
+void CUploadChannel::onStateChanged(State state)
 {
     m_channelsTable->updateState(m_fileUid, getOffset(), static_cast<std::uint32_t>(state));
 }

@@ -54,7 +54,7 @@ protected:
     dt_error writeData(ILocalFile& file, const void* buffer, std::uint64_t size, std::uint64_t& done) override;
     bool supportsPartialRetry() override { return false; }
     unsigned openMode() override { return openRead; }
-    void onStateChanged(int state) override;
+    void onStateChanged(State state) override;
 
 private:
     // The answer that ends the exchange, read once per attempt.

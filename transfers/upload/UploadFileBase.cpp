@@ -34,12 +34,12 @@ UploadFileEnvironment completed(UploadFileEnvironment environment)
     return environment;
 }
 
-CUploadFileBase::ErrorCode errorCodeOfOutcome(std::int32_t outcome)
+FileErrorCode errorCodeOfOutcome(FileErrorCode outcome)
 {
     switch (outcome) {
-    case ITransferChannel::outcomeConnect: return CUploadFileBase::errorConnect;
-    case ITransferChannel::outcomeLocalFile: return CUploadFileBase::errorLocalFile;
-    default: return CUploadFileBase::errorTransfer;
+    case fileErrorConnect: return fileErrorConnect;
+    case fileErrorLocalFile: return fileErrorLocalFile;
+    default: return fileErrorTransfer;
     }
 }
 
@@ -771,7 +771,7 @@ void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::State
             if (result == dt_success)
                 file->completeFile();
             else
-                file->failFile(errorComplete, false);
+                file->failFile(fileErrorRefused, false);
             return result;
         }));
         return;
@@ -812,7 +812,7 @@ void CUploadFileBase::onFileChanged(const void*, files_watch::FileSystemEvent&)
     m_fromScratch = true;
     m_stage = Stage::needsPlan;
     lock.unlock();
-    failFile(errorChanged, true);
+    failFile(fileErrorChanged, true);
 }
 
 void CUploadFileBase::completeFile()
@@ -838,7 +838,7 @@ void CUploadFileBase::completeFile()
     notifyOwner(0, snapshot, false);
 }
 
-void CUploadFileBase::failFile(ErrorCode errorCode, bool reinitOnError)
+void CUploadFileBase::failFile(FileErrorCode errorCode, bool reinitOnError)
 {
     CTransferManagerBase::FileState snapshot;
     {

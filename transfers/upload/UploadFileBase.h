@@ -11,6 +11,7 @@
 #include "framework/TransferFileBase.h"
 #include "framework/TransferManagerBase.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
+#include "records/FileErrorCode.h"
 #include "upload/UploadCallOrder.h"
 #include "upload/UploadDetailsSource.h"
 #include "upload/UploadFile.h"
@@ -50,15 +51,6 @@ class CUploadFileBase : public CTransferFileBase,
                         public IUploadDetailsSource,
                         public std::enable_shared_from_this<CUploadFileBase> {
 public:
-    // The error codes of the file's ERRORED events: not dt_error codes.
-    enum ErrorCode : std::int32_t {
-        errorLocalFile = 1,
-        errorChanged = 2,
-        errorConnect = 3,
-        errorTransfer = 4,
-        errorComplete = 5,
-    };
-
     ~CUploadFileBase() override;
 
     // A new file: its row stored (inserted only when known to be absent) with its size and time.
@@ -191,7 +183,7 @@ private:
                               std::vector<unsigned char>& md5Bytes);
     void onPreparationEnded(dt_error result);
     void completeFile();
-    void failFile(ErrorCode errorCode, bool reinitOnError);
+    void failFile(FileErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     // `before`: the file's preparation under way, whose calls go first.
     // `report`: the cancel report queued for it in the call order (single part; null otherwise).

@@ -79,7 +79,7 @@ void CUploadGroup::addFiles(const std::vector<UploadFileDesc>& files, const Queu
             FV_LOG_WARNING(logText() << "Unable to add files to a group, since it's already marked!");
         // The caller learns of every file it queued: none is dropped without an event.
         for (const UploadFileDesc& desc : files)
-            refuseFile(desc, 0);
+            refuseFile(desc, fileErrorUnspecified);
         if (!isCancelledLocked())
             settleBatch(batch);
         return;
@@ -95,7 +95,7 @@ void CUploadGroup::addNewFile(const UploadFileDesc& desc)
     if (findFileEntry(desc.fileUid) != m_files.end()) {
         FV_LOG_WARNING(logText() << "Trying to add file with id " << desc.fileUid << " to group " << getGroupId()
                                  << ", but it's already enqueued!");
-        refuseFile(desc, 0);
+        refuseFile(desc, fileErrorUnspecified);
         return;
     }
     // Found once: the file keeps the path and what this look saw of it.
@@ -118,7 +118,7 @@ void CUploadGroup::addNewFile(const UploadFileDesc& desc)
         sendFileEvent(fileStateOf(entry, CTransferManagerBase::FILE_PENDING));
 }
 
-void CUploadGroup::refuseFile(const UploadFileDesc& desc, std::int32_t errorCode)
+void CUploadGroup::refuseFile(const UploadFileDesc& desc, FileErrorCode errorCode)
 {
     CTransferManagerBase::FileState state;
     state.id = getGroupId();
@@ -476,12 +476,6 @@ void CUploadGroup::collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files
 {
     std::lock_guard<std::mutex> lock(groupLock());
     collectAllFiles(files);
-}
-
-std::shared_ptr<IUploadFile> CUploadGroup::findFile(const std::string& fileUid)
-{
-    std::lock_guard<std::mutex> lock(groupLock());
-    return getFileByUid(fileUid);
 }
 
 } // namespace fv_transfers

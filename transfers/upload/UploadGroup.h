@@ -69,7 +69,7 @@ public:
 
     // Makes a file and a queued entry for each of `files`. A file the group cannot take (the
     // group is marked or cancelled, its uid is already in the group or twice in `files`, its
-    // size cannot be read: code 1) gets one ERRORED file event and no entry. Their rows are
+    // size cannot be read: fileErrorLocalFile) gets one ERRORED file event and no entry. Their rows are
     // stored, then a queueing's `batch` is settled
     // (CTransferGroupBase::addEntries).
     void addFiles(const std::vector<UploadFileDesc>& files, const QueueingBatch* batch = nullptr);
@@ -103,9 +103,6 @@ public:
     void getGroupState(UploadGroupState& state);
     // Appends the files of every entry that has one (a released entry has none).
     void collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files);
-    // The file of the entry with that uid; null when there is none or it has no file (also once
-    // the file has completed and been let go of).
-    std::shared_ptr<IUploadFile> findFile(const std::string& fileUid);
 
     // IUploadFileOwner
     std::int32_t getGroupId() const override { return Base::getGroupId(); }
@@ -141,7 +138,7 @@ protected:
 
 private:
     // One ERRORED file event for a file that got no entry, or whose entry goes.
-    void refuseFile(const UploadFileDesc& desc, std::int32_t errorCode);
+    void refuseFile(const UploadFileDesc& desc, FileErrorCode errorCode);
     // removeFiles, telling `leaving` (may be null) of each entry found before it goes.
     void removeFilesTelling(const std::vector<UploadFileDesc>& files,
                             const std::function<void(const FileEntry&)>& leaving);

@@ -386,35 +386,6 @@ TEST_F(UploadChannelsTable, UpdateStateChangesEveryRowOfThatChannelOnly)
                                                      "ORDER BY FileUid, LocalOffset, HeaderIndex"));
 }
 
-TEST_F(UploadChannelsTable, UrlRefreshChangesEveryRowOfThatChannelOnly)
-{
-    CChannelsDbInfo channels(db);
-    ASSERT_TRUE(channels.insert(channel("f", 0, {{"A", "1"}, {"B", "2"}, {"C", "3"}})));
-    ASSERT_TRUE(channels.insert(channel("f", 100, {{"A", "1"}})));
-    ASSERT_TRUE(channels.insert(channel("g", 0, {})));
-
-    EXPECT_TRUE(channels.updateUrl("f", 0, "https://storage.example/fresh?sig='x'", 9000000000));
-    struct Miss {
-        std::string fileUid;
-        std::uint64_t offset;
-    };
-    for (const Miss& miss : {Miss{"f", 50}, Miss{"missing", 0}, Miss{"f' OR 1=1 --", 0}})
-        EXPECT_FALSE(channels.updateUrl(miss.fileUid, miss.offset, "https://other", 1)) << miss.fileUid;
-
-    EXPECT_EQ(std::vector<std::string>(
-                  {"https://storage.example/fresh?sig='x'", "https://storage.example/fresh?sig='x'",
-                   "https://storage.example/fresh?sig='x'", channel("f", 100, {}).Url, channel("g", 0, {}).Url}),
-              fv_test::queryColumn<std::string>(*db, "SELECT Url FROM ChannelsDictionary "
-                                                     "ORDER BY FileUid, LocalOffset, HeaderIndex"));
-    std::vector<CChannelsDbInfo::ChannelInfo> rows;
-    ASSERT_TRUE(channels.selectAll(rows));
-    ASSERT_EQ(3u, rows.size());
-    EXPECT_EQ(9000000000, rows[0].UrlExpires);
-    EXPECT_EQ(3u, rows[0].headers.size());
-    EXPECT_EQ(channel("f", 100, {}).UrlExpires, rows[1].UrlExpires);
-    EXPECT_EQ(channel("g", 0, {}).UrlExpires, rows[2].UrlExpires);
-}
-
 TEST_F(UploadChannelsTable, ClosedDatabaseFailsEveryCall)
 {
     CChannelsDbInfo channels(db);
@@ -422,7 +393,6 @@ TEST_F(UploadChannelsTable, ClosedDatabaseFailsEveryCall)
     db->close();
 
     EXPECT_FALSE(channels.insert(channel("g", 0, {})));
-    EXPECT_FALSE(channels.updateUrl("f", 0, "https://fresh", 1));
     EXPECT_FALSE(channels.updateState("f", 0, 3));
     std::vector<CChannelsDbInfo::ChannelInfo> rows(1);
     EXPECT_FALSE(channels.selectAll(rows));
@@ -594,9 +564,9 @@ TEST_F(UploadChannelsTable, RowsOfTheLayoutWithoutUrlExpiryGainItReadingUnknown)
 
     // Opening the table again leaves the converted layout as it is.
     CChannelsDbInfo again(db);
-    EXPECT_TRUE(again.updateUrl("f", 10, "u2", 1700000000));
+    EXPECT_TRUE(again.insert(channel("g", 0, {})));
     ASSERT_TRUE(again.selectAll(rows));
-    ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ("u2", rows[1].Url);
-    EXPECT_EQ(1700000000, rows[1].UrlExpires);
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(channel("g", 0, {}).Url, rows[2].Url);
+    EXPECT_EQ(channel("g", 0, {}).UrlExpires, rows[2].UrlExpires);
 }

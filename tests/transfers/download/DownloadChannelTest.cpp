@@ -51,6 +51,8 @@ using fv_test::Watchdog;
 namespace {
 
 using Event = ITransferChannel::StateEventData;
+// What a wait answers when no event came.
+const Event kNoEvent{static_cast<ITransferChannel::State>(-1), static_cast<FileErrorCode>(-1)};
 using Row = CDownloadChannelsDbInfo::ChannelInfo;
 
 constexpr const char* kFileUid = "file-uid";
@@ -444,9 +446,9 @@ protected:
     Event endOf(CDownloadChannel& channel)
     {
         if (!fv_test::waitUntil([&] { return !channel.isRunning(); }, 20000))
-            return {-1, -1};
+            return kNoEvent;
         const auto events = m_events->values();
-        return events.empty() ? Event{-1, -1} : events.back();
+        return events.empty() ? kNoEvent : events.back();
     }
     Row storedRow(std::uint64_t offset = kOffset)
     {
@@ -708,10 +710,10 @@ TEST_P(DownloadChannelTest, AnswersThatAreNotTheRangeLeaveTheFileUntouched)
         }
         EXPECT_EQ(ITransferChannel::stateErrored, end.state);
         if (c.otherSize) {
-            EXPECT_EQ(ITransferChannel::outcomeSizeMismatch, end.outcome);
+            EXPECT_EQ(fileErrorSizeMismatch, end.outcome);
             EXPECT_EQ(1u, rangesAsked().size());
         } else {
-            EXPECT_NE(ITransferChannel::outcomeSizeMismatch, end.outcome);
+            EXPECT_NE(fileErrorSizeMismatch, end.outcome);
         }
         EXPECT_EQ(std::string(kObjectSize, '\0'), fv_test::readFile(m_path));
         EXPECT_EQ(0, m_progress.load());
@@ -753,7 +755,7 @@ TEST_P(DownloadChannelTest, RedirectLoopEndsAfterTheCap)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeConnect, end.outcome);
+    EXPECT_EQ(fileErrorConnect, end.outcome);
     // Two attempts of one request and the capped redirects each.
     EXPECT_EQ(static_cast<std::size_t>(2 * (1 + CTransferChannelBase::kMaxRedirectsPerAttempt)),
               m_service.log().forPath("/loop").size());
@@ -786,7 +788,7 @@ TEST_P(DownloadChannelTest, PermanentlyRefusedUrlFailsAfterTwoRefreshes)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeConnect, end.outcome);
+    EXPECT_EQ(fileErrorConnect, end.outcome);
     EXPECT_EQ(CTransferChannelBase::kMaxRefreshesPerAttempt, m_owner.refreshes);
     EXPECT_EQ(3u, m_service.log().forPath("/storage/object").size());
 }
@@ -799,7 +801,7 @@ TEST_P(DownloadChannelTest, NoUrlFromTheOwnerEndsTheRun)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomePrepare, end.outcome);
+    EXPECT_EQ(fileErrorPrepare, end.outcome);
     EXPECT_EQ(0u, m_service.log().size());
 }
 
@@ -822,7 +824,7 @@ TEST_P(DownloadChannelTest, FullDiskEndsWithALocalFileErrorAndNeverDone)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeLocalFile, end.outcome);
+    EXPECT_EQ(fileErrorLocalFile, end.outcome);
     EXPECT_EQ(2u, storedRow().State);
     EXPECT_TRUE(m_journal->violations().empty());
     for (const auto& event : m_events->values())
@@ -967,7 +969,7 @@ TEST_P(DownloadChannelTest, WrongDigestNeverStoresDone)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeData, end.outcome);
+    EXPECT_EQ(fileErrorTransfer, end.outcome);
     EXPECT_EQ(2u, storedRow().State);
     EXPECT_TRUE(m_journal->violations().empty()) << m_journal->violations().front();
 }
@@ -1191,7 +1193,7 @@ TEST_P(DownloadChannelTest, ExhaustedPoolEndsEachAttemptAtTheBufferTimeOut)
     channel->start();
     const Event end = endOf(*channel);
     EXPECT_EQ(ITransferChannel::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeData, end.outcome);
+    EXPECT_EQ(fileErrorTransfer, end.outcome);
     EXPECT_EQ(2u, m_service.log().forPath("/storage/object").size());
     EXPECT_EQ(2, log.count("Exception caught when retrieving buffer: "));
     const int shortages = log.count("Exception caught when retrieving buffer after");

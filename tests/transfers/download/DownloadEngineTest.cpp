@@ -354,7 +354,6 @@ TEST_F(DownloadEngineTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAn
         {"their bytes count as transferred", [&] { return state.bytesTransferred == 24 * KiB; }},
         {"their sizes count in the total", [&] { return state.bytesTotal == 40 * KiB; }},
         {"the group is not empty", [&] { return !state.empty; }},
-        {"the group still holds their uids", [&] { return m_manager->findGroupOfFile("D1") == id; }},
         {"a file of a released uid is not queued again",
          [&] { return m_events.fileEvents("D1").back().state == CTransferManagerBase::FILE_COMPLETED; }},
         {"a new file for a released file's final path is refused",

@@ -185,14 +185,14 @@ TEST_F(DownloadFaultTest, AFaultOnEveryAttemptErrsTheGroupAfterTheConfiguredTrie
     ASSERT_TRUE(waitUntil([&] { return reached(id, CTransferManagerBase::GROUP_ERRORED); }, 60000));
     for (const auto& event : m_events.groups.values()) {
         if (event.id == id && event.state == CTransferManagerBase::GROUP_ERRORED) {
-            EXPECT_EQ(fv_transfers::ITransferChannel::outcomeConnect, event.errorCode);
+            EXPECT_EQ(fv_transfers::fileErrorConnect, event.errorCode);
         }
     }
     bool fileErrored = false;
     for (const auto& event : m_events.fileEvents(kFileId)) {
         if (event.state == CTransferManagerBase::FILE_ERRORED) {
             fileErrored = true;
-            EXPECT_EQ(fv_transfers::ITransferChannel::outcomeConnect, event.errorCode);
+            EXPECT_EQ(fv_transfers::fileErrorConnect, event.errorCode);
         }
     }
     EXPECT_TRUE(fileErrored);
@@ -257,7 +257,7 @@ TEST_F(DownloadFaultTest, AnObjectOfAnotherSizeThanListedFailsItsFileWithTheSize
         const auto events = m_events.fileEvents(c.id);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, events.back().state);
-        EXPECT_EQ(fv_transfers::ITransferChannel::outcomeSizeMismatch, events.back().errorCode);
+        EXPECT_EQ(fv_transfers::fileErrorSizeMismatch, events.back().errorCode);
         EXPECT_FALSE(m_events.fileReached(c.id, CTransferManagerBase::FILE_COMPLETED));
         for (const auto& event : events) {
             if (event.bytesTotal != 0) {
@@ -278,7 +278,7 @@ TEST_F(DownloadFaultTest, AnObjectOfAnotherSizeThanListedFailsItsFileWithTheSize
     }
     for (const auto& event : m_events.groups.values()) {
         if (event.id == id && event.state == CTransferManagerBase::GROUP_ERRORED) {
-            EXPECT_EQ(fv_transfers::ITransferChannel::outcomeSizeMismatch, event.errorCode);
+            EXPECT_EQ(fv_transfers::fileErrorSizeMismatch, event.errorCode);
         }
     }
 }
@@ -345,7 +345,7 @@ TEST_F(DownloadFaultTest, ARefusedManifestFailsItsFileBeforeAnyByteIsFetched)
         const auto events = m_events.fileEvents(fileId);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, events.back().state);
-        EXPECT_EQ(fv_transfers::ITransferChannel::outcomeManifestRefused, events.back().errorCode);
+        EXPECT_EQ(fv_transfers::fileErrorManifestRefused, events.back().errorCode);
         EXPECT_FALSE(m_events.fileReached(fileId, CTransferManagerBase::FILE_COMPLETED));
         EXPECT_TRUE(storageGets(fileId).empty());
         EXPECT_FALSE(std::filesystem::exists(m_folder + "/" + fileId + ".bin"));

@@ -972,7 +972,7 @@ TEST_F(DownloadFileTest, AFileThatFailsAtCompletionCarriesAnErrorCode)
         const FileOwner::End end = run(*file);
 
         EXPECT_EQ(CTransferManagerBase::FILE_ERRORED, end.state);
-        EXPECT_EQ(ITransferChannel::outcomeLocalFile, end.errorCode);
+        EXPECT_EQ(fileErrorLocalFile, end.errorCode);
         m_fs->beforeStatus = nullptr;
         file->cancel();
         file->release();

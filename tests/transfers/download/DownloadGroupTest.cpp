@@ -86,7 +86,8 @@ TEST_F(DownloadGroupTest, ASecondFileForOneFinalPathOrAUidOfAnotherGroupIsRefuse
     m_service.faults().add(FaultRule{"GET", detailsPath("F3"), 1, 1, Fault::delay(1500)});
     const std::int32_t holder = createGroup(folderUrl(m_folder));
     m_engine->initFiles(group(holder), {details("F3", "held.bin", 16 * KiB)});
-    ASSERT_TRUE(waitUntil([&] { return m_manager->findGroupOfFile("F3") == holder; }));
+    // Its preparation asks for the details only once the group holds the uid.
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().forPath(detailsPath("F3")).size() == 1; }));
 
     const std::int32_t id = createGroup(folderUrl(m_folder));
     // "a/x.bin" and "a//x.bin" name one file once made safe.
@@ -98,8 +99,7 @@ TEST_F(DownloadGroupTest, ASecondFileForOneFinalPathOrAUidOfAnotherGroupIsRefuse
     ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("F1", CTransferManagerBase::FILE_COMPLETED); }, 20000));
     EXPECT_EQ(first, readFile(m_folder + "/a/x.bin"));
     EXPECT_TRUE(m_events.fileReached("F3", CTransferManagerBase::FILE_ERRORED));
-    // The holder keeps the uid and its download.
-    EXPECT_EQ(holder, m_manager->findGroupOfFile("F3"));
+    // The holder keeps its download.
     ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("F3", CTransferManagerBase::FILE_COMPLETED); }, 20000));
     EXPECT_EQ(16 * KiB, std::filesystem::file_size(m_folder + "/held.bin"));
     EXPECT_FALSE(std::filesystem::exists(m_folder + "/other.bin"));
@@ -300,7 +300,6 @@ TEST_F(DownloadGroupTest, DequeuingAPendingFileErasesItsEntryAndRows)
     ASSERT_TRUE(waitUntil([&] { return m_service.log().forPath(detailsPath("F2")).size() == 1; }));
 
     group(id)->removeFiles({"F2"});
-    EXPECT_EQ(-1, m_manager->findGroupOfFile("F2"));
 
     ASSERT_TRUE(m_events.waitForGroupState(CTransferManagerBase::GROUP_COMPLETED));
     EXPECT_EQ(kept, readFile(m_folder + "/kept.bin"));

@@ -161,7 +161,7 @@ protected:
     }
     bool supportsPartialRetry() override { return m_script.partial; }
     unsigned openMode() override { return openReadWrite; }
-    void onStateChanged(int state) override
+    void onStateChanged(State state) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_hookStates.push_back(state);
@@ -248,7 +248,7 @@ protected:
     ChannelEvent eventAt(std::size_t index)
     {
         if (!m_events.waitForCount(index + 1, 20000))
-            return {-1, -1};
+            return {static_cast<ITransferChannel::State>(-1), static_cast<FileErrorCode>(-1)};
         return m_events.values()[index];
     }
     std::size_t requests() { return m_service.log().forPath("/storage/object").size(); }
@@ -368,53 +368,53 @@ TEST_F(ChannelTest, FailedRunsEndWithTheirOutcomeAfterBoundedAttempts)
              script.partial = false;
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::closeMidBody()});
          },
-         ITransferChannel::outcomeData, 3},
+         fileErrorTransfer, 3},
         {"no retries still makes one attempt", 0,
          [](TestService& service, ChannelScript& script, std::string&, std::string&) {
              script.partial = false;
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::closeMidBody()});
          },
-         ITransferChannel::outcomeData, 1},
+         fileErrorTransfer, 1},
         {"connect always fails", 3,
          [](TestService&, ChannelScript&, std::string& url, std::string&) {
              url = "http://127.0.0.1:1/storage/object";
          },
-         ITransferChannel::outcomeConnect, 0},
+         fileErrorConnect, 0},
         {"answer always refused", 2,
          [](TestService& service, ChannelScript&, std::string&, std::string&) {
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::statusCode(500)});
          },
-         ITransferChannel::outcomeConnect, 2},
+         fileErrorConnect, 2},
         {"prepare gives 13", 3,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
              script.prepare = [] { return dt_unexpected_http_response; };
          },
-         ITransferChannel::outcomeConnect, 0},
+         fileErrorConnect, 0},
         {"prepare gives 7", 3,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
              script.prepare = [] { return dt_paused; };
          },
-         ITransferChannel::outcomePrepare, 0},
+         fileErrorPrepare, 0},
         {"unopenable file", 3,
-         [](TestService&, ChannelScript&, std::string&, std::string& path) { path += ".missing"; },
-         ITransferChannel::outcomeLocalFile, 0},
+         [](TestService&, ChannelScript&, std::string&, std::string& path) { path += ".missing"; }, fileErrorLocalFile,
+         0},
         {"local file fails every attempt", 2,
          [](TestService&, ChannelScript& script, std::string&, std::string&) {
              script.write = [](std::uint64_t, std::uint64_t) { return std::make_pair(dt_local_file_error, 0ull); };
          },
-         ITransferChannel::outcomeLocalFile, 2},
+         fileErrorLocalFile, 2},
         {"redirects for ever", 2,
          [](TestService& service, ChannelScript& script, std::string&, std::string&) {
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::statusCode(302)});
              script.mapConnectError = [](dt_error) { return CTransferChannelBase::ConnectAction::redirected; };
          },
-         ITransferChannel::outcomeConnect, 2 * (1 + CTransferChannelBase::kMaxRedirectsPerAttempt)},
+         fileErrorConnect, 2 * (1 + CTransferChannelBase::kMaxRedirectsPerAttempt)},
         {"refused after every refresh", 2,
          [](TestService& service, ChannelScript& script, std::string&, std::string&) {
              service.faults().add({"GET", "/storage/*", 1, 0, fv_test::Fault::statusCode(403)});
              script.mapConnectError = [](dt_error) { return CTransferChannelBase::ConnectAction::refreshed; };
          },
-         ITransferChannel::outcomeConnect, 2 * (1 + CTransferChannelBase::kMaxRefreshesPerAttempt)},
+         fileErrorConnect, 2 * (1 + CTransferChannelBase::kMaxRefreshesPerAttempt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,7 +585,7 @@ TEST_F(ChannelTest, ExhaustedPoolEndsTheAttemptAtTheBufferTimeOut)
     channel->start();
     const ChannelEvent end = eventAt(1);
     EXPECT_EQ(ChannelState::stateErrored, end.state);
-    EXPECT_EQ(ITransferChannel::outcomeData, end.outcome);
+    EXPECT_EQ(fileErrorTransfer, end.outcome);
     channel->stop();
     EXPECT_EQ(2u, requests());
 }

@@ -189,13 +189,13 @@ private:
             m_thread.join();
     }
 
-    void raise(std::int32_t state)
+    void raise(State state)
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_lastEvent = state;
         }
-        StateEventData data{state, 0};
+        StateEventData data{state, fileErrorUnspecified};
         stateEvent.notify(static_cast<ITransferChannel*>(this), data);
     }
 
@@ -227,7 +227,7 @@ private:
         }
         if (onCancel)
             onCancel();
-        raise(end);
+        raise(static_cast<State>(end));
         std::vector<std::function<void(int)>> completions;
         bool asExpected = false;
         {

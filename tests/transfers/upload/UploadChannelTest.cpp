@@ -45,6 +45,8 @@ namespace {
 
 using State = ITransferChannel::State;
 using Event = ITransferChannel::StateEventData;
+// What a wait answers when no event came.
+const Event kNoEvent{static_cast<ITransferChannel::State>(-1), static_cast<FileErrorCode>(-1)};
 
 // The file a channel belongs to, and the source of its upload details: by default it leaves
 // the channel's URL and headers as they are.
@@ -98,7 +100,7 @@ public:
     {
         for (std::size_t count = skip + 1;; ++count) {
             if (!m_events.waitForCount(count, 60000))
-                return {-1, -1};
+                return kNoEvent;
             const Event event = m_events.values()[count - 1];
             if (event.state != State::stateRunning && event.state != State::statePaused)
                 return event;
@@ -308,7 +310,7 @@ TEST_P(UploadChannelTest, TakesUrlHeadersAndDigestFromItsOwner)
     const Event failed = m_run.endAfter(seen);
     channel->stop();
     EXPECT_EQ(State::stateErrored, failed.state);
-    EXPECT_EQ(ITransferChannel::outcomeData, failed.outcome);
+    EXPECT_EQ(fileErrorTransfer, failed.outcome);
     EXPECT_EQ(3u, service.log().forPath("/storage/fresh").size());
     EXPECT_NE(std::string::npos,
               libraryLog().substr(logMark).find("Upload failed due to md5 checksum mismatch. Calculated md5: \n"));
@@ -352,7 +354,7 @@ TEST_P(UploadChannelTest, AnswersOfTheStorageDecideTheRun)
              s.faults().add({"PUT", "/storage/*", 1, 0, Fault::statusCode(403)});
          },
          State::stateErrored,
-         ITransferChannel::outcomeConnect,
+         fileErrorConnect,
          {0, 0},
          {true, true}},
         {"a final 500 sends the whole range again",
@@ -391,7 +393,7 @@ TEST_P(UploadChannelTest, AnswersOfTheStorageDecideTheRun)
              s.faults().add({"PUT", "/storage/*", 1, 0, setEtag(fv_test::md5Hex(range()))});
          },
          State::stateErrored,
-         ITransferChannel::outcomeData,
+         fileErrorTransfer,
          {kRangeSize, kRangeSize},
          {true, true}},
         {"upper-case ETag",
@@ -400,7 +402,7 @@ TEST_P(UploadChannelTest, AnswersOfTheStorageDecideTheRun)
              s.faults().add({"PUT", "/storage/*", 1, 0, setEtag(Poco::toUpper(rightEtag))});
          },
          State::stateErrored,
-         ITransferChannel::outcomeData,
+         fileErrorTransfer,
          {kRangeSize, kRangeSize},
          {true, true}},
         {"no ETag",
@@ -409,7 +411,7 @@ TEST_P(UploadChannelTest, AnswersOfTheStorageDecideTheRun)
              s.faults().add({"PUT", "/storage/*", 1, 0, setEtag("")});
          },
          State::stateErrored,
-         ITransferChannel::outcomeData,
+         fileErrorTransfer,
          {kRangeSize, kRangeSize},
          {true, true}},
         {"wrong ETag",
@@ -418,7 +420,7 @@ TEST_P(UploadChannelTest, AnswersOfTheStorageDecideTheRun)
              s.faults().add({"PUT", "/storage/*", 1, 0, Fault::wrongEtag()});
          },
          State::stateErrored,
-         ITransferChannel::outcomeData,
+         fileErrorTransfer,
          {kRangeSize, kRangeSize},
          {true, true}},
         {"the connection closes mid-body",
@@ -689,7 +691,7 @@ TEST_P(UploadChannelTest, MultipartUploadEndsAsTheFile)
     EXPECT_EQ(State::stateCompleted, runs[1].endAfter().state);
     const Event failed = runs[2].endAfter();
     EXPECT_EQ(State::stateErrored, failed.state);
-    EXPECT_EQ(ITransferChannel::outcomeData, failed.outcome);
+    EXPECT_EQ(fileErrorTransfer, failed.outcome);
     channels[2]->stop();
     EXPECT_EQ(static_cast<std::int64_t>(2 * kPart), progress.total());
     EXPECT_GE(progress.takeBacks(), 1);

@@ -41,14 +41,14 @@ TEST_F(UploadEngineTest, TheDequeueCommandTakesOutARunningAndAQueuedFile)
     const UploadFileDesc running = localFile("R1", 64 * KiB, 3);
     target->addFiles({running});
     ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 1; }, 20000));
-    const std::shared_ptr<fv_transfers::IUploadFile> runningFile = target->findFile("R1");
+    const std::shared_ptr<fv_transfers::IUploadFile> runningFile = fileOf(*target, "R1");
     ASSERT_TRUE(runningFile);
     const UploadFileDesc queued = localFile("Q1", 32 * KiB, 4);
     target->addFiles({queued});
 
     m_engine->scheduleFileDequeue(id, queued);
     m_engine->scheduleFileDequeue(id, running);
-    EXPECT_TRUE(waitUntil([&] { return !target->findFile("Q1") && !target->findFile("R1"); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !fileOf(*target, "Q1") && !fileOf(*target, "R1"); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return !m_engine->hasChannelsOfFile(runningFile.get()); }, 20000));
     EXPECT_EQ(0, rowsOfFile("R1"));
     EXPECT_EQ(0, rowsOfFile("Q1"));
@@ -73,7 +73,7 @@ TEST_F(UploadEngineTest, ParkingAFilesChannelsRacesNoReaderOfThem)
     ASSERT_GE(id, 0);
     group(id)->addFiles({localFile("R1", 64 * KiB, 3)});
     ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 1; }, 20000));
-    const std::shared_ptr<fv_transfers::IUploadFile> file = group(id)->findFile("R1");
+    const std::shared_ptr<fv_transfers::IUploadFile> file = fileOf(*group(id), "R1");
     ASSERT_TRUE(file);
 
     std::atomic<int> missed{0};
@@ -116,7 +116,7 @@ TEST_F(UploadEngineTest, ACancelledGroupLeavesTheManagerWithNoRowAndNeverComplet
     std::shared_ptr<CUploadGroup> target = group(id);
     target->addFiles({localFile("R1", 64 * KiB, 3)});
     ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 1; }, 20000));
-    const std::shared_ptr<fv_transfers::IUploadFile> running = target->findFile("R1");
+    const std::shared_ptr<fv_transfers::IUploadFile> running = fileOf(*target, "R1");
     target->markQueue();
     target->cancel();
     EXPECT_TRUE(waitUntil([&] { return !group(id) && !m_engine->hasChannelsOfFile(running.get()); }, 20000));

@@ -114,7 +114,20 @@ protected:
         params.bucketType = "UPLOAD";
         return m_manager->addGroup(params);
     }
-    std::shared_ptr<CUploadGroup> group(std::int32_t id) const { return m_manager->findUploadGroup(id); }
+    std::shared_ptr<CUploadGroup> group(std::int32_t id) const { return m_manager->findTypedGroup(id); }
+    // The file of the entry with that uid; null when there is none or it has been let go of.
+    static std::shared_ptr<fv_transfers::IUploadFile> fileOf(CUploadGroup& target, const std::string& fileUid)
+    {
+        std::vector<std::shared_ptr<fv_transfers::IUploadFile>> files;
+        target.collectFiles(files);
+        for (const std::shared_ptr<fv_transfers::IUploadFile>& file : files) {
+            std::string uid;
+            file->getFileUid(uid);
+            if (uid == fileUid)
+                return file;
+        }
+        return nullptr;
+    }
     CUploadManager::GroupState stateOf(std::int32_t id) const
     {
         CUploadManager::GroupState state;

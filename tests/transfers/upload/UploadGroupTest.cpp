@@ -174,19 +174,19 @@ TEST_F(UploadGroupTest, ADequeuedFileLeavesWhetherRunningOrQueued)
     const std::shared_ptr<CUploadGroup> target = group(id);
     target->addFiles({localFile("R1", 64 * KiB, 3)});
     ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 1; }, 20000));
-    const std::shared_ptr<fv_transfers::IUploadFile> running = target->findFile("R1");
+    const std::shared_ptr<fv_transfers::IUploadFile> running = fileOf(*target, "R1");
     ASSERT_TRUE(running);
     target->addFiles({localFile("Q1", 32 * KiB, 4)});
     ASSERT_EQ(2, rows("FilesDictionary"));
 
     // Not started: gone at once.
     target->removeFiles({UploadFileDesc{"Q1", L""}});
-    EXPECT_FALSE(target->findFile("Q1"));
+    EXPECT_FALSE(fileOf(*target, "Q1"));
     EXPECT_EQ(0, rowsOfFile("Q1"));
 
     target->removeFiles({UploadFileDesc{"R1", L""}});
     EXPECT_TRUE(
-        waitUntil([&] { return !target->findFile("R1") && !m_engine->hasChannelsOfFile(running.get()); }, 20000));
+        waitUntil([&] { return !fileOf(*target, "R1") && !m_engine->hasChannelsOfFile(running.get()); }, 20000));
     EXPECT_EQ(0, rowsOfFile("R1"));
     EXPECT_EQ(1, rows("GroupsDictionary"));
     const CUploadManager::GroupState state = stateOf(id);
@@ -231,15 +231,15 @@ TEST_F(UploadGroupTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAnswe
     const std::shared_ptr<CUploadGroup> target = group(id);
     const UploadFileDesc first = localFile("D1", 16 * KiB, 3);
     target->addFiles({first, localFile("D2", 8 * KiB, 4)});
-    const std::weak_ptr<fv_transfers::IUploadFile> d1 = target->findFile("D1");
-    const std::weak_ptr<fv_transfers::IUploadFile> d2 = target->findFile("D2");
+    const std::weak_ptr<fv_transfers::IUploadFile> d1 = fileOf(*target, "D1");
+    const std::weak_ptr<fv_transfers::IUploadFile> d2 = fileOf(*target, "D2");
     ASSERT_FALSE(d1.expired());
     ASSERT_FALSE(d2.expired());
     m_engine->init();
 
     ASSERT_TRUE(m_events.waitForFileState("D2", CTransferManagerBase::FILE_COMPLETED));
     EXPECT_TRUE(waitUntil([&] { return d1.expired() && d2.expired(); }, 20000));
-    EXPECT_FALSE(target->findFile("D1"));
+    EXPECT_FALSE(fileOf(*target, "D1"));
     // Unmarked, the group runs on at 100 %; its completed files' rows stay until it completes.
     expectFigures({CTransferManagerBase::GROUP_TRANSFERRING, 2, 24 * KiB, 24 * KiB, 100.0f, true}, stateOf(id),
                   "both files released");
@@ -276,10 +276,10 @@ TEST_F(UploadGroupTest, AGroupWithReleasedFilesPausesResumesAndIsCancelledWithou
     const std::shared_ptr<CUploadGroup> target = group(id);
     target->addFiles({localFile("D1", 8 * KiB, 3)});
     ASSERT_TRUE(m_events.waitForFileState("D1", CTransferManagerBase::FILE_COMPLETED));
-    ASSERT_TRUE(waitUntil([&] { return !target->findFile("D1"); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !fileOf(*target, "D1"); }, 20000));
     target->addFiles({localFile("H1", 64 * KiB, 4)});
     ASSERT_TRUE(waitUntil([&] { return requestsOf("PUT") == 2; }, 20000));
-    const std::shared_ptr<fv_transfers::IUploadFile> held = target->findFile("H1");
+    const std::shared_ptr<fv_transfers::IUploadFile> held = fileOf(*target, "H1");
     ASSERT_TRUE(held);
 
     target->pause();

@@ -76,7 +76,7 @@ CBucket::bucketDesc CBucket::makeBucket()
     return desc;
 }
 
-UploadFileDesc CBucket::addFile(std::wstring fileUrl)
+RegisteredFile CBucket::addFile(std::wstring fileUrl)
 {
     try {
         return registerFile(fileUrl);
@@ -85,26 +85,26 @@ UploadFileDesc CBucket::addFile(std::wstring fileUrl)
     } catch (...) {
         FV_LOG_ERROR("CBucket::addFile: unknown exception");
     }
-    return UploadFileDesc();
+    return RegisteredFile();
 }
 
-UploadFileDesc CBucket::registerFile(const std::wstring& fileUrl)
+RegisteredFile CBucket::registerFile(const std::wstring& fileUrl)
 {
     if (m_bucketId.empty()) {
         FV_LOG_ERROR("CBucket::addFile: no bucket; init must succeed first");
-        return UploadFileDesc();
+        return RegisteredFile();
     }
     const std::optional<std::wstring> widePath = urlToLocalPath(fileUrl);
     if (!widePath) {
         FV_LOG_ERROR("CBucket::addFile: not a local file URL");
-        return UploadFileDesc();
+        return RegisteredFile();
     }
     const std::string path = wideToUtf8(*widePath);
     NewFileDesc file;
     LocalFileInfo info;
     if (!readLocalFileInfo(path, info)) {
         FV_LOG_ERROR("CBucket::addFile: cannot read the file " << path);
-        return UploadFileDesc();
+        return RegisteredFile();
     }
     file.name = Poco::Path(path).getFileName();
     file.size = info.size;
@@ -121,8 +121,8 @@ UploadFileDesc CBucket::registerFile(const std::wstring& fileUrl)
     std::vector<AddedFileDetails> added;
     if (call.execute(params) != dt_success || call.getResult(added) != dt_success || added.empty() ||
         added.front().fileId.empty())
-        return UploadFileDesc();
-    UploadFileDesc desc;
+        return RegisteredFile();
+    RegisteredFile desc;
     desc.fileUid = added.front().fileId;
     desc.fileUrl = fileUrl;
     return desc;

@@ -3,7 +3,6 @@
 #include "core/base/DtError.h"
 #include "core/base/FvTransfersExport.h"
 #include "core/rest/BucketRestRecords.h"
-#include "records/TransferRecords.h"
 
 #include <cstdint>
 #include <string>
@@ -40,11 +39,11 @@ public:
     // Registers the local file of a "file:" URL in the bucket: the service's file id and the
     // URL, or an empty record when the URL is not a local file, the file cannot be read, no
     // bucket was made or the service refuses.
-    UploadFileDesc addFile(std::wstring fileUrl);
+    RegisteredFile addFile(std::wstring fileUrl);
 
 private:
     bucketDesc makeBucket();
-    UploadFileDesc registerFile(const std::wstring& fileUrl);
+    RegisteredFile registerFile(const std::wstring& fileUrl);
 
     std::string m_bucketId;
     std::string m_bucketToken;

@@ -42,6 +42,13 @@ struct AddFilesParams {
     std::vector<NewFileDesc> files;
 };
 
+// A local file registered in a bucket: the service's uid for it and the URL it was registered by.
+// A caller queueing it for upload names the same two fields in the upload's own record.
+struct RegisteredFile {
+    std::string fileUid;
+    std::wstring fileUrl; // a local file URL
+};
+
 struct AddedFileDetails {
     std::string fileId;
     std::string uploadUrl;
