@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace fv_transfers {
 
@@ -19,6 +20,9 @@ dt_error CFullHttpBodyRetriever::retrieve(std::string& out)
 {
     constexpr std::size_t kReadSize = 64 * 1024;
     std::string body;
+    // Sized by the first read that needs it: a short answer (the usual REST one) costs no buffer
+    // of the largest read.
+    std::vector<char> buffer;
     for (;;) {
         int64_t length = 0;
         int encoding = 0;
@@ -33,28 +37,27 @@ dt_error CFullHttpBodyRetriever::retrieve(std::string& out)
             return dt_general_error;
         }
         // One pass: the declared piece, or, without a length, everything up to the close.
-        // Read straight into the body, which grows by a read's size at most: a short answer (the
-        // usual REST one) costs no buffer of the largest read.
+        // The buffer grows with the bytes that really arrive.
         int64_t passLeft = length;
         bool ended = false;
         while (passLeft != 0) {
             const std::size_t wanted =
                 passLeft > 0 ? static_cast<std::size_t>(std::min<int64_t>(passLeft, kReadSize)) : kReadSize;
-            const std::size_t start = body.size();
-            body.resize(start + wanted);
+            if (buffer.size() < wanted)
+                buffer.resize(wanted);
             std::size_t received = 0;
-            const dt_error result = m_fetcher->read(&body[start], wanted, received);
-            body.resize(start + (result == dt_success ? std::min(received, wanted) : 0));
+            const dt_error result = m_fetcher->read(buffer.data(), wanted, received);
             if (result != dt_success)
                 return result;
             if (received == 0) {
                 ended = true;
                 break;
             }
-            if (received > m_maxBodySize - start) {
+            if (received > m_maxBodySize - body.size()) {
                 FV_LOG_ERROR("CFullHttpBodyRetriever::retrieve: body exceeds the limit of " << m_maxBodySize);
                 return dt_general_error;
             }
+            body.append(buffer.data(), received);
             if (passLeft > 0)
                 passLeft -= static_cast<int64_t>(received);
         }
