@@ -186,4 +186,16 @@ bool CChannelsDbInfo::updateState(const std::string& fileUid, std::uint64_t loca
     });
 }
 
+bool CChannelsDbInfo::completeWithFile(const std::string& fileUid, std::uint64_t localOffset, std::uint32_t state)
+{
+    return runInTransaction("complete with its file in", [&](Poco::Data::Session&) {
+        statement("UPDATE ChannelsDictionary SET State=? WHERE FileUid=? AND LocalOffset=?")
+            .bind(1, state)
+            .bind(2, fileUid)
+            .bind(3, localOffset)
+            .run();
+        statement("UPDATE FilesDictionary SET Completed=1 WHERE FileUid=?").bind(1, fileUid).run();
+    });
+}
+
 } // namespace fv_transfers

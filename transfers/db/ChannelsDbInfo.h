@@ -52,6 +52,9 @@ public:
     // The same for those of the files that have no stored file when the rows are deleted.
     bool removeOrphansByFileUids(const std::set<std::string>& fileUids);
     bool updateState(const std::string& fileUid, std::uint64_t localOffset, std::uint32_t state);
+    // The channel's rows given `state` and its file's FilesDictionary row marked completed, in
+    // one transaction: a file whose last range was accepted.
+    bool completeWithFile(const std::string& fileUid, std::uint64_t localOffset, std::uint32_t state);
 
 private:
     void convertUnindexedTable(Poco::Data::Session& session);

@@ -68,7 +68,8 @@ CUploadChannel::CUploadChannel(const std::string& url, const ChannelDescription&
     row.BytesToUpload = range.size;
     row.State = stateRunning;
     row.headers = headers;
-    m_channelsTable->insert(row);
+    if (m_channelsTable->insert(row))
+        m_storedState = stateRunning;
 }
 
 CUploadChannel::~CUploadChannel()
@@ -294,7 +295,15 @@ dt_error CUploadChannel::writeData(ILocalFile&, const void* buffer, std::uint64_
 
 void CUploadChannel::onStateChanged(State state)
 {
-    m_channelsTable->updateState(m_fileUid, getOffset(), static_cast<std::uint32_t>(state));
+    // Each attempt enters "running" again; a state the row already holds costs no commit.
+    if (state == m_storedState)
+        return;
+    if (state == stateCompleted && m_detailsSource && m_detailsSource->storeFileCompletion(getOffset())) {
+        m_storedState = state;
+        return;
+    }
+    const bool stored = m_channelsTable->updateState(m_fileUid, getOffset(), static_cast<std::uint32_t>(state));
+    m_storedState = stored ? state : -1;
 }
 
 } // namespace fv_transfers

@@ -44,6 +44,9 @@ public:
 
     // Forgets the URL and headers, so that the next attempt takes fresh ones from the owner.
     void clearUploadDetails();
+    // The state the channel's row holds when it starts (its file stored it with its plan): that
+    // state is not written again. Called before the first start only.
+    void rowHolds(std::int32_t state) { m_storedState = state; }
 
 protected:
     dt_error prepare() override;
@@ -75,7 +78,8 @@ private:
     // The attempt's own, touched only by the channel's thread.
     bool m_askContinue = true; // cleared for good by a 417
     std::unique_ptr<CHttpResponseFetcher> m_fetcher;
-    bool m_finalReceived = false; // the interim read already got the final answer
+    bool m_finalReceived = false;    // the interim read already got the final answer
+    std::int32_t m_storedState = -1; // what the row holds as far as the channel knows; -1: unknown
 };
 
 } // namespace fv_transfers

@@ -3,6 +3,7 @@
 #include "core/base/DtError.h"
 #include "core/rest/RestTypes.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ public:
                                       const std::function<bool()>& abandoned) = 0;
     // The storage refused `url` (403): the next getUploadDetails for it takes a fresh one.
     virtual void onUrlRefused(const std::string& url) { (void)url; }
+    // The range at `offset` was accepted by the storage and is the last the file waits for: true
+    // when the owner stored the range's completion in one commit with the file's own (the file
+    // completes from then on), false when the channel is to store its state itself.
+    virtual bool storeFileCompletion(std::uint64_t offset)
+    {
+        (void)offset;
+        return false;
+    }
 };
 
 } // namespace fv_transfers

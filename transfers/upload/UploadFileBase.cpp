@@ -349,6 +349,7 @@ dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
         part.headers = channel.headers;
         part.urlExpires = channel.UrlExpires;
         part.done = channel.State == ITransferChannel::stateCompleted;
+        part.storedState = static_cast<std::int32_t>(channel.State);
         parts.push_back(part);
         plan.push_back(part.part);
     }
@@ -479,7 +480,7 @@ dt_error CUploadFileBase::openAndStore(std::vector<PartState> planned, const CSt
     return dt_success;
 }
 
-bool CUploadFileBase::storeParts(const OpenedUpload& upload)
+bool CUploadFileBase::storeParts(OpenedUpload& upload)
 {
     std::string uid;
     {
@@ -494,12 +495,18 @@ bool CUploadFileBase::storeParts(const OpenedUpload& upload)
         row.Url = part.url;
         row.LocalOffset = part.part.offset;
         row.BytesToUpload = part.part.size;
-        row.State = part.done ? ITransferChannel::stateCompleted : ITransferChannel::stateNew;
+        // A part to send is stored as running: its channel starts on it, and writes no state of
+        // its own until it leaves that one.
+        row.State = part.done ? ITransferChannel::stateCompleted : ITransferChannel::stateRunning;
         row.headers = part.headers;
         row.UrlExpires = part.urlExpires;
         rows.push_back(row);
     }
-    return m_environment.channels->replaceFilePlan(uid, upload.uploadId, rows);
+    if (!m_environment.channels->replaceFilePlan(uid, upload.uploadId, rows))
+        return false;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        upload.parts[i].storedState = static_cast<std::int32_t>(rows[i].State);
+    return true;
 }
 
 void CUploadFileBase::startWatching()
@@ -550,6 +557,7 @@ void CUploadFileBase::buildChannels()
         auto channel =
             std::make_shared<CUploadChannel>(parts[i].url, range, parts[i].headers, this, this, static_cast<int>(i),
                                              buffers, m_environment.channels, false, m_environment.channelSeams);
+        channel->rowHolds(parts[i].storedState);
         channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelState);
         channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onChannelProgress);
         built[i] = channel;
@@ -569,6 +577,8 @@ void CUploadFileBase::buildChannels()
     m_partChannels = built;
     m_bytesSent = sent;
     m_finished = false;
+    m_completing = false;
+    m_completionStored = false;
     m_stage = Stage::ready;
     tracker.start(m_fileSize);
     // `dropped` ends after the lock: a channel's end joins a thread that may wait for it.
@@ -717,6 +727,24 @@ void CUploadFileBase::refetchUploadDetails()
     m_refresher.flight();
 }
 
+bool CUploadFileBase::storeFileCompletion(std::uint64_t offset)
+{
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        // A part of several is stored on its own: the call that joins the parts comes between.
+        if (isMultipart() || m_parts.size() != 1 || m_parts[0].part.offset != offset || m_parts[0].done ||
+            m_stage != Stage::ready || m_finished || m_completing || m_discardEvents || endedLocked())
+            return false;
+        m_completing = true;
+        uid = m_desc.fileUid;
+    }
+    const bool stored = m_environment.channels->completeWithFile(uid, offset, ITransferChannel::stateCompleted);
+    std::lock_guard<std::mutex> guard(fileLock);
+    m_completionStored = stored;
+    return stored;
+}
+
 void CUploadFileBase::onUrlRefused(const std::string& url)
 {
     std::lock_guard<std::mutex> guard(fileLock);
@@ -802,7 +830,8 @@ void CUploadFileBase::onChannelProgress(const void* sender, Poco::Int64& delta)
 void CUploadFileBase::onFileChanged(const void*, files_watch::FileSystemEvent&)
 {
     Lock lock(fileLock);
-    if (m_stage == Stage::done || m_finished || endedLocked())
+    // A change after the file's completion was stored came after the bytes the storage took.
+    if (m_stage == Stage::done || m_finished || m_completing || endedLocked())
         return;
     FV_LOG_WARNING(logPrefix() << "Change detected in file");
     if (m_stage != Stage::ready) {
@@ -818,13 +847,14 @@ void CUploadFileBase::onFileChanged(const void*, files_watch::FileSystemEvent&)
 void CUploadFileBase::completeFile()
 {
     std::string uid;
+    bool stored = false;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
+        stored = m_completionStored;
     }
-    if (!m_environment.files->setCompleted(uid))
+    if (!stored && !m_environment.files->setCompleted(uid))
         FV_LOG_ERROR(logPrefix() << "Unable to store the completion of the file");
-    FV_LOG_INFO(logPrefix() << "File upload completed");
     CTransferManagerBase::FileState snapshot;
     {
         std::lock_guard<std::mutex> guard(fileLock);
@@ -843,7 +873,7 @@ void CUploadFileBase::failFile(FileErrorCode errorCode, bool reinitOnError)
     CTransferManagerBase::FileState snapshot;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_discardEvents || released)
+        if (m_discardEvents || released || m_completing)
             return;
         m_finished = true;
         tracker.stop();

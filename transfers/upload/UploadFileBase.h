@@ -92,6 +92,10 @@ public:
     dt_error getUploadDetails(std::string& url, RestHeaderList& headers, std::vector<unsigned char>& md5Bytes,
                               const std::function<bool()>& abandoned) override;
     void onUrlRefused(const std::string& url) override;
+    // A single-part file's range: its completion stored with the file's in one commit; from then
+    // on the file completes, whatever reaches it before the channel's event (a change on disk, a
+    // failure).
+    bool storeFileCompletion(std::uint64_t offset) override;
 
     // IAsyncTask: the preparation.
     dt_error exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsyncTaskParams>& params,
@@ -106,7 +110,8 @@ protected:
         std::int64_t urlExpires = CChannelsDbInfo::kUnknownUrlExpiry; // wall-clock seconds
         std::string md5Hex;                                           // empty: the channel digests
         bool done = false;
-        bool refused = false; // the storage answered 403 to this URL
+        bool refused = false;          // the storage answered 403 to this URL
+        std::int32_t storedState = -1; // the state its rows were stored with; -1: unknown
     };
     // An upload opened at the service: its id (multipart) and the parts with their URLs.
     struct OpenedUpload {
@@ -171,7 +176,7 @@ private:
     dt_error checkRestored(const CStopToken& stop);
     dt_error planFromScratch(const CStopToken& stop);
     dt_error openAndStore(std::vector<PartState> planned, const CStopToken& stop);
-    bool storeParts(const OpenedUpload& upload);
+    bool storeParts(OpenedUpload& upload);
     dt_error readLocalFile(std::uint64_t& size, std::int64_t& modifiedSeconds);
     void startWatching();
     void buildChannels();
@@ -249,6 +254,10 @@ private:
     dt_error m_preparationResult = dt_success;
     std::uint64_t m_bytesSent = 0;
     bool m_finished = false; // events of the channels are no longer acted on
+    // The single part's completion was taken by storeFileCompletion (the file completes), and
+    // whether that commit marked the file's row completed too.
+    bool m_completing = false;
+    bool m_completionStored = false;
     bool m_discardEvents = false;
     bool m_changedOnDisk = false;
     bool m_fileStatusLogged = false;

@@ -378,6 +378,35 @@ TEST_F(UploadFileTest, NewFilePreparationWritesOnlyItsPlan)
     }
 }
 
+TEST_F(UploadFileTest, RunCommitsEachSentPartOnceAndASinglePartWithItsFile)
+{
+    // From its plan to COMPLETED a file commits its plan, then each part once the storage took
+    // it, then its own completion; a single part's completion and its file's are one commit.
+    // Entering an attempt writes nothing more: the plan stored its parts as running.
+    Watchdog watchdog("the commits of a file's run");
+    struct Case {
+        const char* id;
+        std::uint64_t size;
+        std::uint64_t commits;
+    };
+    for (const Case& c : {Case{"F1", kSingleSize, 2}, Case{"F2", kMultipartSize, 1 + 3 + 1}}) {
+        writeLocal(c.id, c.size);
+        auto file = create(c.id, c.id, c.size);
+        ASSERT_TRUE(file);
+        const std::size_t endsBefore = m_owner.ends.values().size();
+        const std::uint64_t before = m_db->writeCommits();
+        ASSERT_EQ(dt_success, prepare(*file)) << c.id;
+        const TestOwner::End end = run(*file, endsBefore);
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state) << c.id;
+        EXPECT_EQ(c.commits, m_db->writeCommits() - before) << c.id;
+        EXPECT_TRUE(fileRow(c.id).Completed) << c.id;
+        for (const ChannelRow& row : channelRows()) {
+            if (row.FileUid == c.id)
+                EXPECT_EQ(static_cast<std::uint32_t>(ITransferChannel::stateCompleted), row.State) << c.id;
+        }
+    }
+}
+
 TEST_F(UploadFileTest, PreparationNeverBlocksTheEngineAndWakesItWhenDone)
 {
     Watchdog watchdog("a held preparation");

@@ -20,7 +20,9 @@ dt_error CFullHttpBodyRetriever::retrieve(std::string& out)
 {
     constexpr std::size_t kReadSize = 64 * 1024;
     std::string body;
-    std::vector<char> buffer(kReadSize);
+    // Sized by the first read that needs it: a short answer (the usual REST one) costs no buffer
+    // of the largest read.
+    std::vector<char> buffer;
     for (;;) {
         int64_t length = 0;
         int encoding = 0;
@@ -41,6 +43,8 @@ dt_error CFullHttpBodyRetriever::retrieve(std::string& out)
         while (passLeft != 0) {
             const std::size_t wanted =
                 passLeft > 0 ? static_cast<std::size_t>(std::min<int64_t>(passLeft, kReadSize)) : kReadSize;
+            if (buffer.size() < wanted)
+                buffer.resize(wanted);
             std::size_t received = 0;
             const dt_error result = m_fetcher->read(buffer.data(), wanted, received);
             if (result != dt_success)
