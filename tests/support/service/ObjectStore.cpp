@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,34 +94,76 @@ std::shared_ptr<const StoredObject> openFile(const std::string& path, std::strin
     return std::make_shared<FileObject>(fd, static_cast<uint64_t>(info.st_size), std::move(md5));
 }
 
+// Another object's bytes, hashed the first time its MD5 is asked for.
+class DigestOnDemand : public StoredObject {
+public:
+    explicit DigestOnDemand(std::shared_ptr<const StoredObject> bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t size() const override { return m_bytes->size(); }
+    size_t read(uint64_t offset, char* buffer, size_t max) const override { return m_bytes->read(offset, buffer, max); }
+    std::string md5() const override
+    {
+        std::call_once(m_hashed, [this] {
+            Poco::MD5Engine md5;
+            std::vector<char> buffer(1024 * 1024);
+            for (uint64_t offset = 0; offset < size();) {
+                const size_t got = read(offset, buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                md5.update(buffer.data(), got);
+                offset += got;
+            }
+            m_md5 = Poco::DigestEngine::digestToHex(md5.digest());
+        });
+        return m_md5;
+    }
+
+private:
+    const std::shared_ptr<const StoredObject> m_bytes;
+    mutable std::once_flag m_hashed;
+    mutable std::string m_md5;
+};
+
+std::shared_ptr<const StoredObject> withDigest(std::shared_ptr<const StoredObject> object, ObjectStore::Digest digest)
+{
+    if (!object || digest == ObjectStore::Digest::whileWriting)
+        return object;
+    return std::make_shared<DigestOnDemand>(std::move(object));
+}
+
 } // namespace
 
 class ObjectStore::MemoryWriter : public ObjectWriter {
 public:
-    MemoryWriter(ObjectStore& store, std::string key) : m_store(store), m_key(std::move(key)) {}
+    MemoryWriter(ObjectStore& store, std::string key, Digest digest)
+        : m_store(store), m_key(std::move(key)), m_digest(digest)
+    {
+    }
     void write(const char* data, size_t size) override
     {
         m_content.append(data, size);
-        m_md5.update(data, size);
+        if (m_digest == Digest::whileWriting)
+            m_md5.update(data, size);
     }
     std::string commit() override
     {
-        const std::string md5 = Poco::DigestEngine::digestToHex(m_md5.digest());
-        m_store.publish(m_key, std::make_shared<MemoryObject>(std::move(m_content), md5));
+        const std::string md5 =
+            m_digest == Digest::whileWriting ? Poco::DigestEngine::digestToHex(m_md5.digest()) : std::string();
+        m_store.publish(m_key, withDigest(std::make_shared<MemoryObject>(std::move(m_content), md5), m_digest));
         return md5;
     }
 
 private:
     ObjectStore& m_store;
     std::string m_key;
+    const Digest m_digest;
     std::string m_content;
     Poco::MD5Engine m_md5;
 };
 
 class ObjectStore::FileWriter : public ObjectWriter {
 public:
-    FileWriter(ObjectStore& store, std::string key, std::string tempPath)
-        : m_store(store), m_key(std::move(key)), m_tempPath(std::move(tempPath)),
+    FileWriter(ObjectStore& store, std::string key, std::string tempPath, Digest digest)
+        : m_store(store), m_key(std::move(key)), m_tempPath(std::move(tempPath)), m_digest(digest),
           m_fd(::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
     {
         if (m_fd.get() < 0)
@@ -132,7 +176,8 @@ public:
     }
     void write(const char* data, size_t size) override
     {
-        m_md5.update(data, size);
+        if (m_digest == Digest::whileWriting)
+            m_md5.update(data, size);
         while (size > 0) {
             const ssize_t put = ::write(m_fd.get(), data, size);
             if (put < 0 && errno == EINTR)
@@ -145,12 +190,13 @@ public:
     }
     std::string commit() override
     {
-        const std::string md5 = Poco::DigestEngine::digestToHex(m_md5.digest());
+        const std::string md5 =
+            m_digest == Digest::whileWriting ? Poco::DigestEngine::digestToHex(m_md5.digest()) : std::string();
         const std::string path = m_store.fileFor(m_key);
         if (::rename(m_tempPath.c_str(), path.c_str()) != 0)
             throw std::runtime_error("cannot store " + path);
         m_committed = true;
-        m_store.publish(m_key, openFile(path, md5));
+        m_store.publish(m_key, withDigest(openFile(path, md5), m_digest));
         return md5;
     }
 
@@ -158,6 +204,7 @@ private:
     ObjectStore& m_store;
     std::string m_key;
     std::string m_tempPath;
+    const Digest m_digest;
     UniqueFd m_fd;
     Poco::MD5Engine m_md5;
     bool m_committed = false;
@@ -171,17 +218,17 @@ ObjectStore::ObjectStore(std::string directory) : m_directory(std::move(director
 
 ObjectStore::~ObjectStore() = default;
 
-std::unique_ptr<ObjectWriter> ObjectStore::create(const std::string& key)
+std::unique_ptr<ObjectWriter> ObjectStore::create(const std::string& key, Digest digest)
 {
     if (!onDisk())
-        return std::make_unique<MemoryWriter>(*this, key);
+        return std::make_unique<MemoryWriter>(*this, key, digest);
     uint64_t temp = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         temp = m_nextTemp++;
     }
     return std::make_unique<FileWriter>(
-        *this, key, m_directory + "/.incoming-" + std::to_string(::getpid()) + "-" + std::to_string(temp));
+        *this, key, m_directory + "/.incoming-" + std::to_string(::getpid()) + "-" + std::to_string(temp), digest);
 }
 
 std::shared_ptr<const StoredObject> ObjectStore::find(const std::string& key) const

@@ -28,7 +28,7 @@ class ObjectWriter {
 public:
     virtual ~ObjectWriter() = default;
     virtual void write(const char* data, size_t size) = 0;
-    // Publishes the object and returns its lowercase MD5 hex.
+    // Publishes the object and returns its lowercase MD5 hex (empty when it is hashed on demand).
     virtual std::string commit() = 0;
 };
 
@@ -43,7 +43,12 @@ public:
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
 
-    std::unique_ptr<ObjectWriter> create(const std::string& key);
+    // When an object's MD5 is computed: as its bytes arrive (a PUT's answer names it), or the
+    // first time it is asked for (a join of parts, whose answer does not: hashing gigabytes
+    // before that answer would make it later than a client waits).
+    enum class Digest { whileWriting, onDemand };
+
+    std::unique_ptr<ObjectWriter> create(const std::string& key, Digest digest = Digest::whileWriting);
     std::shared_ptr<const StoredObject> find(const std::string& key) const;
     std::string put(const std::string& key, const std::string& content);
     std::optional<std::string> contents(const std::string& key) const;
