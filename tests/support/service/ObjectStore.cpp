@@ -94,6 +94,48 @@ std::shared_ptr<const StoredObject> openFile(const std::string& path, std::strin
     return std::make_shared<FileObject>(fd, static_cast<uint64_t>(info.st_size), std::move(md5));
 }
 
+// Other objects' bytes back to back.
+class ConcatenatedObject : public StoredObject {
+public:
+    explicit ConcatenatedObject(std::vector<std::shared_ptr<const StoredObject>> parts) : m_parts(std::move(parts))
+    {
+        for (const auto& part : m_parts) {
+            m_starts.push_back(m_size);
+            m_size += part->size();
+        }
+    }
+    uint64_t size() const override { return m_size; }
+    size_t read(uint64_t offset, char* buffer, size_t max) const override
+    {
+        // The last part that starts at or before the offset; empty parts are stepped over.
+        size_t index =
+            static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), offset) - m_starts.begin());
+        if (index == 0)
+            return 0;
+        --index;
+        size_t done = 0;
+        while (done < max && index < m_parts.size()) {
+            const uint64_t at = offset + done;
+            const StoredObject& part = *m_parts[index];
+            if (at >= m_starts[index] + part.size()) {
+                ++index;
+                continue;
+            }
+            const size_t got = part.read(at - m_starts[index], buffer + done, max - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+    std::string md5() const override { return std::string(); }
+
+private:
+    const std::vector<std::shared_ptr<const StoredObject>> m_parts;
+    std::vector<uint64_t> m_starts;
+    uint64_t m_size = 0;
+};
+
 // Another object's bytes, hashed the first time its MD5 is asked for.
 class DigestOnDemand : public StoredObject {
 public:
@@ -123,47 +165,34 @@ private:
     mutable std::string m_md5;
 };
 
-std::shared_ptr<const StoredObject> withDigest(std::shared_ptr<const StoredObject> object, ObjectStore::Digest digest)
-{
-    if (!object || digest == ObjectStore::Digest::whileWriting)
-        return object;
-    return std::make_shared<DigestOnDemand>(std::move(object));
-}
-
 } // namespace
 
 class ObjectStore::MemoryWriter : public ObjectWriter {
 public:
-    MemoryWriter(ObjectStore& store, std::string key, Digest digest)
-        : m_store(store), m_key(std::move(key)), m_digest(digest)
-    {
-    }
+    MemoryWriter(ObjectStore& store, std::string key) : m_store(store), m_key(std::move(key)) {}
     void write(const char* data, size_t size) override
     {
         m_content.append(data, size);
-        if (m_digest == Digest::whileWriting)
-            m_md5.update(data, size);
+        m_md5.update(data, size);
     }
     std::string commit() override
     {
-        const std::string md5 =
-            m_digest == Digest::whileWriting ? Poco::DigestEngine::digestToHex(m_md5.digest()) : std::string();
-        m_store.publish(m_key, withDigest(std::make_shared<MemoryObject>(std::move(m_content), md5), m_digest));
+        const std::string md5 = Poco::DigestEngine::digestToHex(m_md5.digest());
+        m_store.publish(m_key, std::make_shared<MemoryObject>(std::move(m_content), md5));
         return md5;
     }
 
 private:
     ObjectStore& m_store;
     std::string m_key;
-    const Digest m_digest;
     std::string m_content;
     Poco::MD5Engine m_md5;
 };
 
 class ObjectStore::FileWriter : public ObjectWriter {
 public:
-    FileWriter(ObjectStore& store, std::string key, std::string tempPath, Digest digest)
-        : m_store(store), m_key(std::move(key)), m_tempPath(std::move(tempPath)), m_digest(digest),
+    FileWriter(ObjectStore& store, std::string key, std::string tempPath)
+        : m_store(store), m_key(std::move(key)), m_tempPath(std::move(tempPath)),
           m_fd(::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
     {
         if (m_fd.get() < 0)
@@ -176,8 +205,7 @@ public:
     }
     void write(const char* data, size_t size) override
     {
-        if (m_digest == Digest::whileWriting)
-            m_md5.update(data, size);
+        m_md5.update(data, size);
         while (size > 0) {
             const ssize_t put = ::write(m_fd.get(), data, size);
             if (put < 0 && errno == EINTR)
@@ -190,13 +218,12 @@ public:
     }
     std::string commit() override
     {
-        const std::string md5 =
-            m_digest == Digest::whileWriting ? Poco::DigestEngine::digestToHex(m_md5.digest()) : std::string();
+        const std::string md5 = Poco::DigestEngine::digestToHex(m_md5.digest());
         const std::string path = m_store.fileFor(m_key);
         if (::rename(m_tempPath.c_str(), path.c_str()) != 0)
             throw std::runtime_error("cannot store " + path);
         m_committed = true;
-        m_store.publish(m_key, withDigest(openFile(path, md5), m_digest));
+        m_store.publish(m_key, openFile(path, md5));
         return md5;
     }
 
@@ -204,7 +231,6 @@ private:
     ObjectStore& m_store;
     std::string m_key;
     std::string m_tempPath;
-    const Digest m_digest;
     UniqueFd m_fd;
     Poco::MD5Engine m_md5;
     bool m_committed = false;
@@ -218,17 +244,17 @@ ObjectStore::ObjectStore(std::string directory) : m_directory(std::move(director
 
 ObjectStore::~ObjectStore() = default;
 
-std::unique_ptr<ObjectWriter> ObjectStore::create(const std::string& key, Digest digest)
+std::unique_ptr<ObjectWriter> ObjectStore::create(const std::string& key)
 {
     if (!onDisk())
-        return std::make_unique<MemoryWriter>(*this, key, digest);
+        return std::make_unique<MemoryWriter>(*this, key);
     uint64_t temp = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         temp = m_nextTemp++;
     }
     return std::make_unique<FileWriter>(
-        *this, key, m_directory + "/.incoming-" + std::to_string(::getpid()) + "-" + std::to_string(temp), digest);
+        *this, key, m_directory + "/.incoming-" + std::to_string(::getpid()) + "-" + std::to_string(temp));
 }
 
 std::shared_ptr<const StoredObject> ObjectStore::find(const std::string& key) const
@@ -247,6 +273,16 @@ std::string ObjectStore::put(const std::string& key, const std::string& content)
     std::unique_ptr<ObjectWriter> writer = create(key);
     writer->write(content.data(), content.size());
     return writer->commit();
+}
+
+void ObjectStore::compose(const std::string& key, std::vector<std::shared_ptr<const StoredObject>> parts)
+{
+    auto object = std::make_shared<DigestOnDemand>(std::make_shared<ConcatenatedObject>(std::move(parts)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A file an earlier upload left under the key would tell another story than the store.
+    if (onDisk())
+        ::unlink(fileFor(key).c_str());
+    m_objects[key] = std::move(object);
 }
 
 std::optional<std::string> ObjectStore::contents(const std::string& key) const

@@ -28,14 +28,14 @@ class ObjectWriter {
 public:
     virtual ~ObjectWriter() = default;
     virtual void write(const char* data, size_t size) = 0;
-    // Publishes the object and returns its lowercase MD5 hex (empty when it is hashed on demand).
+    // Publishes the object and returns its lowercase MD5 hex.
     virtual std::string commit() = 0;
 };
 
-// Objects by key: in memory, or as files in a folder for benchmark-sized data. In a folder,
-// a key maps to one file name (characters other than letters, digits, '-', '_' and a
-// non-leading '.' are %-escaped), so files placed there beforehand are served too.
-// Thread-safe.
+// Objects by key: in memory, or as files in a folder for benchmark-sized data (except a
+// composed object, which lives in its parts' files). In a folder, a key maps to one file name
+// (characters other than letters, digits, '-', '_' and a non-leading '.' are %-escaped), so
+// files placed there beforehand are served too. Thread-safe.
 class ObjectStore {
 public:
     explicit ObjectStore(std::string directory = "");
@@ -43,14 +43,15 @@ public:
     ObjectStore(const ObjectStore&) = delete;
     ObjectStore& operator=(const ObjectStore&) = delete;
 
-    // When an object's MD5 is computed: as its bytes arrive (a PUT's answer names it), or the
-    // first time it is asked for (a join of parts, whose answer does not: hashing gigabytes
-    // before that answer would make it later than a client waits).
-    enum class Digest { whileWriting, onDemand };
-
-    std::unique_ptr<ObjectWriter> create(const std::string& key, Digest digest = Digest::whileWriting);
+    std::unique_ptr<ObjectWriter> create(const std::string& key);
     std::shared_ptr<const StoredObject> find(const std::string& key) const;
     std::string put(const std::string& key, const std::string& content);
+    // Publishes under `key` the bytes of `parts` back to back, read from them when asked: nothing
+    // is copied (in a folder the parts' files hold the bytes and `key` has no file of its own),
+    // and the MD5 is computed the first time it is asked for. A store completes a multipart upload
+    // so; a copy of gigabytes would keep its answer longer than a client waits, and need their
+    // space again.
+    void compose(const std::string& key, std::vector<std::shared_ptr<const StoredObject>> parts);
     std::optional<std::string> contents(const std::string& key) const;
     bool remove(const std::string& key);
     std::vector<std::string> keys() const;

@@ -540,19 +540,7 @@ private:
             stored.push_back(std::move(object));
         }
         m_settings->notifyComplete(CompleteStep::joining);
-        const std::string key = RestRoutes::fileKey(call.bucketId, call.fileId);
-        std::unique_ptr<ObjectWriter> writer = m_model.objects().create(key, ObjectStore::Digest::onDemand);
-        std::vector<char> buffer(1024 * 1024);
-        for (const auto& object : stored) {
-            for (uint64_t offset = 0; offset < object->size();) {
-                const size_t got = object->read(offset, buffer.data(), buffer.size());
-                if (got == 0)
-                    break;
-                writer->write(buffer.data(), got);
-                offset += got;
-            }
-        }
-        writer->commit();
+        m_model.objects().compose(RestRoutes::fileKey(call.bucketId, call.fileId), std::move(stored));
         m_model.withState([&](ServiceState& state) {
             state.multipartSessions[session.uploadId].completed = true;
             state.files[call.fileId].status = "COMPLETED";

@@ -50,10 +50,9 @@ private:
 // file-status error type for a file the service no longer accepts. Storage URLs handed out
 // are signed URLs of the same service, on the scheme the request came in on; a single-part
 // file is stored under fileKey(), a part under partKey(), and completing a multipart upload
-// joins the parts into fileKey(), so an upload can be checked end to end. The join copies the
-// bytes without hashing them (the object's MD5 is computed when first asked for), one join per
-// upload at a time: a complete repeated while another joins waits for its end, then answers as a
-// repeat does. The headers handed
+// joins the parts into fileKey(), so an upload can be checked end to end. The join copies
+// nothing (ObjectStore::compose: the object reads its parts), one join per upload at a time: a
+// complete repeated while another joins waits for its end, then answers as a repeat does. The headers handed
 // out with a storage URL ("x-fv-file-id", "x-fv-part-number") are recorded for its key, and
 // storage refuses an upload to that key without them (see StorageRoutes.h). Aborting a multipart
 // upload forgets it and records its id (abortedUploads()).
