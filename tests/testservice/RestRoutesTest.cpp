@@ -1,4 +1,5 @@
 #include "download/ManifestFileParser.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/fixtures/JsonText.h"
 #include "support/net/HttpExchange.h"
@@ -12,7 +13,10 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -85,6 +89,27 @@ protected:
         return askService("POST", fileUrl("/upload/multipart/initialize"), compactJson(body));
     }
 
+    // F1's upload opened and both parts stored: the body of its complete, or empty on a failure.
+    std::string partsOfF1Stored() const
+    {
+        const ServiceAnswer initialized = initializeF1();
+        EXPECT_EQ(200, initialized.status) << initialized.body;
+        const Json::Value& parts = initialized.json["partUploadDetails"];
+        if (initialized.status != 200 || parts.size() != 2 || putTo(parts[0], "012345") != 200 ||
+            putTo(parts[1], "6789") != 200)
+            return std::string();
+        return multipartCall(initialized.json["uploadId"].asString());
+    }
+
+    // The answer to F1's complete.
+    static Json::Value fileObjectOfF1()
+    {
+        Json::Value fileObject;
+        fileObject["file"]["id"] = "F1";
+        fileObject["file"]["bucketId"] = "B1";
+        return fileObject;
+    }
+
     // The body of a complete or abort of F1's upload.
     static std::string multipartCall(const std::string& uploadId)
     {
@@ -152,20 +177,14 @@ TEST_F(RestRoutesTest, RepeatedCompleteAnswersAsTheFirstUnlessSetToNotFound)
         {"not found when repeated after a lost answer", true, true, 404},
     };
     const std::string completePath = "/api/v2/bucket/B1/file/F1/upload/multipart/complete";
-    Json::Value fileObject;
-    fileObject["file"]["id"] = "F1";
-    fileObject["file"]["bucketId"] = "B1";
+    const Json::Value fileObject = fileObjectOfF1();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rest.addFile("B1", "F1", 10);
         rest.setRepeatedCompleteNotFound(c.notFound);
         service.faults().clear();
-        const ServiceAnswer initialized = initializeF1();
-        ASSERT_EQ(200, initialized.status) << initialized.body;
-        const Json::Value& parts = initialized.json["partUploadDetails"];
-        ASSERT_EQ(200, putTo(parts[0], "012345"));
-        ASSERT_EQ(200, putTo(parts[1], "6789"));
-        const std::string body = multipartCall(initialized.json["uploadId"].asString());
+        const std::string body = partsOfF1Stored();
+        ASSERT_FALSE(body.empty());
         if (c.firstAnswerLost) {
             service.faults().add({"POST", completePath, 1, 1, Fault::closeMidHead(0)});
             EXPECT_ANY_THROW(askService("POST", service.url(completePath), body));
@@ -185,6 +204,62 @@ TEST_F(RestRoutesTest, RepeatedCompleteAnswersAsTheFirstUnlessSetToNotFound)
             EXPECT_EQ("ferrovan.service.NotFoundException", repeated.json["type"].asString());
         EXPECT_EQ("0123456789", service.model().objects().contents(RestRoutes::fileKey("B1", "F1")).value_or(""));
     }
+}
+
+// A client whose complete got no answer in time asks again while the service is still joining
+// the parts. The repeat waits for that join and answers as a repeat does: joining the same parts
+// a second time would take the space and the time of the first again, and make both answers later.
+TEST_F(RestRoutesTest, CompleteRepeatedDuringItsJoinWaitsForThatJoin)
+{
+    const std::string body = partsOfF1Stored();
+    ASSERT_FALSE(body.empty());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CompleteStep> steps;
+    HoldGate join;
+    rest.setCompleteObserver([&](CompleteStep step) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            steps.push_back(step);
+            changed.notify_all();
+        }
+        if (step == CompleteStep::joining)
+            join.hold();
+    });
+    const auto stepsSeen = [&](size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return steps.size() >= count; });
+    };
+    const auto complete = [&] { return askService("POST", fileUrl("/upload/multipart/complete"), body); };
+    std::future<ServiceAnswer> first;
+    std::future<ServiceAnswer> repeated;
+    struct Opener {
+        HoldGate& gate;
+        RestRoutes& routes;
+        ~Opener()
+        {
+            gate.open();
+            routes.setCompleteObserver({});
+        }
+    } opener{join, rest}; // before the futures wait for their answers, whatever failed
+
+    first = std::async(std::launch::async, complete);
+    ASSERT_TRUE(stepsSeen(1));
+    repeated = std::async(std::launch::async, complete);
+    ASSERT_TRUE(stepsSeen(2)) << "the repeat neither joined nor waited";
+    join.open();
+    const Json::Value fileObject = fileObjectOfF1();
+    for (std::future<ServiceAnswer>* answer : {&first, &repeated}) {
+        const ServiceAnswer got = answer->get();
+        EXPECT_EQ(200, got.status) << got.body;
+        EXPECT_EQ(fileObject, got.json);
+    }
+    EXPECT_EQ((std::vector<CompleteStep>{CompleteStep::joining, CompleteStep::waitingForJoin}), steps);
+    EXPECT_EQ("0123456789", service.model().objects().contents(RestRoutes::fileKey("B1", "F1")).value_or(""));
+    const ServiceAnswer download = askService("GET", fileUrl("/download?action=DOWNLOAD&token=T1&redirect=false"));
+    ASSERT_EQ(200, download.status) << download.body;
+    EXPECT_EQ(md5Hex("0123456789"), download.json["file"]["md5Digest"].asString()) << "the joined object's MD5";
 }
 
 TEST_F(RestRoutesTest, AbortForgetsTheUploadAndItsPartsAndRecordsItsId)

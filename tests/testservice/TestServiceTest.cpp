@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace fv_test;
@@ -254,6 +256,38 @@ TEST(TestServiceStorage, DataDirectoryHoldsObjectsAsFiles)
     EXPECT_EQ(httpExchange(session, "GET", "/storage/big", "", {{"Range", "bytes=6-10"}}).body, "world");
     const HttpReply placed = httpExchange(session, "GET", "/storage/placed.bin");
     EXPECT_EQ(placed.body, "placed beforehand");
+}
+
+// A multipart upload's object reads its parts back to back; nothing is copied, so in a folder the
+// key gets no file (one left there before goes), and its ETag is the MD5 of the whole.
+TEST(TestServiceStorage, ComposedObjectServesItsPartsBackToBack)
+{
+    for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(inFolder ? "in a folder" : "in memory");
+        TempDir folder;
+        TestServiceOptions options = unsignedStorage();
+        if (inFolder)
+            options.dataDirectory = folder.path();
+        TestService service(options);
+        ObjectStore& store = service.model().objects();
+        writeFile(folder.file("whole"), "an earlier upload");
+        store.put("p1", "hello ");
+        store.put("p2", "");
+        store.put("p3", "world");
+        store.compose("whole", {store.find("p1"), store.find("p2"), store.find("p3")});
+        store.put("p1", "HELLO "); // a part sent again later changes nothing joined before
+        EXPECT_EQ(store.contents("whole").value_or(""), "hello world");
+        EXPECT_EQ(Poco::File(folder.file("whole")).exists(), !inFolder);
+        Poco::Net::HTTPClientSession session("127.0.0.1", service.httpPort());
+        const HttpReply whole = httpExchange(session, "GET", "/storage/whole");
+        EXPECT_EQ(whole.body, "hello world");
+        EXPECT_EQ(whole.head.get("ETag", ""), "\"" + md5Hex("hello world") + "\"");
+        for (const auto& [range, body] : {std::pair<const char*, const char*>{"bytes=4-7", "o wo"},
+                                          {"bytes=6-", "world"},
+                                          {"bytes=-3", "rld"},
+                                          {"bytes=0-5", "hello "}})
+            EXPECT_EQ(httpExchange(session, "GET", "/storage/whole", "", {{"Range", range}}).body, body) << range;
+    }
 }
 
 TEST(TestServiceRoutes, DispatchByMethodAndPatternLaterRoutesWin)

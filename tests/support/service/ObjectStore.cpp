@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,77 @@ std::shared_ptr<const StoredObject> openFile(const std::string& path, std::strin
     }
     return std::make_shared<FileObject>(fd, static_cast<uint64_t>(info.st_size), std::move(md5));
 }
+
+// Other objects' bytes back to back.
+class ConcatenatedObject : public StoredObject {
+public:
+    explicit ConcatenatedObject(std::vector<std::shared_ptr<const StoredObject>> parts) : m_parts(std::move(parts))
+    {
+        for (const auto& part : m_parts) {
+            m_starts.push_back(m_size);
+            m_size += part->size();
+        }
+    }
+    uint64_t size() const override { return m_size; }
+    size_t read(uint64_t offset, char* buffer, size_t max) const override
+    {
+        // The last part that starts at or before the offset; empty parts are stepped over.
+        size_t index =
+            static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), offset) - m_starts.begin());
+        if (index == 0)
+            return 0;
+        --index;
+        size_t done = 0;
+        while (done < max && index < m_parts.size()) {
+            const uint64_t at = offset + done;
+            const StoredObject& part = *m_parts[index];
+            if (at >= m_starts[index] + part.size()) {
+                ++index;
+                continue;
+            }
+            const size_t got = part.read(at - m_starts[index], buffer + done, max - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+    std::string md5() const override { return std::string(); }
+
+private:
+    const std::vector<std::shared_ptr<const StoredObject>> m_parts;
+    std::vector<uint64_t> m_starts;
+    uint64_t m_size = 0;
+};
+
+// Another object's bytes, hashed the first time its MD5 is asked for.
+class DigestOnDemand : public StoredObject {
+public:
+    explicit DigestOnDemand(std::shared_ptr<const StoredObject> bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t size() const override { return m_bytes->size(); }
+    size_t read(uint64_t offset, char* buffer, size_t max) const override { return m_bytes->read(offset, buffer, max); }
+    std::string md5() const override
+    {
+        std::call_once(m_hashed, [this] {
+            Poco::MD5Engine md5;
+            std::vector<char> buffer(1024 * 1024);
+            for (uint64_t offset = 0; offset < size();) {
+                const size_t got = read(offset, buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                md5.update(buffer.data(), got);
+                offset += got;
+            }
+            m_md5 = Poco::DigestEngine::digestToHex(md5.digest());
+        });
+        return m_md5;
+    }
+
+private:
+    const std::shared_ptr<const StoredObject> m_bytes;
+    mutable std::once_flag m_hashed;
+    mutable std::string m_md5;
+};
 
 } // namespace
 
@@ -200,6 +273,16 @@ std::string ObjectStore::put(const std::string& key, const std::string& content)
     std::unique_ptr<ObjectWriter> writer = create(key);
     writer->write(content.data(), content.size());
     return writer->commit();
+}
+
+void ObjectStore::compose(const std::string& key, std::vector<std::shared_ptr<const StoredObject>> parts)
+{
+    auto object = std::make_shared<DigestOnDemand>(std::make_shared<ConcatenatedObject>(std::move(parts)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A file an earlier upload left under the key would tell another story than the store.
+    if (onDisk())
+        ::unlink(fileFor(key).c_str());
+    m_objects[key] = std::move(object);
 }
 
 std::optional<std::string> ObjectStore::contents(const std::string& key) const

@@ -32,10 +32,10 @@ public:
     virtual std::string commit() = 0;
 };
 
-// Objects by key: in memory, or as files in a folder for benchmark-sized data. In a folder,
-// a key maps to one file name (characters other than letters, digits, '-', '_' and a
-// non-leading '.' are %-escaped), so files placed there beforehand are served too.
-// Thread-safe.
+// Objects by key: in memory, or as files in a folder for benchmark-sized data (except a
+// composed object, which lives in its parts' files). In a folder, a key maps to one file name
+// (characters other than letters, digits, '-', '_' and a non-leading '.' are %-escaped), so
+// files placed there beforehand are served too. Thread-safe.
 class ObjectStore {
 public:
     explicit ObjectStore(std::string directory = "");
@@ -46,6 +46,12 @@ public:
     std::unique_ptr<ObjectWriter> create(const std::string& key);
     std::shared_ptr<const StoredObject> find(const std::string& key) const;
     std::string put(const std::string& key, const std::string& content);
+    // Publishes under `key` the bytes of `parts` back to back, read from them when asked: nothing
+    // is copied (in a folder the parts' files hold the bytes and `key` has no file of its own),
+    // and the MD5 is computed the first time it is asked for. A store completes a multipart upload
+    // so; a copy of gigabytes would keep its answer longer than a client waits, and need their
+    // space again.
+    void compose(const std::string& key, std::vector<std::shared_ptr<const StoredObject>> parts);
     std::optional<std::string> contents(const std::string& key) const;
     bool remove(const std::string& key);
     std::vector<std::string> keys() const;

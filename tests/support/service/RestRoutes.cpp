@@ -1,6 +1,7 @@
 #include "support/service/RestRoutes.h"
 #include "support/fixtures/JsonText.h"
 
+#include "support/service/KeyedTurns.h"
 #include "support/service/PartDigests.h"
 #include "support/service/TestService.h"
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -511,6 +514,14 @@ private:
     Json::Value complete(const FileCall& call)
     {
         const uint64_t numberOfParts = requireUInt64(call.body, "numberOfParts");
+        // One join per upload at a time: a client whose complete got no answer in time asks again
+        // while the first still joins; the repeat waits for that join's outcome instead of joining
+        // the same parts beside it (twice the space, and both answers later still).
+        const std::unique_ptr<KeyedTurns::Turn> joinTurn =
+            m_joins.take(requireString(call.body, "uploadId"), std::chrono::minutes(10),
+                         [this] { m_settings->notifyComplete(CompleteStep::waitingForJoin); });
+        if (!joinTurn)
+            fail(503, "the multipart upload is still being completed");
         const MultipartSession session = m_model.withState([&](ServiceState& state) {
             const MultipartSession& found = requireSession(state, call)->second;
             if (found.completed && m_settings->repeatedCompleteNotFound.load())
@@ -528,19 +539,8 @@ private:
                 fail(400, "part " + std::to_string(part.number) + " is missing or of the wrong size");
             stored.push_back(std::move(object));
         }
-        const std::string key = RestRoutes::fileKey(call.bucketId, call.fileId);
-        std::unique_ptr<ObjectWriter> writer = m_model.objects().create(key);
-        std::vector<char> buffer(64 * 1024);
-        for (const auto& object : stored) {
-            for (uint64_t offset = 0; offset < object->size();) {
-                const size_t got = object->read(offset, buffer.data(), buffer.size());
-                if (got == 0)
-                    break;
-                writer->write(buffer.data(), got);
-                offset += got;
-            }
-        }
-        writer->commit();
+        m_settings->notifyComplete(CompleteStep::joining);
+        m_model.objects().compose(RestRoutes::fileKey(call.bucketId, call.fileId), std::move(stored));
         m_model.withState([&](ServiceState& state) {
             state.multipartSessions[session.uploadId].completed = true;
             state.files[call.fileId].status = "COMPLETED";
@@ -578,9 +578,27 @@ private:
     ServiceModel& m_model;
     std::shared_ptr<RestAccounts> m_accounts;
     const std::shared_ptr<const RestSettings> m_settings;
+    KeyedTurns m_joins; // by upload id
 };
 
 } // namespace
+
+void RestSettings::setCompleteObserver(CompleteObserver observer)
+{
+    std::lock_guard<std::mutex> lock(m_observerMutex);
+    m_completeObserver = std::move(observer);
+}
+
+void RestSettings::notifyComplete(CompleteStep step) const
+{
+    CompleteObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_observerMutex);
+        observer = m_completeObserver;
+    }
+    if (observer)
+        observer(step);
+}
 
 void RestAccounts::addUser(const std::string& userId, const std::string& password)
 {

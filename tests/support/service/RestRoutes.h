@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,9 @@ private:
 // file-status error type for a file the service no longer accepts. Storage URLs handed out
 // are signed URLs of the same service, on the scheme the request came in on; a single-part
 // file is stored under fileKey(), a part under partKey(), and completing a multipart upload
-// joins the parts into fileKey(), so an upload can be checked end to end. The headers handed
+// joins the parts into fileKey(), so an upload can be checked end to end. The join copies
+// nothing (ObjectStore::compose: the object reads its parts), one join per upload at a time: a
+// complete repeated while another joins waits for its end, then answers as a repeat does. The headers handed
 // out with a storage URL ("x-fv-file-id", "x-fv-part-number") are recorded for its key, and
 // storage refuses an upload to that key without them (see StorageRoutes.h). Aborting a multipart
 // upload forgets it and records its id (abortedUploads()).
@@ -64,10 +67,25 @@ struct MultipartLayout {
     std::vector<uint32_t> manifestOrder; // part numbers as the manifest lists them; empty: 1..N
 };
 
+// The steps of a multipart complete that a test may watch, and hold on the connection thread.
+enum class CompleteStep {
+    joining,        // the parts are all there; the joined object is not published yet
+    waitingForJoin, // another complete of the same upload is joining; this one waits for its end
+};
+using CompleteObserver = std::function<void(CompleteStep)>;
+
 // What a test may change while the routes serve; read by the handlers on connection threads.
 struct RestSettings {
     std::atomic<int64_t> urlValiditySeconds{0};
     std::atomic<bool> repeatedCompleteNotFound{false};
+
+    void setCompleteObserver(CompleteObserver observer);
+    // Calls the observer, if any, without holding a lock.
+    void notifyComplete(CompleteStep step) const;
+
+private:
+    mutable std::mutex m_observerMutex;
+    CompleteObserver m_completeObserver;
 };
 
 class RestRoutes {
@@ -103,6 +121,8 @@ public:
     // the same file), as a retry after a lost answer needs; with `notFound` it gets 404, as an
     // upload that is no longer open.
     void setRepeatedCompleteNotFound(bool notFound) { m_settings->repeatedCompleteNotFound.store(notFound); }
+    // Told of each complete's steps on its connection thread; an empty one stops it.
+    void setCompleteObserver(CompleteObserver observer) { m_settings->setCompleteObserver(std::move(observer)); }
 
     // Copies of the records (a default one when absent).
     ServiceBucket bucket(const std::string& id) const;
