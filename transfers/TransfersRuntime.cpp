@@ -1,13 +1,13 @@
 #include "TransfersRuntime.h"
 
 #include "core/base/ExceptionText.h"
+#include "core/base/WorkerPool.h"
 #include "core/config/AppFilesDirectory.h"
 #include "core/config/AppFolderLock.h"
 #include "core/http/ConnectionPool.h"
 #include "core/http/CurlGlobal.h"
 #include "core/http/CurlHandleCache.h"
 #include "core/log/FvTransfersLogger.h"
-#include "core/system/EventDispatcher.h"
 #include "core/system/ServiceWindow.h"
 #include "core/system/SleepNotifierHolder.h"
 #include "db/DbHolder.h"
@@ -99,7 +99,7 @@ void CTransfersRuntime::end()
     if (m_started >= Part::serviceThread)
         endPart("the service thread", [] {
             CServiceWindow::destroy();
-            CEventDispatcher::joinHandedOverThreads();
+            CWorkerPool::joinHandedOverThreads();
         });
     if (m_started >= Part::curl) {
         // libcurl ends here, or with the last handle a connection still holds.

@@ -3,28 +3,41 @@
 #include "core/base/DtError.h"
 #include "core/base/FvTransfersException.h"
 #include "core/log/FvTransfersLogger.h"
-
-#include <pthread.h>
+#include "core/log/WorkerPoolLog.h"
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
+#include <string>
 #include <utility>
 
 namespace fv_transfers {
+
+namespace {
+
+// The executor drops its waiting entries itself at its stop, waking their waiters: what the pool
+// still holds then are jobs that would find nothing to run.
+CWorkerPool::Options executorPoolOptions(unsigned maxWorkers, std::string threadNamePrefix,
+                                         std::chrono::milliseconds idleTime)
+{
+    CWorkerPool::Options options =
+        withProblemsLogged(CWorkerPool::Options::onDemand(std::move(threadNamePrefix), maxWorkers, idleTime,
+                                                          CWorkerPool::AtStop::DropWaiting),
+                           "Task Executor");
+    options.numberThreads = true;
+    return options;
+}
+
+} // namespace
 
 CTrasfersAsyncTasksExecutor::Released::~Released()
 {
     for (const Entry& entry : dropped)
         entry.completion->finish(dt_cancelled, false);
-    // Only threads whose loop has returned are here: the joins take no time.
-    for (Worker& worker : finishedWorkers)
-        worker.thread.join();
 }
 
 CTrasfersAsyncTasksExecutor::CTrasfersAsyncTasksExecutor(unsigned maxWorkers, std::string threadNamePrefix,
                                                          std::chrono::milliseconds idleTime)
-    : m_threadNamePrefix(std::move(threadNamePrefix)), m_idleTime(idleTime), m_capacity(std::max(1u, maxWorkers))
+    : m_pool(executorPoolOptions(maxWorkers, std::move(threadNamePrefix), idleTime))
 {
 }
 
@@ -37,7 +50,6 @@ CTrasfersAsyncTasksExecutor::~CTrasfersAsyncTasksExecutor()
 
 void CTrasfersAsyncTasksExecutor::stop()
 {
-    std::list<Worker> workers;
     {
         Released released;
         Lock lock(m_lock);
@@ -55,12 +67,9 @@ void CTrasfersAsyncTasksExecutor::stop()
             task->second.hasWaiting = false;
             task = task->second.hasRunning ? std::next(task) : m_tasks.erase(task);
         }
-        workers.splice(workers.end(), m_workers);
-        m_taskAvailable.notify_all();
     }
     // No time-out: a task still running uses this executor until it returns.
-    for (Worker& worker : workers)
-        worker.thread.join();
+    m_pool.stop();
 }
 
 std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shared_ptr<IAsyncTask> task,
@@ -69,7 +78,6 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shar
 {
     if (!task)
         throw CInvalidParamException("fv_transfers::CTrasfersAsyncTasksExecutor::queueTask", "task");
-    Released released;
     Lock lock(m_lock);
     if (m_stopping) {
         auto completion = std::make_shared<TaskCompletion>();
@@ -93,18 +101,12 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::queueTask(std::shar
     m_entries.push_back(std::move(entry));
     slot.waiting = std::prev(m_entries.end());
     slot.hasWaiting = true;
-    if (!slot.hasRunning)
+    // One queued behind its task's run is carried by the job of that run once it ends.
+    if (!slot.hasRunning) {
         m_runnable.emplace(slot.waiting->order, slot.waiting);
-    std::shared_ptr<TaskCompletion> completion = slot.waiting->completion;
-    startWorkers(released);
-    // A busy or new worker finds the entry before it sleeps, and one queued behind its task's run
-    // is not runnable yet: only a sleeping worker needs waking, after the lock, so that it does
-    // not wait for the lock again at once.
-    const bool wake = !slot.hasRunning && m_sleepingWorkers > 0;
-    lock.unlock();
-    if (wake)
-        m_taskAvailable.notify_one();
-    return completion;
+        m_pool.submit([this] { runQueued(); });
+    }
+    return slot.waiting->completion;
 }
 
 void CTrasfersAsyncTasksExecutor::cancelTask(const IAsyncTask* task)
@@ -129,20 +131,15 @@ std::shared_ptr<TaskCompletion> CTrasfersAsyncTasksExecutor::removeTask(const IA
 void CTrasfersAsyncTasksExecutor::setCapacity(unsigned capacity)
 {
     capacity = std::max(1u, capacity);
-    Released released;
-    Lock lock(m_lock);
-    const long long delta = static_cast<long long>(capacity) - m_capacity;
-    m_capacity = capacity;
+    const long long delta = static_cast<long long>(capacity) - m_pool.maxWorkers();
     FV_LOG_INFO("Task Executor: "
                 << "Added thread pool capacity: " << delta);
-    if (m_liveWorkers > m_capacity) {
+    const std::size_t workers = m_pool.workerCount();
+    // Idle workers leave at once; busy ones when their run ends.
+    const unsigned started = m_pool.setMaxWorkers(capacity);
+    if (workers > capacity)
         FV_LOG_INFO("Task Executor: "
-                    << "Decreasing number of running workers by " << m_liveWorkers - m_capacity);
-        // Idle workers leave at once; busy ones when their run ends.
-        m_taskAvailable.notify_all();
-        return;
-    }
-    const unsigned started = startWorkers(released);
+                    << "Decreasing number of running workers by " << workers - capacity);
     if (started > 0)
         FV_LOG_INFO("Task Executor: "
                     << "Increasing number of workers by " << started);
@@ -150,44 +147,24 @@ void CTrasfersAsyncTasksExecutor::setCapacity(unsigned capacity)
 
 unsigned CTrasfersAsyncTasksExecutor::capacity() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_capacity;
+    return m_pool.maxWorkers();
 }
 
 std::size_t CTrasfersAsyncTasksExecutor::workerCount() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_liveWorkers;
+    return m_pool.workerCount();
 }
 
-void CTrasfersAsyncTasksExecutor::run(Worker* self)
+void CTrasfersAsyncTasksExecutor::runQueued()
 {
     Lock lock(m_lock);
-    for (;;) {
-        if (m_stopping)
-            break;
-        if (m_liveWorkers > m_capacity) {
-            FV_LOG_INFO("Task Executor: stopping worker thread to fit the capacity");
-            break;
-        }
-        if (runNext(lock))
-            continue;
-        ++m_sleepingWorkers;
-        const bool woken = m_taskAvailable.wait_for(
-            lock, m_idleTime, [this] { return m_stopping || m_liveWorkers > m_capacity || !m_runnable.empty(); });
-        --m_sleepingWorkers;
-        if (!woken)
-            break;
+    while (runNext(lock)) {
     }
-    --m_liveWorkers;
-    --m_freeWorkers;
-    self->finished = true;
-    lock.unlock();
-    FV_LOG_INFO("Exiting task executor thread");
 }
 
 bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
 {
+    // None when the entry of this job was dropped, or carried by a job that carried one more.
     if (m_runnable.empty())
         return false;
     const auto it = m_runnable.begin()->second;
@@ -197,7 +174,6 @@ bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
     started.running = it;
     started.hasRunning = true;
     it->taken = true;
-    --m_freeWorkers;
     Entry entry = *it;
     lock.unlock();
 
@@ -208,18 +184,19 @@ bool CTrasfersAsyncTasksExecutor::runNext(Lock& lock)
     lock.lock();
     TaskEntries& ended = m_tasks[it->task.get()];
     ended.hasRunning = false;
-    // A flight queued during the run takes its place in the queue again.
-    if (ended.hasWaiting)
+    // A flight queued during the run takes its place in the queue again, and this job carries
+    // one more run for it, as the pool holds no job of its own for it.
+    const bool carryOneMore = ended.hasWaiting;
+    if (carryOneMore)
         m_runnable.emplace(ended.waiting->order, ended.waiting);
     forgetIfIdle(it->task.get(), ended);
     done.splice(done.end(), m_entries, it);
-    ++m_freeWorkers;
     lock.unlock();
     entry.completion->finish(code, true);
     done.clear();
     entry = Entry();
     lock.lock();
-    return true;
+    return carryOneMore;
 }
 
 dt_error CTrasfersAsyncTasksExecutor::execute(Entry& entry)
@@ -257,41 +234,6 @@ void CTrasfersAsyncTasksExecutor::dropWaiting(const IAsyncTask* task, Released& 
     released.dropped.splice(released.dropped.end(), m_entries, entries->waiting);
     entries->hasWaiting = false;
     forgetIfIdle(task, *entries);
-}
-
-unsigned CTrasfersAsyncTasksExecutor::startWorkers(Released& released)
-{
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        auto next = std::next(it);
-        if (it->finished)
-            released.finishedWorkers.splice(released.finishedWorkers.end(), m_workers, it);
-        it = next;
-    }
-    unsigned started = 0;
-    const std::size_t runnable = m_runnable.size();
-    while (!m_stopping && runnable > m_freeWorkers && m_liveWorkers < m_capacity && startWorker())
-        ++started;
-    return started;
-}
-
-bool CTrasfersAsyncTasksExecutor::startWorker()
-{
-    m_workers.emplace_back();
-    Worker* worker = &m_workers.back();
-    try {
-        worker->thread = std::thread([this, worker] { run(worker); });
-    } catch (const std::system_error& e) {
-        m_workers.pop_back();
-        FV_LOG_WARNING("Task Executor: Exception caught when starting a new worker: " << e.what());
-        return false;
-    }
-    // The new thread waits for the lock this call holds, so it sees these counts.
-    ++m_liveWorkers;
-    ++m_freeWorkers;
-    const std::string name = m_threadNamePrefix + std::to_string(++m_startedWorkers);
-    // Linux limits thread names to 15 characters.
-    ::pthread_setname_np(worker->thread.native_handle(), name.substr(0, 15).c_str());
-    return true;
 }
 
 } // namespace fv_transfers

@@ -1,20 +1,19 @@
 #pragma once
 
 #include "core/base/DtError.h"
+#include "core/base/WorkerPool.h"
 #include "framework/StopToken.h"
 #include "framework/TaskCompletion.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 namespace fv_transfers {
@@ -85,10 +84,6 @@ private:
         std::uint64_t order = 0; // queuing order
         bool taken = false;
     };
-    struct Worker {
-        std::thread thread;
-        bool finished = false;
-    };
     using Entries = std::list<Entry>;
     using Lock = std::unique_lock<std::mutex>;
     // A task's entries: at most one waiting and one running.
@@ -100,15 +95,16 @@ private:
     };
 
     // What a change under the lock leaves to be done after it: completions of dropped entries
-    // to wake, entries and finished threads to free.
+    // to wake, entries to free.
     struct Released {
         Entries dropped;
-        std::list<Worker> finishedWorkers;
         ~Released();
     };
 
-    void run(Worker* self);
-    // Takes the first runnable entry, runs it without the lock and removes it; false when none.
+    // One job of the pool for each entry made runnable by a queuing.
+    void runQueued();
+    // Takes the first runnable entry, runs it without the lock and removes it. True when its end
+    // made the task's next flight runnable, which the same job then carries; false when none ran.
     bool runNext(Lock& lock);
     // The task's result; dt_general_error when it throws.
     static dt_error execute(Entry& entry);
@@ -117,28 +113,16 @@ private:
     // Forgets the task once it has neither entry.
     void forgetIfIdle(const IAsyncTask* task, const TaskEntries& entries);
     void dropWaiting(const IAsyncTask* task, Released& released);
-    // Starts workers while runnable entries outnumber the free ones and the capacity allows;
-    // how many started.
-    unsigned startWorkers(Released& released);
-    bool startWorker();
 
-    const std::string m_threadNamePrefix;
-    const std::chrono::milliseconds m_idleTime;
-
-    mutable std::mutex m_lock; // guards everything below
-    std::condition_variable m_taskAvailable;
+    std::mutex m_lock; // guards everything below but the pool
     Entries m_entries;
     std::unordered_map<const IAsyncTask*, TaskEntries> m_tasks;
     // The waiting entries whose task does not run, by queuing order: the next to run comes first.
     std::map<std::uint64_t, Entries::iterator> m_runnable;
     std::uint64_t m_nextOrder = 0;
-    std::list<Worker> m_workers;
-    unsigned m_capacity;
-    std::size_t m_liveWorkers = 0;
-    std::size_t m_freeWorkers = 0;     // live and not running a task
-    std::size_t m_sleepingWorkers = 0; // waiting on m_taskAvailable
-    unsigned m_startedWorkers = 0;     // numbers the thread names
     bool m_stopping = false;
+    // Submitted to under m_lock, never holding it while a job runs. Last, so that it ends first.
+    CWorkerPool m_pool;
 };
 
 } // namespace fv_transfers

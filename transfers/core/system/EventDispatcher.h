@@ -1,30 +1,24 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
+#include "core/base/WorkerPool.h"
+
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace fv_transfers {
 
-// One owned thread that runs posted tasks in order. Events of the library's monitors leave
-// through it, so a subscriber never runs on a shared pool that outlives the event's owner.
+// One owned thread that runs posted tasks one at a time, in the order posted. Events of the
+// library's monitors leave through it, so a subscriber never runs on a shared pool that outlives
+// the event's owner.
 class CEventDispatcher {
 public:
+    // Starts the thread; throws when it cannot.
     explicit CEventDispatcher(const std::string& threadName);
-    // stop(), and joins the thread. Destroyed by one of its own tasks, it cannot wait for itself:
-    // the thread is then handed to the process's joiner of finished threads.
-    ~CEventDispatcher();
+    // stop(). Destroyed by one of its own tasks, it cannot wait for itself: the thread is then
+    // handed to the process's joiner of finished threads (`CWorkerPool::joinHandedOverThreads`).
+    ~CEventDispatcher() = default;
     CEventDispatcher(const CEventDispatcher&) = delete;
     CEventDispatcher& operator=(const CEventDispatcher&) = delete;
-
-    // Joins the threads of dispatchers that their own tasks destroyed (the library's runtime
-    // calls it at its end). Not from inside a dispatcher's task: that thread is skipped.
-    static void joinHandedOverThreads();
 
     // False once stopped; the task is then dropped.
     bool post(std::function<void()> task);
@@ -35,20 +29,7 @@ public:
     void stop();
 
 private:
-    struct State {
-        std::mutex lock;
-        std::condition_variable wake;
-        std::deque<std::function<void()>> tasks;
-        bool stopping = false;
-        std::atomic<bool> ended{false}; // the loop has returned: a join takes no time
-    };
-    static void run(std::shared_ptr<State> state);
-    static void runTasks(State& state);
-
-    std::shared_ptr<State> m_state;
-    std::mutex m_threadLock;
-    std::thread m_thread;
-    std::thread::id m_threadId;
+    CWorkerPool m_pool;
 };
 
 } // namespace fv_transfers
