@@ -24,6 +24,14 @@ CWorkerPool::Options executorPoolOptions(unsigned maxWorkers, std::string thread
                                                           CWorkerPool::AtStop::DropWaiting),
                            "Task Executor");
     options.numberThreads = true;
+    options.workerNotStarted = [](const std::string& text) {
+        FV_LOG_WARNING("Task Executor: Exception caught when starting a new worker: " << text);
+    };
+    options.workerLeaving = [](bool overBound) {
+        if (overBound)
+            FV_LOG_INFO("Task Executor: stopping worker thread to fit the capacity");
+        FV_LOG_INFO("Exiting task executor thread");
+    };
     return options;
 }
 

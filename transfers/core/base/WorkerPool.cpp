@@ -296,9 +296,12 @@ void CWorkerPool::Core::work(Worker* self)
     t_poolOfThisThread = this;
     const auto hasWork = [this] { return stopping || liveWorkers > maxWorkers || !waiting.empty(); };
     Lock held(lock);
+    bool overBound = false;
     for (;;) {
-        if (liveWorkers > maxWorkers)
+        if (liveWorkers > maxWorkers) {
+            overBound = true;
             break;
+        }
         if (!waiting.empty()) {
             Waiting next = std::move(waiting.front());
             waiting.pop_front();
@@ -324,6 +327,12 @@ void CWorkerPool::Core::work(Worker* self)
     }
     --liveWorkers;
     --freeWorkers;
+    held.unlock();
+    // Before `finished`: a stop or the joiner may let the pool go once it is set.
+    if (options.workerLeaving)
+        guardedCall(
+            false, [&] { return options.workerLeaving(overBound), true; }, [](const std::string&) {});
+    held.lock();
     self->finished = true;
 }
 

@@ -42,6 +42,9 @@ public:
         AtStop atStop = AtStop::DropWaiting;
         Report jobFailed;        // the text of what a job threw
         Report workerNotStarted; // the text of the error; the job waits for a worker
+        // Told on a worker's own thread, after the pool's lock, as it leaves; true when it leaves
+        // because the bound was lowered below the workers running.
+        std::function<void(bool overBound)> workerLeaving;
 
         // Workers started on demand, each leaving after `idleTime` without a job.
         static Options onDemand(std::string threadName, unsigned maxWorkers, std::chrono::milliseconds idleTime,
