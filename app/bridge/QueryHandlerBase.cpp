@@ -200,9 +200,9 @@ void CQueryHandlerBase::streamedEnded()
     const std::shared_ptr<StreamedAnswer> answer = std::move(m_streamedAnswer);
     if (callback && answer) {
         if (answer->success)
-            callback->Success(answer->text);
+            callback->Success(std::move(answer->text));
         else
-            callback->Failure(kFailureCode, answer->text);
+            callback->Failure(kFailureCode, std::move(answer->text));
     }
     runWaiting();
 }
