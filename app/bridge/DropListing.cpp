@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace ferrovan {
 
@@ -123,7 +124,7 @@ ListedItems listDroppedItems(const std::vector<std::string>& paths, const Listin
     }
 
     listed.reply = Json::Value(Json::objectValue);
-    listed.reply["files"] = files;
+    listed.reply["files"] = std::move(files);
     if (!names.directoryName.empty())
         listed.reply["directoryName"] = names.directoryName;
     if (!names.summary.empty())

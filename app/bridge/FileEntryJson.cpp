@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace ferrovan {
 
@@ -105,7 +106,7 @@ void listFolder(Listing& listing, const std::string& folder)
             continue;
         Json::Value file;
         if (makeFileJson(file, path, "", listing.root)) {
-            listing.files.append(file);
+            listing.files.append(std::move(file));
             listing.listed.push_back(normalised);
         }
     }

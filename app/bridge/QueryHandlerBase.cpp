@@ -56,16 +56,6 @@ std::string failureText()
     }
 }
 
-// The page has always received FastWriter's text (compact, then a line feed); JsonCpp 1.9
-// merely marks the writer deprecated.
-std::string replyText(const Json::Value& result)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return Json::FastWriter().write(result);
-#pragma GCC diagnostic pop
-}
-
 const Json::Value& parametersOf(const Json::Value& root)
 {
     static const Json::Value absent;
@@ -179,7 +169,7 @@ void CQueryHandlerBase::run(Call& call)
     if (call.entry->deferred) {
         const fvcef::CefRefPtr<fvcef::CefMessageRouterBrowserSide::Callback> callback = call.callback;
         call.entry->deferred(parametersOf(call.root),
-                             [callback](const Json::Value& reply) { callback->Success(replyText(reply)); });
+                             [callback](std::string text) { callback->Success(fvcef::CefString(std::move(text))); });
         return;
     }
     call.callback->Success(replyText(call.entry->method(parametersOf(call.root))));
@@ -210,9 +200,9 @@ void CQueryHandlerBase::streamedEnded()
     const std::shared_ptr<StreamedAnswer> answer = std::move(m_streamedAnswer);
     if (callback && answer) {
         if (answer->success)
-            callback->Success(answer->text);
+            callback->Success(std::move(answer->text));
         else
-            callback->Failure(kFailureCode, answer->text);
+            callback->Failure(kFailureCode, std::move(answer->text));
     }
     runWaiting();
 }
@@ -264,6 +254,16 @@ void CQueryHandlerBase::registerStreamedMethod(const std::string& name, Streamed
 {
     m_methods[name] = Entry{Method(), std::move(method), DeferredMethod()};
     m_hasStreamed = true;
+}
+
+// The page has always received FastWriter's text (compact, then a line feed); JsonCpp 1.9
+// merely marks the writer deprecated.
+std::string CQueryHandlerBase::replyText(const Json::Value& reply)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return Json::FastWriter().write(reply);
+#pragma GCC diagnostic pop
 }
 
 const Json::Value& CQueryHandlerBase::parameterObject(const Json::Value& parameters, const std::string& function,

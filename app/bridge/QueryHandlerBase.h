@@ -28,12 +28,13 @@ namespace ferrovan {
 //
 // A deferred method answers later, on the UI thread, through the answer it is handed (a folder
 // listed on a worker); the handler's later queries do not wait for it. An answer let go of
-// unanswered fails its query as cancelled.
+// unanswered fails its query as cancelled. It takes the reply's text (replyText), which the
+// worker renders: the UI thread only moves it on to the page, however large the reply.
 class CQueryHandlerBase : public IQueryHandler {
 public:
     using Method = std::function<Json::Value(const Json::Value& parameters)>;
-    // The one answer of a deferred query: its reply. UI thread only.
-    using Answer = std::function<void(const Json::Value& reply)>;
+    // The one answer of a deferred query: its reply's text as replyText renders it. UI thread only.
+    using Answer = std::function<void(std::string replyText)>;
     // On the UI thread; its exceptions fail the query at once, and `answer` is then dropped.
     using DeferredMethod = std::function<void(const Json::Value& parameters, Answer answer)>;
     // On the worker thread: captures all it needs (never the handler) and ends soon once `stop`
@@ -94,6 +95,8 @@ protected:
     // or null when absent (every member then reads as absent). Anything else fails the query.
     static const Json::Value& parameterObject(const Json::Value& parameters, const std::string& function,
                                               const char* name = "parameters");
+    // The text the page receives for `reply`: compact JSON, then a line feed. Any thread.
+    static std::string replyText(const Json::Value& reply);
     // The member `name` of the parameters as text: empty when absent, JsonCpp's own text for
     // numbers and booleans, and JsonCpp's error (the query's failure) for arrays and objects.
     static std::string textMember(const Json::Value& parameters, const char* name, const std::string& function);

@@ -35,22 +35,19 @@ std::string compactJson(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
-// The page has always received StyledWriter's text; JsonCpp 1.9 merely marks the writer
-// deprecated.
-std::string styledJson(const Json::Value& value)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return Json::StyledWriter().write(value);
-#pragma GCC diagnostic pop
-}
-
 Json::Value textOrNull(const std::string& text)
 {
     return text.empty() ? Json::Value() : Json::Value(text);
 }
 
 } // namespace
+
+struct CQueryHandlerFileHandleChooser::ReadyListing {
+    // False when the listing failed: nothing is granted and its query is answered as cancelled.
+    bool done = false;
+    std::string text;
+    UserGrantedPaths::Batch grants;
+};
 
 ChooserDesktop ChooserDesktop::system()
 {
@@ -169,12 +166,12 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
     const std::unique_ptr<IFolderChooseDialog> chooser =
         m_desktop.createFolderChooser ? m_desktop.createFolderChooser(m_mainWindow) : nullptr;
     if (!chooser)
-        return answer(Json::Value());
+        return answer(replyText(Json::Value()));
     chooser->setTitle("Choose folder");
     std::vector<std::string> urls;
     std::string folder;
     if (!chooseReadable(*chooser, urls) || urls.empty() || !fileUrlToPath(urls.front(), folder))
-        return answer(Json::Value());
+        return answer(replyText(Json::Value()));
     logBridgeInformation(std::string(kSelectFolder) +
                          ": user selected the following folder: " + printableForLog(urls.front()));
 
@@ -191,7 +188,7 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
         logBridgeInformation(std::string(kSelectFolder) +
                              ": files array is not returned, since returnFiles param is set");
         logged(reply);
-        return answer(reply);
+        return answer(replyText(reply));
     }
     // Listed, and its long log line written, on the worker; only what the listing offers is
     // granted, once it is back.
@@ -203,7 +200,7 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
                              logged(listed.reply);
                              return listed;
                          },
-                         std::move(answer)});
+                         replyText, std::move(answer)});
 }
 
 void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answer)
@@ -212,7 +209,7 @@ void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answe
     std::vector<std::string> items;
     for (const Poco::Path& path : std::exchange(m_droppedPaths, {}))
         items.push_back(path.toString());
-    listDrop(std::move(items), std::move(answer));
+    listDrop(std::move(items), replyText, std::move(answer));
 }
 
 bool CQueryHandlerFileHandleChooser::filesDragged(const DragRecord& record)
@@ -229,15 +226,17 @@ void CQueryHandlerFileHandleChooser::dragDropped(const DragRecord& record)
 }
 
 void CQueryHandlerFileHandleChooser::listDrop(std::vector<std::string> items,
-                                              std::function<void(const Json::Value& reply)> deliver)
+                                              std::function<std::string(Json::Value& reply)> render,
+                                              std::function<void(std::string text)> deliver)
 {
     if (items.empty()) {
         logBridgeError("FileHandleChooser: handleDrop method called, but no files where previously dragged!");
-        return deliver(Json::Value());
+        Json::Value none;
+        return deliver(render(none));
     }
     queueListing(
         Listing{[items = std::move(items)](const ListingControl& control) { return listDroppedItems(items, control); },
-                std::move(deliver)});
+                std::move(render), std::move(deliver)});
 }
 
 void CQueryHandlerFileHandleChooser::queueListing(Listing listing)
@@ -252,14 +251,22 @@ void CQueryHandlerFileHandleChooser::startNextListing()
     while (!m_listings.empty() && !m_lister.busy()) {
         Listing listing = std::move(m_listings.front());
         m_listings.pop_front();
-        auto listed = std::make_shared<ListedItems>();
+        auto ready = std::make_shared<ReadyListing>();
         try {
-            m_lister.start([list = std::move(listing.list), listed,
+            m_lister.start([list = std::move(listing.list), render = std::move(listing.render), ready,
                             entering = m_desktop.listingEnters](const std::atomic<bool>& stop) {
                 ListingControl control;
                 control.stop = &stop;
                 control.entering = entering;
-                *listed = list(control);
+                try {
+                    ListedItems listed = list(control);
+                    for (const std::string& file : listed.files)
+                        ready->grants.add(file);
+                    ready->text = render(listed.reply);
+                    ready->done = true;
+                } catch (const std::exception& e) {
+                    logBridgeError("FileHandleChooser: the listing failed: " + printableForLog(e.what()));
+                }
             });
         } catch (const std::system_error& e) {
             // Its query, if any, is answered as cancelled as the delivery goes.
@@ -267,7 +274,7 @@ void CQueryHandlerFileHandleChooser::startNextListing()
             continue;
         }
         m_deliver = std::move(listing.deliver);
-        m_listed = std::move(listed);
+        m_ready = std::move(ready);
     }
 }
 
@@ -275,14 +282,14 @@ void CQueryHandlerFileHandleChooser::listingEnded()
 {
     // As a query does: what the page is handed may let go of this handler.
     const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
-    const std::function<void(const Json::Value&)> deliver = std::move(m_deliver);
-    const std::shared_ptr<ListedItems> listed = std::move(m_listed);
-    if (listed) {
+    const std::function<void(std::string)> deliver = std::move(m_deliver);
+    const std::shared_ptr<ReadyListing> ready = std::move(m_ready);
+    // The worker built both: the UI thread only takes the grants over and moves the text on.
+    if (ready && ready->done) {
         // Granted before the page can name any of them.
-        for (const std::string& file : listed->files)
-            grant(file);
+        m_grants.grant(std::move(ready->grants));
         if (deliver)
-            deliver(listed->reply);
+            deliver(std::move(ready->text));
     }
     startNextListing();
 }
@@ -293,17 +300,20 @@ void CQueryHandlerFileHandleChooser::filesDropped(const std::list<std::string>& 
         return;
     logBridgeInformation("The following files have been dropped to app dock icon: " + std::to_string(paths.size()));
     // Handed straight to the page once listed: a drop on the window the page has yet to ask for
-    // stays.
-    listDrop(std::vector<std::string>(paths.begin(), paths.end()), [this, complete, defer](const Json::Value& listed) {
+    // stays. The whole script is written on the worker; the page reads it as an object, so it is
+    // compact.
+    const auto script = [complete, defer](Json::Value& listed) {
+        if (listed.isNull())
+            return std::string();
+        listed["complete"] = complete;
+        listed["defer"] = defer;
+        return "setTimeout(function() { window._fileHandleChooser_handleDropFiles(" + compactJson(listed) + ")}, 0);";
+    };
+    listDrop(std::vector<std::string>(paths.begin(), paths.end()), script, [this](std::string text) {
         const fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser ? m_browser->GetMainFrame() : nullptr;
-        if (listed.isNull() || !frame)
+        if (text.empty() || !frame)
             return;
-        Json::Value reply = listed;
-        reply["complete"] = complete;
-        reply["defer"] = defer;
-        frame->ExecuteJavaScript("setTimeout(function() { window._fileHandleChooser_handleDropFiles(" +
-                                     styledJson(reply) + ")}, 0);",
-                                 frame->GetURL(), 0);
+        frame->ExecuteJavaScript(fvcef::CefString(std::move(text)), frame->GetURL(), 0);
     });
 }
 

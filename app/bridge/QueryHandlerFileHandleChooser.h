@@ -58,12 +58,16 @@ public:
     void filesDropped(const std::list<std::string>& paths, bool complete, bool defer) override;
 
 private:
-    // A listing to run on the worker, and what to do with its result on the UI thread once its
-    // files are granted.
+    // A listing to run on the worker, how its reply becomes the text the page receives (on the
+    // worker too: it may be many megabytes), and what to do with that text on the UI thread once
+    // the listed files are granted.
     struct Listing {
         std::function<ListedItems(const ListingControl& control)> list;
-        std::function<void(const Json::Value& reply)> deliver;
+        std::function<std::string(Json::Value& reply)> render;
+        std::function<void(std::string text)> deliver;
     };
+    // What a listing's worker hands the UI thread.
+    struct ReadyListing;
 
     Json::Value selectFiles(const Json::Value& parameters);
     void selectFolder(const Json::Value& parameters, Answer answer);
@@ -72,8 +76,9 @@ private:
     // The chooser, run again after each choice with an item the user may not read; false when
     // it was cancelled or the desktop has no permissions to ask.
     bool chooseReadable(IFsItemChooseDialog& chooser, std::vector<std::string>& urls);
-    // Lists `paths` as the page's drop reply (null when there are none) and delivers it.
-    void listDrop(std::vector<std::string> items, std::function<void(const Json::Value& reply)> deliver);
+    // Lists `items` as the page's drop reply (null when there are none), renders and delivers it.
+    void listDrop(std::vector<std::string> items, std::function<std::string(Json::Value& reply)> render,
+                  std::function<void(std::string text)> deliver);
     void queueListing(Listing listing);
     void startNextListing();
     // UI thread, once the worker's listing has ended.
@@ -87,8 +92,8 @@ private:
     fvcef::CefRefPtr<fvcef::CefBrowser> m_browser;
     INativeUiDataHolder* m_mainWindow = nullptr; // not owned
     std::deque<Listing> m_listings;              // waiting for the worker
-    std::function<void(const Json::Value& reply)> m_deliver;
-    std::shared_ptr<ListedItems> m_listed; // the running listing's result
+    std::function<void(std::string text)> m_deliver;
+    std::shared_ptr<ReadyListing> m_ready; // the running listing's result
     // Last: it stops and joins the listing before anything the listing's end uses is gone.
     BridgeWorker m_lister{[this] { listingEnded(); }};
 };

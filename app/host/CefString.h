@@ -17,6 +17,8 @@ public:
     const std::string& ToString() const { return m_text ? *m_text : noText(); }
     operator const std::string&() const { return ToString(); }
     bool empty() const { return ToString().empty(); }
+    // The text itself, for a holder that outlives this string; null when it is empty.
+    const std::shared_ptr<const std::string>& shared() const { return m_text; }
     bool operator==(const CefString& other) const { return ToString() == other.ToString(); }
     bool operator!=(const CefString& other) const { return ToString() != other.ToString(); }
 

@@ -28,12 +28,13 @@ QueryCallbackLinux::~QueryCallbackLinux()
 
 void QueryCallbackLinux::Success(const fvcef::CefString& response)
 {
-    answer({bridge::ReplyKind::Success, 0, response.ToString()});
+    // The text is shared, not copied: a listing's reply may be many megabytes.
+    answer({bridge::ReplyKind::Success, 0, bridge::ReplyText(response.shared())});
 }
 
 void QueryCallbackLinux::Failure(int error_code, const fvcef::CefString& error_message)
 {
-    answer({bridge::ReplyKind::Failure, error_code, error_message.ToString()});
+    answer({bridge::ReplyKind::Failure, error_code, bridge::ReplyText(error_message.shared())});
 }
 
 void QueryCallbackLinux::answer(const bridge::ReplyMessage& reply)

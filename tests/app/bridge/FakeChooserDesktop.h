@@ -7,6 +7,7 @@
 #include "shell/FilePermissionsRetriever.h"
 #include "shell/FolderChooseDialog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -36,6 +37,8 @@ struct FakeChooserDesktop {
     bool choosersExist = true;
     // Runs once, while the next chooser is open (what the page may ask meanwhile).
     std::function<void()> whileOpen;
+    // Told of each folder a listing enters, on the listing's worker; set it while no listing runs.
+    std::function<void(const std::string& folder, const std::atomic<bool>& stop)> listingEnters;
 
     ferrovan::ChooserDesktop desktop()
     {
@@ -58,6 +61,10 @@ struct FakeChooserDesktop {
                         std::remove(path.c_str());
                     return unreadable.count(path) ? granted & ~ferrovan::IFilePermissionsRetriever::kReadable : granted;
                 }));
+        };
+        result.listingEnters = [this](const std::string& folder, const std::atomic<bool>& stop) {
+            if (listingEnters)
+                listingEnters(folder, stop);
         };
         return result;
     }

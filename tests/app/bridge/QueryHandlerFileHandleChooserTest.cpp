@@ -17,6 +17,7 @@
 #include "shell/FileUrl.h"
 #include "shell/PathComponents.h"
 
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/Watchdog.h"
 
@@ -524,7 +525,7 @@ TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
         ASSERT_EQ(script.compare(0, prefix.size(), prefix), 0) << script;
         ASSERT_EQ(script.compare(script.size() - suffix.size(), suffix.size(), suffix), 0) << script;
         const std::string text = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
-        EXPECT_NE(text.find("\n   "), std::string::npos) << "the styled text";
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "compact: the page reads an object, not the text";
         drops.push_back(parseJson(text));
     }
     EXPECT_EQ(fileListing(drops[0]["files"]), (std::vector<std::string>{"-|five.txt", "-|one.txt"}));
@@ -547,6 +548,60 @@ TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
     ASSERT_TRUE(dropFiles(m_handler, {in("two.txt")}));
     EXPECT_EQ(fileListing(reply(m_handler, "handleDrop")["files"]), std::vector<std::string>{"-|two.txt"});
     EXPECT_EQ(frame->scripts().size(), 2u);
+}
+
+// A listing of more files than a grant merges reaches the page as the text its query always
+// received (compact JSON and a line feed), answered once, with every file granted beside what was
+// granted before; a hand-over of the same folder arrives as one compact call. While a listing
+// runs, the handler's other queries are answered.
+TEST_F(FileHandleChooserTest, ALargeListingArrivesReadyWithEveryFileGranted)
+{
+    constexpr int kFiles = 5000;
+    const std::string folder = m_dir.file("large");
+    makeFolder(folder);
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(folder + "/f" + std::to_string(i) + ".txt");
+        fv_test::writeFile(files.back(), "x");
+    }
+    m_desktop.choices = {std::vector<std::string>{urlOf(in("one.txt"))}};
+    ASSERT_EQ(reply(m_handler, "selectFiles")["files"].size(), 1u);
+
+    ASSERT_TRUE(dropFiles(m_handler, {folder}));
+    const QueryAnswer dropped = ask(m_handler, "handleDrop");
+    ASSERT_TRUE(dropped.success) << dropped.text;
+    const Json::Value drop = parseJson(dropped.text);
+    EXPECT_EQ(dropped.text.find('\n'), dropped.text.size() - 1) << "compact, then a line feed";
+    EXPECT_EQ(drop["files"].size(), static_cast<Json::ArrayIndex>(kFiles));
+    EXPECT_EQ(drop["directoryName"], "large");
+    const auto allGranted = [&] {
+        return std::all_of(files.begin(), files.end(),
+                           [&](const std::string& file) { return m_grants.isGranted(file); });
+    };
+    EXPECT_TRUE(allGranted());
+    EXPECT_TRUE(m_grants.isGranted(in("one.txt")));
+
+    const fvcef::CefRefPtr<fv_test::FakeFrame> frame(new fv_test::FakeFrame("http://127.0.0.1:8765/app"));
+    ferrovan::QueryHandlerContext context;
+    context.browser = new fv_test::FakeBrowser(frame);
+    m_handler.setContext(context);
+    fv_test::HoldGate listing;
+    m_desktop.listingEnters = [&](const std::string&, const std::atomic<bool>& stop) { listing.hold(&stop); };
+    drag(m_handler).filesDropped({folder}, true, false);
+    ASSERT_TRUE(m_page.runUntil([&] { return listing.held(); }));
+    EXPECT_EQ(ask(m_handler, "handleDrop").text, kNull) << "answered while the listing is held";
+    listing.open();
+    ASSERT_TRUE(m_page.runUntil([&] { return !frame->scripts().empty(); }));
+    m_page.drain();
+
+    ASSERT_EQ(frame->scripts().size(), 1u);
+    const std::string& script = frame->scripts()[0];
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+    const std::string::size_type begin = script.find('(', script.find("handleDropFiles"));
+    const Json::Value handedOver = parseJson(script.substr(begin + 1, script.rfind(")}") - begin - 1));
+    EXPECT_EQ(handedOver["files"], drop["files"]);
+    EXPECT_EQ(handedOver["complete"], true);
+    EXPECT_TRUE(allGranted());
 }
 
 // A hand-over takes what a drop would: regular files and folders, never the kernel's own items

@@ -360,6 +360,45 @@ TEST_F(ChooserBridgeWindowTest, WhileAHandedOverFolderIsListedThePageIsAnswered)
     EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(folder + "/f499.txt"));
 }
 
+// A handed-over folder of many files: the page's queries, sent one after another from before the
+// hand-over until after the page received it, are each answered while the folder is listed and its
+// reply delivered; the page gets every file in one call, each granted, and what was granted before
+// stays granted.
+TEST_F(ChooserBridgeWindowTest, WhileAFolderOfManyFilesIsDeliveredThePageIsAnswered)
+{
+    constexpr int kFiles = 2000;
+    const std::string folder = m_files.file("large");
+    Poco::File(folder).createDirectories();
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(folder + "/f" + std::to_string(i) + ".txt", "x");
+    const std::string earlier = m_files.file("earlier.txt");
+    writeFile(earlier, "granted before");
+    auto& grants = ferrovan::UserGrantedPaths::getInstance();
+    ASSERT_TRUE(grants.grant(earlier));
+    startApp();
+    runScript("fvRunScenario('benchHandOver')");
+    ASSERT_TRUE(runMainContextUntil([&] { return !m_service.pageReports("bench-ready").empty(); }, 30s)) << appLog();
+
+    m_app->getClientHandler()->filesDropped({folder}, true, false);
+
+    ASSERT_TRUE(awaitPageScenario(m_service, "benchHandOver")) << failures() << appLog();
+    const std::vector<Json::Value> figures = m_service.pageReports("bench");
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0]["args"][0], "handOver");
+    EXPECT_EQ(figures[0]["args"][1]["files"], kFiles);
+    EXPECT_GT(figures[0]["args"][1]["probes"].asInt(), 0);
+    const std::vector<Json::Value> drops = m_service.pageReports("_fileHandleChooser_handleDropFiles");
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0]["args"][0]["files"].size(), static_cast<Json::ArrayIndex>(kFiles));
+    EXPECT_EQ(drops[0]["args"][0]["complete"], true);
+    int granted = 0;
+    for (int i = 0; i < kFiles; ++i)
+        granted += grants.isGranted(folder + "/f" + std::to_string(i) + ".txt") ? 1 : 0;
+    EXPECT_EQ(granted, kFiles);
+    EXPECT_TRUE(grants.isGranted(earlier));
+    EXPECT_FALSE(grants.isGranted(folder));
+}
+
 // "selectFiles" opens GTK's chooser, modal for the main window; the files picked there reach the
 // page with their folder as the summary, and the page uploads them as the web application does,
 // with the multipart threshold lowered to the engine's least (one byte): every file of two bytes

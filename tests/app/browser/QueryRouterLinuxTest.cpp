@@ -248,7 +248,7 @@ TEST_F(QueryRouterLinuxTest, QueriesFromOtherDocumentsAreRefusedBeforeAnyHandler
         ASSERT_EQ(1u, replies.size());
         EXPECT_EQ(c.expected.kind, replies[0].kind);
         EXPECT_EQ(c.expected.code, replies[0].code);
-        EXPECT_EQ(c.expected.text, replies[0].text);
+        EXPECT_EQ(c.expected.text.str(), replies[0].text.str());
     }
     ASSERT_EQ(before + 1, m_native.requests.size());
     EXPECT_EQ("e", m_native.requests.back());
@@ -260,7 +260,7 @@ TEST_F(QueryRouterLinuxTest, QueriesFromOtherDocumentsAreRefusedBeforeAnyHandler
     m_router->receiveQuery(m_browser.get(), {"nativeAppBridge_IPC", 907, "f", false, webAppUrl(), true},
                            [&](const ReplyMessage& r) { replies.push_back(r); });
     ASSERT_EQ(1u, replies.size());
-    EXPECT_EQ("Query refused", replies[0].text);
+    EXPECT_EQ("Query refused", replies[0].text.str());
     EXPECT_EQ(before + 1, m_native.requests.size());
 }
 

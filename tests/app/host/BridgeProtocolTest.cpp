@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 using namespace ferrovan::bridge;
@@ -104,7 +106,7 @@ TEST(BridgeProtocol, MessagesReadBackAsWritten)
     const ReplyMessage reply = roundTrip(ReplyMessage{ReplyKind::Failure, -1, "no"});
     EXPECT_EQ(ReplyKind::Failure, reply.kind);
     EXPECT_EQ(-1, reply.code);
-    EXPECT_EQ("no", reply.text);
+    EXPECT_EQ("no", reply.text.str());
 
     const ExtensionSetup setup = roundTrip(ExtensionSetup{{"a_IPC", "b_IPC"}, "http://127.0.0.1:1/app", true});
     EXPECT_EQ((std::vector<std::string>{"a_IPC", "b_IPC"}), setup.bridgeNames);
@@ -117,6 +119,60 @@ TEST(BridgeProtocol, MessagesReadBackAsWritten)
     EXPECT_EQ("a\nb", line.text);
     EXPECT_EQ("http://127.0.0.1:1/app", line.source);
     EXPECT_EQ(12u, line.line);
+}
+
+// A reply as the page's process has always received it: the shape's text, checked and copied.
+GVariant* copiedReply(ReplyKind kind, int code, const std::string& text)
+{
+    return g_variant_ref_sink(g_variant_new("(yis)", static_cast<guchar>(kind), code, text.c_str()));
+}
+
+TEST(BridgeProtocol, AReplyReachesTheReaderWholeAndInItsFormerForm)
+{
+    // A listing's reply of several megabytes, with text beyond ASCII.
+    std::string listing = "[";
+    while (listing.size() < 8u * 1024u * 1024u)
+        listing += "{\"name\":\"r\u00e9sum\u00e9 \u2014 \xc3\xa9t\xc3\xa9.txt\",\"size\":12345},";
+    listing.back() = ']';
+    listing += "\n";
+    const struct {
+        const char* name;
+        ReplyKind kind;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"a large listing", ReplyKind::Success, 0, listing},
+        {"a failure", ReplyKind::Failure, -1, "The query has been canceled"},
+        {"an empty reply", ReplyKind::Success, 0, ""},
+        {"a dropped query", ReplyKind::Dropped, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = std::make_unique<ReplyMessage>(ReplyMessage{c.kind, c.code, std::string(c.text)});
+        GVariant* value = g_variant_ref_sink(toVariant(*sent));
+        // The variant keeps the text after the sender let go of its own.
+        sent.reset();
+        GVariant* former = copiedReply(c.kind, c.code, c.text);
+        ASSERT_EQ(g_variant_get_size(former), g_variant_get_size(value));
+        EXPECT_EQ(0, std::memcmp(g_variant_get_data(former), g_variant_get_data(value), g_variant_get_size(value)));
+        ReplyMessage read;
+        EXPECT_TRUE(fromVariant(value, read));
+        EXPECT_EQ(c.kind, read.kind);
+        EXPECT_EQ(c.code, read.code);
+        EXPECT_TRUE(read.text.str() == c.text);
+        g_variant_unref(former);
+        g_variant_unref(value);
+    }
+}
+
+TEST(BridgeProtocol, AReplyTextThatIsNotUtf8IsReadAsEmpty)
+{
+    GVariant* value = g_variant_ref_sink(toVariant(ReplyMessage{ReplyKind::Success, 0, std::string("caf\xe9 \xff\n")}));
+    ReplyMessage read;
+    EXPECT_TRUE(fromVariant(value, read));
+    EXPECT_EQ(ReplyKind::Success, read.kind);
+    EXPECT_EQ("", read.text.str());
+    g_variant_unref(value);
 }
 
 TEST(BridgeProtocol, ValuesOfAnotherShapeAreNotRead)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace ferrovan::bridge {
 
@@ -115,8 +116,22 @@ GVariant* toVariant(const CancelMessage& message)
 
 GVariant* toVariant(const ReplyMessage& reply)
 {
-    return g_variant_new(kReplyShape, static_cast<guchar>(reply.kind), static_cast<gint32>(reply.code),
-                         reply.text.c_str());
+    GVariant* text = nullptr;
+    if (const std::shared_ptr<const std::string>& shared = reply.text.shared()) {
+        // A string's serialised form is its bytes and their terminating nul, which std::string
+        // keeps: the bytes hold a share of the text, and nothing is copied or scanned here.
+        using Held = std::shared_ptr<const std::string>;
+        auto held = std::make_unique<Held>(shared);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            shared->c_str(), shared->size() + 1, [](gpointer data) { std::unique_ptr<Held>(static_cast<Held*>(data)); },
+            held.get());
+        held.release();
+        text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE);
+        g_bytes_unref(bytes);
+    } else {
+        text = g_variant_new_string("");
+    }
+    return g_variant_new("(yi@s)", static_cast<guchar>(reply.kind), static_cast<gint32>(reply.code), text);
 }
 
 GVariant* toVariant(const ExtensionSetup& setup)
@@ -132,6 +147,12 @@ GVariant* toVariant(const ConsoleMessage& message)
 {
     return g_variant_new(kConsoleShape, static_cast<guchar>(message.level), message.text.c_str(),
                          message.source.c_str(), static_cast<guint32>(message.line));
+}
+
+const std::string& ReplyText::str() const
+{
+    static const std::string empty;
+    return m_text ? *m_text : empty;
 }
 
 bool fromVariant(GVariant* value, QueryMessage& message)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,28 @@ enum class ReplyKind : std::uint8_t {
     Dropped = 2,
 };
 
+// A reply's text, shared and never changed: a listing's reply of many megabytes is held once from
+// the handler that wrote it to the variant sent to the page's process, on any thread.
+class ReplyText {
+public:
+    ReplyText() = default;
+    ReplyText(std::string text) : m_text(std::make_shared<const std::string>(std::move(text))) {}
+    ReplyText(const char* text) : ReplyText(std::string(text ? text : "")) {}
+    explicit ReplyText(std::shared_ptr<const std::string> text) : m_text(std::move(text)) {}
+
+    const std::string& str() const;
+    // Null when the text is empty.
+    const std::shared_ptr<const std::string>& shared() const { return m_text; }
+    bool operator==(const ReplyText& other) const { return str() == other.str(); }
+
+private:
+    std::shared_ptr<const std::string> m_text;
+};
+
 struct ReplyMessage {
     ReplyKind kind = ReplyKind::Dropped;
     int code = 0;
-    std::string text;
+    ReplyText text;
 };
 
 enum class ConsoleLevel : std::uint8_t {
@@ -92,7 +111,8 @@ struct ExtensionSetup {
 };
 
 // Floating references, for a message or reply to take. Each reader gives false for a value
-// of another shape, and never reads more than the shape holds.
+// of another shape, and never reads more than the shape holds. A reply's variant holds its text
+// rather than a copy, unchecked: the reader checks it, and reads text that is not UTF-8 as empty.
 GVariant* toVariant(const QueryMessage& message);
 GVariant* toVariant(const CancelMessage& message);
 GVariant* toVariant(const ReplyMessage& reply);

@@ -114,7 +114,7 @@ void deliver(WebKitWebPage* page, guint64 requestId, const ReplyMessage& reply)
     JSCContext* context = jsc_value_get_context(bridge.deliver);
     JSCValue* result = jsc_value_function_call(bridge.deliver, G_TYPE_DOUBLE, static_cast<double>(requestId),
                                                G_TYPE_BOOLEAN, reply.kind == ReplyKind::Success, G_TYPE_INT, reply.code,
-                                               G_TYPE_STRING, reply.text.c_str(), G_TYPE_NONE);
+                                               G_TYPE_STRING, reply.text.str().c_str(), G_TYPE_NONE);
     if (result != nullptr)
         g_object_unref(result);
     // What the page's own callback threw stays with the page.
