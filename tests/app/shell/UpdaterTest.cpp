@@ -265,7 +265,7 @@ TEST(AppcastFeed, RefusesWhatIsNotAnRssChannel)
 // oversized, late or too slow as a whole counts as unusable.
 TEST_F(UpdaterTest, TellsWhatTheFeedOffers)
 {
-    Watchdog watchdog("update checks", std::chrono::seconds(100));
+    Watchdog watchdog("update checks", std::chrono::seconds(240));
     TestService service(httpsOptions());
     TestService untrusted(untrustedOptions());
     const std::string newerFeed = feed(item("4.1.8", "4.1.8", "https://example.test/notes/4.1.8") +
@@ -312,7 +312,11 @@ TEST_F(UpdaterTest, TellsWhatTheFeedOffers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.log().clear();
-        const std::unique_ptr<Updater> updater = makeUpdater("4.1.9", c.url, std::chrono::seconds(3));
+        // Only a feed that never completes should meet the limit: under a loaded sanitizer build a
+        // TLS handshake alone can take seconds.
+        const bool neverCompletes = std::string(c.name) == "stalled" || std::string(c.name) == "trickled";
+        const std::unique_ptr<Updater> updater =
+            makeUpdater("4.1.9", c.url, neverCompletes ? std::chrono::seconds(3) : std::chrono::seconds(60));
 
         const Told silent = check(*updater, false);
         const Told interactive = check(*updater, true);
