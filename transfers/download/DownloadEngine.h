@@ -27,11 +27,6 @@ class CDownloadEngine : public CTransferEngine<DownloadEngineTraits> {
 public:
     using CTransferEngine::CTransferEngine;
     ~CDownloadEngine() override;
-
-protected:
-    // Only upload groups and files post them.
-    void handleMarkGroup(const EngineMarkGroup&) override {}
-    void handleFileDequeue(const EngineDequeueFile&) override {}
 };
 
 } // namespace fv_transfers

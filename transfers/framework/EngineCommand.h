@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -13,9 +12,9 @@
 
 namespace fv_transfers {
 
-class CUploadGroup;
 class ITransferChannel;
 class ITransferFile;
+class ITransferGroup;
 
 // The commands of a transfer engine's inbox, one record each. Channels, files and groups travel
 // as owners: a freed one's address can come back before the command runs.
@@ -75,25 +74,21 @@ struct EngineMarkQueue {
     std::int32_t groupId = 0;
     bool marked = true;
 };
-// Work on one group carried out on the engine thread, in call order (tests).
-struct EngineGroupOperation {
-    std::function<void()> operation;
+// A group restored with its queue marked asks for the mark again, on the engine thread. The
+// group travels as its owner: it may have left the manager, or been replaced, before this runs.
+struct EngineMarkRestoredGroup {
+    std::shared_ptr<ITransferGroup> group;
 };
-
-// The upload engine's own: mark a restored marked group's queue, and remove one file the service
-// no longer takes from the group of that id.
-struct EngineMarkGroup {
-    std::shared_ptr<CUploadGroup> group;
-};
-struct EngineDequeueFile {
+// A file the service no longer takes leaves the group of that id.
+struct EngineRemoveRefusedFile {
     std::int32_t groupId = 0;
-    UploadFileDesc file;
+    std::string fileUid;
 };
 
 using EngineCommand =
     std::variant<EngineWake, EngineStop, EngineCancelFiles, EnginePauseFiles, EngineResumeFiles, EngineAddFileChannels,
                  EngineChannelPaused, EngineChannelCompleted, EngineChannelErrored, EngineChannelMoved,
-                 EngineResumeGroup, EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineGroupOperation,
-                 EngineMarkGroup, EngineDequeueFile>;
+                 EngineResumeGroup, EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineMarkRestoredGroup,
+                 EngineRemoveRefusedFile>;
 
 } // namespace fv_transfers

@@ -161,19 +161,13 @@ bool CTransferEngineBase::runLogged(const std::function<bool()>& command)
     return false;
 }
 
-void CTransferEngineBase::postGroupOperation(GroupOperation operation)
-{
-    postCommand(EngineGroupOperation{std::move(operation)});
-}
-
 void CTransferEngineBase::runQueuedGroupOperations()
 {
     if (isThreadRunning()) {
         FV_LOG_ERROR(m_names.kind << ": queued group operations run while its thread runs; refused");
         return;
     }
-    for (const EngineCommand& command :
-         m_queue.takeAllOf<EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue, EngineGroupOperation>())
+    for (const EngineCommand& command : m_queue.takeAllOf<EngineQueueFiles, EngineDequeueFiles, EngineMarkQueue>())
         runLogged([&] {
             runGroupCommand(command);
             return false;
@@ -237,8 +231,6 @@ void CTransferEngineBase::runGroupCommand(const EngineCommand& command)
             const PostedGroupCall call(*group);
             group->setQueueMarked(mark->marked);
         }
-    } else if (const EngineGroupOperation* operation = std::get_if<EngineGroupOperation>(&command)) {
-        operation->operation();
     }
 }
 
@@ -366,18 +358,18 @@ bool CTransferEngineBase::handleCommand(const EngineCommand& command)
                        wake(); // the dequeued files' places go to the next ones
                    },
                    [this, &command](const EngineMarkQueue&) { runGroupCommand(command); },
-                   [this, &command](const EngineGroupOperation&) {
-                       runGroupCommand(command);
-                       wake();
-                   },
-                   [this](const EngineMarkGroup& mark) { handleMarkGroup(mark); },
-                   [this](const EngineDequeueFile& dequeue) { handleFileDequeue(dequeue); },
+                   [this](const EngineMarkRestoredGroup& mark) { markRestoredGroup(mark.group); },
+                   [this](const EngineRemoveRefusedFile& file) { removeRefusedFile(file.groupId, file.fileUid); },
                },
                command);
     return std::holds_alternative<EngineStop>(command);
 }
 
 void CTransferEngineBase::returnCancelledFiles(const FileList&) {}
+
+void CTransferEngineBase::markRestoredGroup(const GroupPtr&) {}
+
+void CTransferEngineBase::removeRefusedFile(std::int32_t, const std::string&) {}
 
 void CTransferEngineBase::startPendingChannels()
 {

@@ -34,9 +34,9 @@ class ITransferFile;
 // bytes: one that reported its range moved stays in `running` while it finishes the range (sync,
 // check, row), but no longer counts, so the next range's request overlaps that work.
 //
-// A derived engine names its thread, answers getGroupFile, carries out the upload engine's own
-// commands (handleMarkGroup, handleFileDequeue), and must call uninit() in its destructor: the
-// thread calls its hooks.
+// A derived engine names its thread, answers getGroupFile, carries out the steps its groups and
+// files ask for (markRestoredGroup, removeRefusedFile), and must call uninit() in its destructor:
+// the thread calls its hooks.
 class CTransferEngineBase : public virtual ITransferEngineCallback {
 public:
     using ChannelPtr = std::shared_ptr<ITransferChannel>;
@@ -93,13 +93,9 @@ public:
     // Ahead of every waiting command. Only for a command that may overtake them all: a dequeue
     // whose files already left the queueings' batches waiting behind it.
     void postCommandFirst(EngineCommand command);
-    // A manager's call on one group (mark, unmark), carried out on the engine thread.
-    using GroupOperation = std::function<void()>;
-    // Runs `operation` on the engine thread, after every command posted before it, then looks
-    // for work to start; it waits in the queue while the engine is stopped.
-    void postGroupOperation(GroupOperation operation);
     // For the owner's end, after its last uninit: carries out on the calling thread, in order,
-    // the queueings' batches and group operations still queued, so that no call is lost. Refused while the thread runs.
+    // the queueings' batches, dequeues and marks still queued, so that no call is lost. Refused
+    // while the thread runs.
     void runQueuedGroupOperations();
     // Posts a cancel, pause or resume command (EngineCancelFiles...) for files of any
     // ITransferFile-derived type.
@@ -118,10 +114,12 @@ protected:
     // One command on the engine thread; true ends the loop. Every kind of command has its one
     // place here; a derived engine that overrides it passes each command on.
     virtual bool handleCommand(const EngineCommand& command);
-    // The upload engine's own commands. Each engine says what it does with them, the download
-    // engine, which is never posted them, nothing.
-    virtual void handleMarkGroup(const EngineMarkGroup& command) = 0;
-    virtual void handleFileDequeue(const EngineDequeueFile& command) = 0;
+    // Steps that only some directions' groups and files ask for; an engine whose groups and
+    // files never post them keeps these defaults, which do nothing.
+    // EngineMarkRestoredGroup: marks the queue of `group` (null or no longer listed: nothing).
+    virtual void markRestoredGroup(const GroupPtr& group);
+    // EngineRemoveRefusedFile: the file of that uid leaves the group of that id.
+    virtual void removeRefusedFile(std::int32_t groupId, const std::string& fileUid);
     // After a cancel has taken the files' channels out: by default nothing more.
     virtual void returnCancelledFiles(const FileList& files);
     // The last running or pending channel of `file` has left the engine (completed, cancelled):
@@ -166,7 +164,7 @@ private:
     // Starts the runs of the channels the command moved to `running`, with no engine lock held.
     void startChannelRuns();
     void raiseActivityEvents();
-    // A queueing's batch or a group operation.
+    // A queueing's batch, a manager's dequeue or mark.
     void runGroupCommand(const EngineCommand& command);
     void setActiveLocked(bool active);
 

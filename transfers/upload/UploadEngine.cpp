@@ -28,12 +28,12 @@ CUploadEngine::~CUploadEngine()
 
 void CUploadEngine::scheduleFileDequeue(std::int32_t groupId, const UploadFileDesc& file)
 {
-    postCommand(EngineDequeueFile{groupId, file});
+    postCommand(EngineRemoveRefusedFile{groupId, file.fileUid});
 }
 
 void CUploadEngine::markGroup(const std::shared_ptr<CUploadGroup>& group)
 {
-    postCommand(EngineMarkGroup{group});
+    postCommand(EngineMarkRestoredGroup{group});
 }
 
 bool CUploadEngine::handleCommand(const EngineCommand& command)
@@ -43,26 +43,25 @@ bool CUploadEngine::handleCommand(const EngineCommand& command)
     return end;
 }
 
-void CUploadEngine::handleMarkGroup(const EngineMarkGroup& command)
+void CUploadEngine::markRestoredGroup(const GroupPtr& posted)
 {
-    const std::shared_ptr<CUploadGroup>& group = command.group;
+    const std::shared_ptr<CUploadGroup> group = std::dynamic_pointer_cast<CUploadGroup>(posted);
     // A group that has left meanwhile (cancelled, completed) is not written to again.
-    if (!group || groupManager().findGroupById(group->getGroupId()) != group)
+    if (!group || groupManager().findGroupById(group->getGroupId()) != posted)
         return;
     if (!group->isCancelled())
         group->markQueue();
     leaveIfFinished(group);
 }
 
-void CUploadEngine::handleFileDequeue(const EngineDequeueFile& command)
+void CUploadEngine::removeRefusedFile(std::int32_t groupId, const std::string& fileUid)
 {
-    const std::shared_ptr<CUploadGroup> group = groupOf(command.groupId);
+    const std::shared_ptr<CUploadGroup> group = groupOf(groupId);
     if (!group) {
-        FV_LOG_WARNING("fv_transfers::CUploadEngine::handleFileDequeue: group with id " << command.groupId
-                                                                                        << " doesn't exist");
+        FV_LOG_WARNING("fv_transfers::CUploadEngine::handleFileDequeue: group with id " << groupId << " doesn't exist");
         return;
     }
-    group->removeRefusedFile(command.file);
+    group->removeRefusedFile(UploadFileDesc{fileUid, std::wstring()});
     wake(); // the dequeued file's place goes to the next one
 }
 

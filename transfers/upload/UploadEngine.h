@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fv_transfers {
@@ -37,8 +38,8 @@ public:
 
 protected:
     bool handleCommand(const EngineCommand& command) override;
-    void handleMarkGroup(const EngineMarkGroup& command) override;
-    void handleFileDequeue(const EngineDequeueFile& command) override;
+    void markRestoredGroup(const GroupPtr& group) override;
+    void removeRefusedFile(std::int32_t groupId, const std::string& fileUid) override;
     void onCancelledFileReturned(const std::shared_ptr<CUploadGroup>& group) override;
     void onFileChannelsGoneLocked(ITransferFile& file) override;
 

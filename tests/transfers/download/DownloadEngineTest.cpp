@@ -5,6 +5,7 @@
 #include "support/fixtures/BlockingTask.h"
 #include "support/fixtures/LogCapture.h"
 #include "transfers/download/DownloadGroupFixture.h"
+#include "transfers/framework/QueueingCall.h"
 #include "support/fixtures/TestBytes.h"
 #include "support/net/StalledPeer.h"
 #include "transfers/download/RangeHeader.h"
@@ -194,7 +195,7 @@ protected:
     std::shared_ptr<CDownloadGroup> group(std::int32_t id) { return m_manager->findDownloadGroup(id); }
     void start(std::int32_t id, const std::vector<FileDownloadDetails>& files)
     {
-        m_engine->postGroupOperation([group = group(id), files] { group->addFiles(files); });
+        m_engine->postCommand(fv_test::QueueingCall::command([group = group(id), files] { group->addFiles(files); }));
     }
 
     std::size_t groupEvents(std::int32_t id, std::int32_t state) const
@@ -368,7 +369,7 @@ TEST_F(DownloadEngineTest, ACompletedFileIsLetGoOfWhileItsGroupRunsAndItsEntryAn
     EXPECT_FALSE(m_handedOut->wasHandedOut("N1"));
 
     // Once its entry is dequeued, its path is free again.
-    m_engine->postGroupOperation([group = group(id)] { group->removeFiles({"D1"}); });
+    m_engine->postCommand(fv_test::QueueingCall::command([group = group(id)] { group->removeFiles({"D1"}); }));
     const std::string replaced = seed("N3", KiB, 9);
     start(id, {details("N3", "d1.bin", KiB)});
     ASSERT_TRUE(waitUntil([&] { return m_events.fileReached("N3", CTransferManagerBase::FILE_COMPLETED); }, 60000));

@@ -5,6 +5,7 @@
 #include "framework/TransferFile.h"
 #include "support/fixtures/EventRecorder.h"
 #include "transfers/framework/InertTransferGroup.h"
+#include "transfers/framework/QueueingCall.h"
 #include "support/fixtures/Watchdog.h"
 
 #include <Poco/Delegate.h>
@@ -370,9 +371,9 @@ template <typename Command> int kindOf()
     return static_cast<int>(EngineCommand(Command{}).index());
 }
 
-// The base leaves a mark to the derived engine, and this one does nothing with it: a marker that
-// every earlier command ran.
-using SyncCommand = EngineMarkGroup;
+// A restored group's mark, which this engine leaves to the base's default that does nothing: a
+// marker that every earlier command ran.
+using SyncCommand = EngineMarkRestoredGroup;
 
 class FakeEngine : public CTransferEngineBase {
 public:
@@ -421,8 +422,6 @@ protected:
         handled.record(static_cast<int>(command.index()));
         return end;
     }
-    void handleMarkGroup(const EngineMarkGroup&) override {}
-    void handleFileDequeue(const EngineDequeueFile&) override {}
     void onActivityChangedLocked(bool active) override { activityHook.record(active); }
 
 private:
@@ -809,6 +808,12 @@ TEST(TransferEngineBase, ResumesAGroupByIdOnTheEngineThreadOnlyWhileListed)
     EXPECT_TRUE(removed->resumed.values().empty());
 }
 
+// A manager's call on a group, posted as one queueing's batch.
+void postCall(CTransferEngineBase& engine, std::function<void()> call)
+{
+    engine.postCommand(fv_test::QueueingCall::command(std::move(call)));
+}
+
 // A manager's calls on a group: in posting order on the engine thread, one that fails logged and
 // passed; those still queued at the owner's end run on its thread, never beside the engine's.
 TEST(TransferEngineBase, GroupOperationsRunInPostingOrderAndThoseLeftAtTheEndOnTheOwnersThread)
@@ -816,9 +821,9 @@ TEST(TransferEngineBase, GroupOperationsRunInPostingOrderAndThoseLeftAtTheEndOnT
     fv_test::Watchdog watchdog("engine group operations");
     Rig rig(1);
     EventRecorder<int> ran;
-    rig.engine.postGroupOperation([&] { ran.record(1); });
-    rig.engine.postGroupOperation([] { throw std::runtime_error("a failing operation"); });
-    rig.engine.postGroupOperation([&] { ran.record(2); });
+    postCall(rig.engine, [&] { ran.record(1); });
+    postCall(rig.engine, [] { throw std::runtime_error("a failing operation"); });
+    postCall(rig.engine, [&] { ran.record(2); });
     EXPECT_TRUE(ran.values().empty()); // no thread yet: they wait for it
     rig.engine.init();
     ASSERT_TRUE(ran.waitForCount(2));
@@ -828,14 +833,14 @@ TEST(TransferEngineBase, GroupOperationsRunInPostingOrderAndThoseLeftAtTheEndOnT
         EXPECT_EQ(rig.engine.engineThread.load(), thread);
 
     // Refused while the thread runs: the engine carries this one out itself.
-    rig.engine.postGroupOperation([&] { ran.record(3); });
+    postCall(rig.engine, [&] { ran.record(3); });
     rig.engine.runQueuedGroupOperations();
     ASSERT_TRUE(ran.waitForCount(3));
     EXPECT_EQ(rig.engine.engineThread.load(), ran.threads().at(2));
 
     rig.engine.uninit();
-    rig.engine.postGroupOperation([&] { ran.record(4); });
-    rig.engine.postGroupOperation([&] { ran.record(5); });
+    postCall(rig.engine, [&] { ran.record(4); });
+    postCall(rig.engine, [&] { ran.record(5); });
     rig.engine.runQueuedGroupOperations();
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), ran.values());
     EXPECT_EQ(std::this_thread::get_id(), ran.threads().at(3));
@@ -1002,7 +1007,7 @@ public:
     bool sync()
     {
         const std::size_t before = marks.values().size();
-        postCommand(EngineMarkGroup{});
+        postCommand(EngineMarkRestoredGroup{});
         return marks.waitForCount(before + 1, 20000);
     }
 
@@ -1010,8 +1015,7 @@ public:
     EventRecorder<std::int32_t> returnedTo; // the groups told that a cancelled file came back
 
 protected:
-    void handleMarkGroup(const EngineMarkGroup&) override { marks.record(1); }
-    void handleFileDequeue(const EngineDequeueFile&) override {}
+    void markRestoredGroup(const GroupPtr&) override { marks.record(1); }
     void onCancelledFileReturned(const std::shared_ptr<EngineTestGroup>& group) override
     {
         returnedTo.record(group->getGroupId());
