@@ -974,8 +974,9 @@ void CDownloadFile::completeDownload()
     // The file the channels wrote, which the name must still lead to: one removed or replaced
     // meanwhile took the bytes with it.
     const std::shared_ptr<ILocalFile> temp = takeTempFile(tempPath);
-    const std::optional<std::uint64_t> tempSize =
-        temp ? m_environment.fileSystem->linkedSize(*temp, tempPath) : std::nullopt;
+    std::optional<std::uint64_t> tempSize;
+    if (temp)
+        tempSize = m_environment.fileSystem->linkedSize(*temp, tempPath);
     std::int32_t state = CTransferManagerBase::FILE_COMPLETED;
     FileErrorCode errorCode = fileErrorUnspecified;
     bool discard = false;

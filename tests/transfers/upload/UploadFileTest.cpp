@@ -401,8 +401,9 @@ TEST_F(UploadFileTest, RunCommitsEachSentPartOnceAndASinglePartWithItsFile)
         EXPECT_EQ(c.commits, m_db->writeCommits() - before) << c.id;
         EXPECT_TRUE(fileRow(c.id).Completed) << c.id;
         for (const ChannelRow& row : channelRows()) {
-            if (row.FileUid == c.id)
+            if (row.FileUid == c.id) {
                 EXPECT_EQ(static_cast<std::uint32_t>(ITransferChannel::stateCompleted), row.State) << c.id;
+            }
         }
     }
 }
