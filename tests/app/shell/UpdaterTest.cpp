@@ -397,9 +397,10 @@ TEST_F(UpdaterTest, NothingIsToldAfterCleanup)
     TestService service(httpsOptions());
     serve(service, "/feed.xml", feed(item("4.1.10", "4.1.10", "")));
     service.faults().add(FaultRule{"GET", "/feed.xml", 1, 0, Fault::stall()});
-    // Long enough for a handshake on a loaded machine: the request must arrive.
+    // Long enough for a handshake on a loaded machine: the request must arrive. The cleanup
+    // below waits for the stalled check to meet it.
     const std::unique_ptr<Updater> updater =
-        makeUpdater("4.1.9", service.url("/feed.xml", true), std::chrono::seconds(3));
+        makeUpdater("4.1.9", service.url("/feed.xml", true), std::chrono::seconds(20));
 
     updater->checkForUpdatesWithUi();
     ASSERT_TRUE(service.log().waitForRequests(1, std::chrono::seconds(30)));
