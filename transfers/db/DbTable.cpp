@@ -104,9 +104,12 @@ bool CDbTable::removeRowsOfFileWith(CDbTable& dependent, const std::string& file
         const bool dependentRemoved = dependent.removeRowsOfFile(fileUid);
         return removeRowsOfFile(fileUid) && dependentRemoved;
     }
-    return runInTransaction("delete from", [&](Poco::Data::Session& session) {
-        session << "DELETE FROM " + dependent.m_tableName + " WHERE FileUid=?", bind(fileUid), now;
-        session << "DELETE FROM " + m_tableName + " WHERE FileUid=?", bind(fileUid), now;
+    // Kept prepared: a batch of finished files runs these for each of them.
+    const std::string dependentSql = "DELETE FROM " + dependent.m_tableName + " WHERE FileUid=?";
+    const std::string sql = "DELETE FROM " + m_tableName + " WHERE FileUid=?";
+    return runInTransaction("delete from", [&](Poco::Data::Session&) {
+        statement(dependentSql).bind(1, fileUid).run();
+        statement(sql).bind(1, fileUid).run();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <Poco/Message.h>
 #include <Poco/Timestamp.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ namespace fv_transfers {
 // the zone file each time; this one asks once a minute. Any thread.
 class CLogLineFormatter : public Poco::Formatter {
 public:
+    CLogLineFormatter();
+
     // Appends the line that the calling thread writing `text` at `priority` now makes, as it
     // would be formatted from a Poco::Message made here, without making one.
     void formatNow(Poco::Message::Priority priority, std::string_view text, std::string& line);
@@ -27,7 +30,11 @@ private:
     void formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
                     Poco::Message::Priority priority, std::string_view text, std::string& line);
 
+    void appendSecond(std::int64_t epochSecond, std::string& line);
+
     CLocalTimeOffset m_offset;
+    // Tells apart the formatters whose last second a thread keeps: each may see another zone.
+    const std::uint64_t m_id;
 };
 
 } // namespace fv_transfers

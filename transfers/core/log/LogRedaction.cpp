@@ -28,32 +28,75 @@ bool equalIgnoringCase(std::string_view text, std::string_view lower)
     return true;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view lower)
+bool startsWith(std::string_view text, std::string_view prefix)
 {
-    for (size_t at = 0; at + lower.size() <= text.size(); ++at) {
-        if (equalIgnoringCase(text.substr(at, lower.size()), lower))
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether one of the marks of a secret name starts where `rest` does; one look at its first
+// letter rules out most places.
+bool markStartsAt(std::string_view rest)
+{
+    switch (rest.front()) {
+    case 't': return startsWith(rest, "token");
+    case 'p': return startsWith(rest, "password") || startsWith(rest, "passwd");
+    case 's': return startsWith(rest, "secret") || startsWith(rest, "signature");
+    case 'a':
+        return startsWith(rest, "authorization") || startsWith(rest, "apikey") || startsWith(rest, "api_key") ||
+               startsWith(rest, "accesskey");
+    case 'c': return startsWith(rest, "cookie") || startsWith(rest, "credential");
+    // "...-key" headers carry encryption keys.
+    case '-': return startsWith(rest, "-key");
+    case '_': return startsWith(rest, "_key");
+    default: return false;
+    }
+}
+
+// The marks are ASCII and matched without regard to case: a name is lowered once, into a buffer
+// on the stack when it fits, and then looked through once.
+bool isLoweredSecretWord(std::string_view lower)
+{
+    for (std::size_t at = 0; at < lower.size(); ++at) {
+        if (markStartsAt(lower.substr(at)))
             return true;
     }
-    return false;
+    // "uploads" lists the help desk's attachment tokens.
+    const bool keyName = lower.size() >= 3 && lower.substr(lower.size() - 3) == "key";
+    return lower == "sig" || lower == "pass" || lower == "uploads" || keyName;
 }
 
 bool isSecretWord(std::string_view name)
 {
-    static const std::string_view kMarks[] = {"token",  "password",   "passwd", "secret",  "signature", "authorization",
-                                              "cookie", "credential", "apikey", "api_key", "accesskey"};
-    for (const std::string_view mark : kMarks) {
-        if (containsIgnoringCase(name, mark))
-            return true;
+    // Every mark has three letters or more.
+    if (name.size() < 3)
+        return false;
+    constexpr std::size_t kOnStack = 64;
+    char buffer[kOnStack];
+    std::string longer;
+    char* lower = buffer;
+    if (name.size() > kOnStack) {
+        longer.resize(name.size());
+        lower = &longer[0];
     }
-    // "uploads" lists the help desk's attachment tokens; "...-key" headers carry encryption keys.
-    const bool keyName = name.size() >= 3 && equalIgnoringCase(name.substr(name.size() - 3), "key");
-    return equalIgnoringCase(name, "sig") || equalIgnoringCase(name, "pass") || equalIgnoringCase(name, "uploads") ||
-           keyName || containsIgnoringCase(name, "-key") || containsIgnoringCase(name, "_key");
+    for (std::size_t i = 0; i < name.size(); ++i)
+        lower[i] = lowerAscii(name[i]);
+    return isLoweredSecretWord(std::string_view(lower, name.size()));
 }
 
 bool isWordChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+// isWordChar for ASCII without a call into the C library, which every byte of every line meets;
+// other bytes ask it, as before.
+bool isWordByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80)
+        return isWordChar(c);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' ||
+           c == '.';
 }
 
 bool endsUrl(char c)
@@ -206,7 +249,7 @@ size_t redactJsonMember(const std::string& s, size_t open, const Quote& q, std::
 size_t redactXmlElement(const std::string& s, size_t open, std::string& out)
 {
     size_t end = open + 1;
-    while (end < s.size() && isWordChar(s[end]))
+    while (end < s.size() && isWordByte(s[end]))
         ++end;
     const std::string tag = s.substr(open + 1, end - open - 1);
     if (end >= s.size() || s[end] != '>' || tag.empty() || !isSecretWord(tag)) {
@@ -255,19 +298,25 @@ bool isAuthScheme(std::string_view word)
 
 size_t wordEnd(const std::string& s, size_t i)
 {
-    while (i < s.size() && isWordChar(s[i]))
+    while (i < s.size() && isWordByte(s[i]))
         ++i;
     return i;
 }
 
 // Whether the word [begin, end) starts something that redactAt masks: a URL, an authorisation
-// value, or a secret name's assigned value.
+// value, or a secret name's assigned value. Only what follows a word can make it one, so most
+// words are decided by the byte after them.
 bool wordStartsSecret(const std::string& s, size_t begin, size_t end)
 {
-    if (s.compare(end, 3, "://") == 0)
+    if (end >= s.size())
+        return false;
+    const char next = s[end];
+    if (next != ':' && next != '=' && next != ' ' && next != '\t')
+        return false;
+    if (next == ':' && s.compare(end, 3, "://") == 0)
         return true;
     const std::string_view word(s.data() + begin, end - begin);
-    if (end + 1 < s.size() && s[end] == ' ' && isWordChar(s[end + 1]) && isAuthScheme(word))
+    if (next == ' ' && end + 1 < s.size() && isWordByte(s[end + 1]) && isAuthScheme(word))
         return true;
     const size_t op = skipBlanks(s, end);
     return op < s.size() && (s[op] == '=' || s[op] == ':') && isSecretWord(word);
@@ -278,20 +327,23 @@ bool wordStartsSecret(const std::string& s, size_t begin, size_t end)
 // scanned once and never copied piece by piece.
 size_t firstMaskable(const std::string& s, size_t i)
 {
-    while (i < s.size()) {
+    const size_t size = s.size();
+    while (i < size) {
         const char c = s[i];
-        if (c == '"' || c == '<' || kEscapedQuote.at(s, i))
+        if (c == '"' || c == '<' || (c == '\\' && i + 1 < size && s[i + 1] == '"'))
             return i;
-        if (!isWordChar(c)) {
+        if (!isWordByte(c)) {
             ++i;
             continue;
         }
-        const size_t end = wordEnd(s, i);
+        size_t end = i + 1;
+        while (end < size && isWordByte(s[end]))
+            ++end;
         if (wordStartsSecret(s, i, end))
             return i;
         i = end;
     }
-    return s.size();
+    return size;
 }
 
 // Copies the piece at `i` (a quote, a tag or a word), masked where it holds a secret; returns
@@ -304,7 +356,7 @@ size_t redactAt(const std::string& s, size_t i, std::string& out)
         return redactJsonMember(s, i, kEscapedQuote, out);
     if (s[i] == '<')
         return redactXmlElement(s, i, out);
-    if (!isWordChar(s[i])) {
+    if (!isWordByte(s[i])) {
         out += s[i];
         return i + 1;
     }
@@ -314,7 +366,7 @@ size_t redactAt(const std::string& s, size_t i, std::string& out)
     i = end;
     if (s.compare(i, 3, "://") == 0)
         return redactUrl(s, i, out);
-    if (isAuthScheme(word) && i + 1 < s.size() && s[i] == ' ' && isWordChar(s[i + 1])) {
+    if (isAuthScheme(word) && i + 1 < s.size() && s[i] == ' ' && isWordByte(s[i + 1])) {
         out += ' ';
         out += kMask;
         i += 1;

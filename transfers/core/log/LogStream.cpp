@@ -4,11 +4,6 @@
 
 namespace fv_transfers {
 
-bool endsLogLine(char c)
-{
-    return c == '\n' || c == '\r';
-}
-
 CLogStream::LineBuffer::LineBuffer(Poco::Logger& logger, Poco::Message::Priority priority)
     : m_logger(logger), m_priority(priority)
 {

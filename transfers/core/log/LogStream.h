@@ -13,7 +13,10 @@
 namespace fv_transfers {
 
 // Whether `c` ends a line of the log ('\n' or '\r').
-bool endsLogLine(char c);
+inline bool endsLogLine(char c)
+{
+    return c == '\n' || c == '\r';
+}
 
 // An output stream that hands every line written to it ('\n' or '\r' ends one; empty lines are
 // skipped) to `logger` as one message at the stream's priority, as Poco's LogStream does, but

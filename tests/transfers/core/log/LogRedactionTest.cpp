@@ -106,6 +106,12 @@ TEST(LogRedaction, TheQuickScanLetsThroughOnlyWhatRedactionLeavesAsItIs)
         {"proxy http://u:p@127.0.0.1:3128/", false},
         {"sig=abc", false},
         {"uploads: T1", false},
+        {"X-Fv-Auth-TOKEN\t= abc", false},
+        {"ends with a name: token", true},
+        {"Path:", true},
+        {"a caf\xc3\xa9 costs 3 euro: 1 a cup", true},
+        {"caf\xc3\xa9_key=abc", false},
+        {"a backslash \\ alone", true},
     };
     for (const Case& c : cases) {
         const std::string in = c.in;
@@ -116,4 +122,45 @@ TEST(LogRedaction, TheQuickScanLetsThroughOnlyWhatRedactionLeavesAsItIs)
             EXPECT_NE(in, redactSecrets(in)) << in;
         }
     }
+}
+
+// Each mark is found in any case, anywhere in a name of any length; names that only look alike
+// are not secrets.
+TEST(LogRedaction, SecretNamesAreFoundWhateverTheirCaseLengthOrPlace)
+{
+    struct Case {
+        std::string name;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"token", true},
+        {"BucketToken", true},
+        {"x-FV-Auth-TOKEN", true},
+        {"PassWD", true},
+        {"client_secret", true},
+        {"X-Signature", true},
+        {"Proxy-Authorization", true},
+        {"Set-Cookie", true},
+        {"Credentials", true},
+        {"ApiKey", true},
+        {"my_api_key_2", true},
+        {"StoreAccessKeyId", true},
+        {"SIG", true},
+        {"Pass", true},
+        {"UPLOADS", true},
+        {"x-sse-customer-key-md5", true},
+        {"monkey", true},
+        {std::string(70, 'a') + "Token", true},
+        {"caf\xc3\xa9_key", true},
+        {"", false},
+        {"si", false},
+        {"passport", false},
+        {"upload", false},
+        {"keys", false},
+        {"Content-MD5", false},
+        {"signal", false},
+        {std::string(70, 'a'), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.secret, fv_transfers::isSecretName(c.name)) << c.name;
 }
