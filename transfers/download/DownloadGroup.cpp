@@ -156,7 +156,7 @@ bool CDownloadGroup::waitsForEngine(const FileEntry& entry)
     return entry.enabled && entry.pending && !entry.reinitPending && entry.file;
 }
 
-std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
+std::shared_ptr<CDownloadFile> CDownloadGroup::startFiles()
 {
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())

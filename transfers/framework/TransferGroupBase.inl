@@ -341,6 +341,28 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     recreateEntryFile(*entry);
 }
 
+template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const ITransferFile& file)
+{
+    FilePtr typed;
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        const auto entry = std::find_if(this->m_files.begin(), this->m_files.end(), [&](const FileEntry& e) {
+            return e.file && identityOf(e.file.get()) == static_cast<const void*>(&file);
+        });
+        if (entry == this->m_files.end()) {
+            m_handedOut.erase(static_cast<const void*>(&file));
+            return;
+        }
+        typed = entry->file;
+    }
+    removeFile(typed);
+}
+
+template <typename Traits> std::shared_ptr<ITransferFile> CTransferGroupBase<Traits>::takeNextFile()
+{
+    return startFiles();
+}
+
 template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(const ITransferFile* file)
 {
     FilePtr released;

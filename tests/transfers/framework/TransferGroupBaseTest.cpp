@@ -182,6 +182,7 @@ protected:
         return dt_success;
     }
     void addNewFile(const PlainDetails&) override {}
+    FilePtr startFiles() override { return nullptr; }
     void resetErroredEntry(FileEntry&, std::vector<FilePtr>&) override {}
     bool queuedOnceRecreated(const std::string&) override { return queueRecreated; }
     dt_error restoreFile(const StoredFile&, FilePtr&) override { return dt_general_error; }
