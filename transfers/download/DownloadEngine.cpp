@@ -2,6 +2,7 @@
 
 #include "download/DownloadFile.h"
 #include "download/DownloadGroup.h"
+#include "download/DownloadGroupManager.h"
 #include "framework/TransferEngine.inl"
 
 namespace fv_transfers {
@@ -9,11 +10,6 @@ namespace fv_transfers {
 const CTransferEngineBase::EngineNames DownloadEngineTraits::names{"fv-dl-engine", "download engine", "Download engine",
                                                                    "Initializing download engine!",
                                                                    "Uninitializing download enigine"};
-
-std::shared_ptr<CDownloadFile> DownloadEngineTraits::nextFile(CDownloadGroup& group)
-{
-    return group.getNextFile();
-}
 
 template class CTransferEngine<DownloadEngineTraits>;
 

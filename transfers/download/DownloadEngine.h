@@ -9,13 +9,14 @@
 namespace fv_transfers {
 
 class CDownloadGroup;
+class CDownloadGroupManager;
 
-// What the download engine differs in: its names and how a group hands out its next file.
+// What the download engine differs in: its names and its groups.
 struct DownloadEngineTraits {
     using Callback = IDownloadEngineCallback;
     using Group = CDownloadGroup;
+    using GroupManager = CDownloadGroupManager;
     static const CTransferEngineBase::EngineNames names;
-    static std::shared_ptr<CDownloadFile> nextFile(CDownloadGroup& group);
 };
 
 extern template class CTransferEngine<DownloadEngineTraits>;

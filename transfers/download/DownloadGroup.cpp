@@ -65,7 +65,7 @@ bool CDownloadGroup::removeFileRows(const std::set<std::string>& fileUids)
 std::optional<bool> CDownloadGroup::removeRowsOfPlacedFile(const std::string& fileUid)
 {
     std::lock_guard<std::mutex> lock(groupLock());
-    const auto entry = findActiveFileEntry(fileUid);
+    const auto entry = m_files.findActiveFileEntry(fileUid);
     if (entry == m_files.end() || !completesWith(*entry))
         return std::nullopt;
     // The group's end: its COMPLETED goes out after this commit, and a kill before it leaves
@@ -103,7 +103,7 @@ void CDownloadGroup::addNewFile(const FileDownloadDetails& details)
                                  << ", but it's already enqueued!");
         return;
     }
-    FileEntry& entry = makeFileEntry(details.id, details, details.size);
+    FileEntry& entry = m_files.makeFileEntry(details.id, details, details.size);
     m_tracker.addToTotal(details.size);
     dt_error error = dt_success;
     if (m_fileUids && !m_fileUids->claim(details.id, getGroupId())) {
@@ -156,7 +156,7 @@ bool CDownloadGroup::waitsForEngine(const FileEntry& entry)
     return entry.enabled && entry.pending && !entry.reinitPending && entry.file;
 }
 
-std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
+std::shared_ptr<CDownloadFile> CDownloadGroup::startFiles()
 {
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
@@ -164,7 +164,7 @@ std::shared_ptr<CDownloadFile> CDownloadGroup::getNextFile()
     const std::size_t window = preparationWindow();
     std::size_t ahead = 0;
     FilePtr next;
-    for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order)) {
+    for (auto it = m_files.firstPendingEntry(); it != m_files.end(); it = m_files.nextPendingEntry(it->order)) {
         FileEntry& entry = *it;
         if (!waitsForEngine(entry))
             continue;
@@ -202,7 +202,7 @@ bool CDownloadGroup::queuedOnceRecreated(const std::string& fileUid)
 void CDownloadGroup::entryErased(const std::string& fileUid)
 {
     m_recreateOnRemoval.erase(fileUid);
-    if (m_fileUids && findFileEntry(fileUid) == m_files.end())
+    if (m_fileUids && m_files.findFileEntry(fileUid) == m_files.end())
         m_fileUids->release(fileUid, getGroupId());
 }
 
@@ -216,7 +216,7 @@ void CDownloadGroup::removeFiles(const std::vector<std::string>& fileUids)
             continue;
         if (entry->file && isHandedOut(entry->file)) {
             // The engine holds its channels: it leaves when removeFile says they are gone.
-            setEntryEnabled(*entry, false);
+            m_files.setEntryEnabled(*entry, false);
             entry->file->cancel();
             toEngine.push_back(entry->file);
             continue;
@@ -243,7 +243,7 @@ void CDownloadGroup::notifyFileStateChanged(const FileDownloadDetails& details, 
     std::lock_guard<std::mutex> lock(groupLock());
     if (isCancelledLocked())
         return;
-    const auto entry = findActiveFileEntry(details.id);
+    const auto entry = m_files.findActiveFileEntry(details.id);
     if (entry == m_files.end())
         return;
     CTransferManagerBase::FileState event = snapshot;
@@ -290,7 +290,7 @@ void CDownloadGroup::cancelFiles()
     std::vector<FilePtr> toEngine;
     std::set<std::string> fileUids;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
-        setEntryEnabled(*entry, false);
+        m_files.setEntryEnabled(*entry, false);
         if (entry->file && engine() && isHandedOut(entry->file)) {
             // Its temporary file and rows go once the engine has stopped its channels.
             entry->file->cancel();
@@ -336,18 +336,18 @@ dt_error CDownloadGroup::restoreFile(const CDownloadFilesDbInfo::FileInfo& row, 
 void CDownloadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<FilePtr>& unused)
 {
     const FileDownloadDetails& details = restored.row->details;
-    if (findFileEntry(details.id) != m_files.end()) {
+    if (m_files.findFileEntry(details.id) != m_files.end()) {
         unused.push_back(restored.file);
         return;
     }
     if (m_fileUids)
         m_fileUids->claim(details.id, getGroupId());
-    FileEntry& entry = makeFileEntry(details.id, details, details.size);
+    FileEntry& entry = m_files.makeFileEntry(details.id, details, details.size);
     m_tracker.addToTotal(details.size);
     if (restored.error != dt_success) {
         FV_LOG_ERROR(logText() << "Unable to create instnce of a class for file with id " << details.id);
         unused.push_back(restored.file);
-        setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
+        m_files.setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
         noteFileError(fileErrorCodeOf(restored.error));
         return;
     }
@@ -355,7 +355,7 @@ void CDownloadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<
     restored.file->fillProgress(progress);
     entry.file = restored.file;
     m_finalPaths.add(restored.file->getFinalPath(), restored.file);
-    setEntryTransferred(entry, progress.bytesTransferred);
+    m_files.setEntryTransferred(entry, progress.bytesTransferred);
     m_tracker.AddData(static_cast<std::int64_t>(progress.bytesTransferred));
 }
 

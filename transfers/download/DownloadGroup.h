@@ -36,7 +36,7 @@ class IDownloadEngineCallback;
 // channels (releaseFinishedFile); its entry keeps the uid, details, sizes and state, and its final
 // path stays taken until the entry is erased.
 //
-// Threads: addFiles, removeFiles, getNextFile, removeFile and releaseFinishedFile run on the
+// Threads: addFiles, removeFiles, startFiles, removeFile and releaseFinishedFile run on the
 // engine thread (the manager's addFiles and removeFiles also on the thread that ends it, and on
 // the caller's while the engine does not run); file events come from channel threads and the
 // tasks executor; pause, resume, cancel, removeStoredFiles and reads from the caller's. Every operation takes the group
@@ -68,7 +68,7 @@ public:
     // Engine thread: makes a file and a queued entry for each of `files` and reports the group.
     // A uid already queued here is skipped; a uid another group holds, a path that cannot be
     // placed under the folder, or a final path another file of the group has gets an ERRORED
-    // entry without a file (nothing stored). The files are prepared in getNextFile's window.
+    // entry without a file (nothing stored). The files are prepared in startFiles's window.
     // Their rows are stored, then a queueing's `batch` is settled
     // (CTransferGroupBase::addEntries).
     void addFiles(const std::vector<FileDownloadDetails>& files, const QueueingBatch* batch = nullptr);
@@ -80,7 +80,7 @@ public:
     // The queued files are prepared ahead of their turn, in queue order, twice as many as the
     // executor runs at once (its capacity is the concurrent transfers): their details calls are
     // answered before a channel is free for them, and a long queue posts no task for the rest.
-    std::shared_ptr<CDownloadFile> getNextFile();
+    std::shared_ptr<CDownloadFile> startFiles() override;
     // A file to be re-created (unusable after its download) is queued when the group was resumed
     // meanwhile, else ERRORED until the next resume; a dequeued or cancelled file's temporary
     // file goes with its rows.

@@ -2,6 +2,7 @@
 
 #include "core/base/DtError.h"
 #include "core/log/LogPrefix.h"
+#include "framework/FileEntries.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferEngineCallback.h"
 #include "framework/TransferGroup.h"
@@ -39,43 +40,16 @@ public:
     using Clock = std::chrono::steady_clock;
     using ClockFunction = std::function<Clock::time_point()>;
 
-    // Added to the group, not yet handed to the engine; follows the file state codes.
-    static constexpr std::int32_t kFileQueued = 4;
+    using Entries = CFileEntries<File, Details>;
+    using FileEntry = typename Entries::FileEntry;
+    using FileList = Entries;
+
+    static constexpr std::int32_t kFileQueued = Entries::kFileQueued;
     // A re-evaluation not caused by one file's event (files added, removed, restored, queried).
     static constexpr std::int32_t kReasonGeneral = 4;
     static constexpr std::uint32_t kMaxAutomaticRetries = 10;
     static constexpr std::chrono::milliseconds kMinEventInterval{250};
-    static constexpr std::uint64_t kSizeUnknown = ~std::uint64_t(0);
-
-    // A figure of an entry the group keeps running counts of: read like the value, changed only
-    // through the group's setters (setEntryState...), which keep the counts.
-    template <typename T> class Counted {
-    public:
-        Counted(T value) : m_value(value) {}
-        Counted(const Counted&) = default;
-        Counted& operator=(const Counted&) = delete;
-        operator T() const { return m_value; }
-
-    private:
-        friend class CGroupBase;
-        T m_value;
-    };
-
-    struct FileEntry {
-        std::string fileUid;
-        FilePtr file; // may be empty
-        Counted<std::uint64_t> transferredBytes = 0;
-        Counted<std::uint64_t> totalBytes = 0; // kSizeUnknown: still to be determined
-        Counted<std::int32_t> state = kFileQueued;
-        Details details;
-        Counted<bool> pending = true; // waits to be started
-        Counted<bool> enabled = true; // false once removed or cancelled
-        bool reinitPending = false;   // an errored file is being taken off the engine to be re-created
-        bool restartPending = false;  // its channels are being taken off the engine before it runs again
-        std::uint64_t order = 0;      // its place in the group: entries are only ever appended
-        bool released = false;        // completed, its file let go of: the entry is all that is left
-    };
-    using FileList = std::list<FileEntry>;
+    static constexpr std::uint64_t kSizeUnknown = Entries::kSizeUnknown;
 
     CGroupBase(const GroupInitParams& params, ICallback* callback, ClockFunction now = Clock::now);
     ~CGroupBase() override;
@@ -152,12 +126,6 @@ protected:
     // at its new end.
     bool hasReportedCompletion() const { return m_completionReported; }
     void reopenCompleted() { m_completionReported = false; }
-    // Every enabled entry completed and no longer pending.
-    bool allEnabledDone() const { return m_counts.enabledNotDone == 0; }
-    // An entry pending in the queued state.
-    bool hasQueuedEntry() const { return m_counts.queued > 0; }
-    // Every entry completed or errored.
-    bool allFinished() const { return m_counts.unfinished == 0; }
     // An automatic retry through the restarter (true), or, once the retries are used up,
     // PAUSED with the last file error kept (false).
     bool onGroupError();
@@ -177,34 +145,6 @@ protected:
     // The next file-driven event passes the gate at once.
     void resetLastEventTime() { m_lastEventTimeSet = false; }
 
-    // Entries are added and erased only through these two: they keep the counts and indexes.
-    FileEntry& makeFileEntry(const std::string& fileUid, const Details& details, std::uint64_t totalBytes);
-    typename FileList::iterator eraseFileEntry(typename FileList::iterator entry);
-    // The counted figures of an entry change only through these.
-    void setEntryState(FileEntry& entry, std::int32_t state);
-    void setEntryState(FileEntry& entry, std::int32_t state, bool pending);
-    void setEntryPending(FileEntry& entry, bool pending);
-    void setEntryEnabled(FileEntry& entry, bool enabled);
-    void setEntryTransferred(FileEntry& entry, std::uint64_t bytes);
-    void setEntryTotal(FileEntry& entry, std::uint64_t bytes);
-
-    typename FileList::iterator findFileEntry(const std::string& fileUid);
-    // The enabled entry of the uid that has a file: the one its file's events are about.
-    typename FileList::iterator findActiveFileEntry(const std::string& fileUid);
-    // The first entry of the uid (in the group's order) that `accept` takes, or end.
-    template <typename Accept> typename FileList::iterator findEntryOfUid(const std::string& fileUid, Accept accept);
-    typename FileList::iterator findFileEntryByFile(const File* file);
-    FilePtr getFileByUid(const std::string& fileUid);
-    // The pending entries in the group's order, without a walk of the others: the next after
-    // `entry` is found by its place, so the loop may change `entry` (not erase it) on the way.
-    typename FileList::iterator firstPendingEntry();
-    typename FileList::iterator nextPendingEntry(std::uint64_t order);
-    // Files of entries that are not pending, are enabled and have a file.
-    void collectActiveFiles(std::vector<FilePtr>& files) const;
-    // The same, only those transferring.
-    void collectTransferringFiles(std::vector<FilePtr>& files) const;
-    void collectAllFiles(std::vector<FilePtr>& files) const;
-    void collectFileDetailsByState(std::vector<Details>& details, std::int32_t state) const;
     // An event of the entry's file in `state`, with the entry's figures.
     CTransferManagerBase::FileState fileStateOf(const FileEntry& entry, std::int32_t state) const;
     void sendFileEvent(const CTransferManagerBase::FileState& state);
@@ -223,26 +163,11 @@ protected:
     const CLogPrefix& logPrefix() const { return m_logPrefix; }
     std::string logText() const { return m_logPrefix.toString(); }
 
-    FileList m_files;
+    // The entries, their counts and indexes (under the group lock).
+    Entries m_files;
     CTransferProgressTracker m_tracker;
 
 private:
-    // What the group's decisions need of all its entries, kept as each entry changes.
-    struct Counts {
-        std::uint64_t transferredBytes = 0;
-        std::uint64_t knownTotalBytes = 0; // of the entries whose size is known
-        std::size_t completed = 0;
-        std::size_t enabledNotDone = 0; // enabled, and not completed or still pending
-        std::size_t queued = 0;         // pending in the queued state
-        std::size_t unfinished = 0;     // neither completed nor errored
-        std::size_t disabled = 0;
-    };
-    // Adds (`sign` 1) or takes away (-1) the entry's part of the counts and the pending index.
-    void count(const FileEntry& entry, int sign);
-    // `change` runs between taking the entry's part away and adding it again.
-    template <typename Change> void changeEntry(FileEntry& entry, Change change);
-    typename FileList::iterator iteratorOf(const FileEntry& entry);
-
     void decideFinishedGroup(GroupState& state, bool allDone);
 
     const std::string m_bucketId;
@@ -266,12 +191,6 @@ private:
     // while it stores a batch; lowered as each batch is stored.
     std::atomic<std::int64_t> m_comingFiles{0};
     ICallback* m_callback;
-    Counts m_counts;
-    std::uint64_t m_nextOrder = 0;
-    // Every entry by its place, the pending ones by theirs, and every entry by its uid.
-    std::map<std::uint64_t, typename FileList::iterator> m_byOrder;
-    std::map<std::uint64_t, typename FileList::iterator> m_pending;
-    std::unordered_multimap<std::string, typename FileList::iterator> m_byUid;
     Clock::time_point m_lastEventTime{};
     bool m_lastEventTimeSet = false;
 };

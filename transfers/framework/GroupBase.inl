@@ -77,7 +77,7 @@ void CGroupBase<ICallback, File, Details>::resetFileEntries()
 {
     std::lock_guard<std::mutex> lock(m_groupLock);
     for (FileEntry& entry : m_files)
-        setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
+        m_files.setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
     notifyGroupStateChanged(true, kReasonGeneral);
 }
 
@@ -218,9 +218,9 @@ void CGroupBase<ICallback, File, Details>::setRetryCounter(std::uint32_t value, 
 template <typename ICallback, typename File, typename Details>
 bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, bool force, std::int32_t reason)
 {
-    const std::uint64_t transferred = m_counts.transferredBytes;
+    const std::uint64_t transferred = m_files.counts().transferredBytes;
     state.bytesTransferred = transferred;
-    state.bytesTotal = m_counts.knownTotalBytes;
+    state.bytesTotal = m_files.counts().knownTotalBytes;
     state.retryCounter = m_retryCounter;
     state.cancelled = m_cancelled;
     state.creationTimeMs = m_creationTimeMs;
@@ -229,7 +229,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
             std::min(100.0f, static_cast<float>(transferred) * 100.0f / static_cast<float>(state.bytesTotal));
         state.bytesTransferredPerSecond = m_tracker.GetLastTransferSpeed();
         state.estimatedEta = m_tracker.GetEtaMs();
-        state.filesCompleted = static_cast<std::int32_t>(m_counts.completed);
+        state.filesCompleted = static_cast<std::int32_t>(m_files.counts().completed);
     } else {
         state.percentTransferred = m_files.empty() ? 0.0f : 100.0f;
         state.filesCompleted = static_cast<std::int32_t>(m_files.size());
@@ -253,7 +253,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
 
     bool allDone = false;
     if (reason == CTransferManagerBase::FILE_COMPLETED || reason == kReasonGeneral) {
-        allDone = allEnabledDone();
+        allDone = m_files.allEnabledDone();
         if (allDone) {
             state.percentTransferred = 100.0f;
             state.bytesTransferred = state.bytesTotal;
@@ -283,7 +283,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
 template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::decideFinishedGroup(GroupState& state, bool allDone)
 {
-    if (!allFinished() || allDone) {
+    if (!m_files.allFinished() || allDone) {
         if (state.state == CTransferManagerBase::GROUP_ERRORED)
             state.state = CTransferManagerBase::GROUP_TRANSFERRING;
         return;
@@ -333,8 +333,8 @@ void CGroupBase<ICallback, File, Details>::unregisterFromRestarter()
 
 template <typename ICallback, typename File, typename Details> bool CGroupBase<ICallback, File, Details>::mayComplete()
 {
-    return allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0 && m_pendingCommands == 0 &&
-           m_comingFiles <= 0 && !m_cancelled && !m_completionReported && canComplete();
+    return m_files.allEnabledDone() && !m_files.hasQueuedEntry() && m_files.counts().disabled == 0 &&
+           m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled && !m_completionReported && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>
@@ -345,15 +345,15 @@ bool CGroupBase<ICallback, File, Details>::completesWith(const FileEntry& entry)
     // The entry's own part of the counts, taken away as its completion would.
     const bool done = entry.state == CTransferManagerBase::FILE_COMPLETED && !entry.pending;
     const bool queued = entry.pending && entry.state == kFileQueued;
-    return m_counts.enabledNotDone == (done ? 0u : 1u) && m_counts.queued == (queued ? 1u : 0u) &&
-           m_counts.disabled == 0 && m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled &&
+    return m_files.counts().enabledNotDone == (done ? 0u : 1u) && m_files.counts().queued == (queued ? 1u : 0u) &&
+           m_files.counts().disabled == 0 && m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled &&
            !m_completionReported && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::checkIfEmpty(GroupState& state)
 {
-    state.empty = allEnabledDone() && !hasQueuedEntry() && m_counts.disabled == 0;
+    state.empty = m_files.allEnabledDone() && !m_files.hasQueuedEntry() && m_files.counts().disabled == 0;
     if (state.empty)
         FV_LOG_INFO(logText() << "Upload group " << m_groupId << " is empty!");
 }
@@ -367,217 +367,6 @@ bool CGroupBase<ICallback, File, Details>::checkLastEventTime()
     m_lastEventTime = now;
     m_lastEventTimeSet = true;
     return true;
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileEntry&
-CGroupBase<ICallback, File, Details>::makeFileEntry(const std::string& fileUid, const Details& details,
-                                                    std::uint64_t totalBytes)
-{
-    FileEntry entry;
-    entry.fileUid = fileUid;
-    entry.details = details;
-    entry.totalBytes.m_value = totalBytes;
-    entry.order = m_nextOrder++;
-    m_files.push_back(std::move(entry));
-    const auto added = std::prev(m_files.end());
-    m_byOrder.emplace(added->order, added);
-    m_byUid.emplace(fileUid, added);
-    count(*added, 1);
-    return *added;
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::eraseFileEntry(typename FileList::iterator entry)
-{
-    count(*entry, -1);
-    const auto sameUid = m_byUid.equal_range(entry->fileUid);
-    for (auto it = sameUid.first; it != sameUid.second; ++it) {
-        if (it->second == entry) {
-            m_byUid.erase(it);
-            break;
-        }
-    }
-    m_byOrder.erase(entry->order);
-    return m_files.erase(entry);
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::count(const FileEntry& entry, int sign)
-{
-    const auto add = [sign](auto& total, auto value) {
-        using Total = std::remove_reference_t<decltype(total)>;
-        total = sign > 0 ? total + static_cast<Total>(value) : total - static_cast<Total>(value);
-    };
-    const std::int32_t state = entry.state;
-    const bool completed = state == CTransferManagerBase::FILE_COMPLETED;
-    add(m_counts.transferredBytes, entry.transferredBytes.m_value);
-    if (entry.totalBytes != kSizeUnknown)
-        add(m_counts.knownTotalBytes, entry.totalBytes.m_value);
-    add(m_counts.completed, completed ? 1 : 0);
-    add(m_counts.enabledNotDone, entry.enabled && !(completed && !entry.pending) ? 1 : 0);
-    add(m_counts.queued, entry.pending && state == kFileQueued ? 1 : 0);
-    add(m_counts.unfinished, !completed && state != CTransferManagerBase::FILE_ERRORED ? 1 : 0);
-    add(m_counts.disabled, entry.enabled ? 0 : 1);
-    if (!entry.pending)
-        return;
-    if (sign > 0)
-        m_pending.emplace(entry.order, iteratorOf(entry));
-    else
-        m_pending.erase(entry.order);
-}
-
-template <typename ICallback, typename File, typename Details>
-template <typename Change>
-void CGroupBase<ICallback, File, Details>::changeEntry(FileEntry& entry, Change change)
-{
-    count(entry, -1);
-    change();
-    count(entry, 1);
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::iteratorOf(const FileEntry& entry)
-{
-    return m_byOrder.at(entry.order);
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryState(FileEntry& entry, std::int32_t state)
-{
-    changeEntry(entry, [&] { entry.state.m_value = state; });
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryState(FileEntry& entry, std::int32_t state, bool pending)
-{
-    changeEntry(entry, [&] {
-        entry.state.m_value = state;
-        entry.pending.m_value = pending;
-    });
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryPending(FileEntry& entry, bool pending)
-{
-    changeEntry(entry, [&] { entry.pending.m_value = pending; });
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryEnabled(FileEntry& entry, bool enabled)
-{
-    changeEntry(entry, [&] { entry.enabled.m_value = enabled; });
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryTransferred(FileEntry& entry, std::uint64_t bytes)
-{
-    changeEntry(entry, [&] { entry.transferredBytes.m_value = bytes; });
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::setEntryTotal(FileEntry& entry, std::uint64_t bytes)
-{
-    changeEntry(entry, [&] { entry.totalBytes.m_value = bytes; });
-}
-
-template <typename ICallback, typename File, typename Details>
-template <typename Accept>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findEntryOfUid(const std::string& fileUid, Accept accept)
-{
-    auto found = m_files.end();
-    const auto sameUid = m_byUid.equal_range(fileUid);
-    for (auto it = sameUid.first; it != sameUid.second; ++it) {
-        const auto entry = it->second;
-        if (accept(*entry) && (found == m_files.end() || entry->order < found->order))
-            found = entry;
-    }
-    return found;
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findFileEntry(const std::string& fileUid)
-{
-    return findEntryOfUid(fileUid, [](const FileEntry&) { return true; });
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findActiveFileEntry(const std::string& fileUid)
-{
-    return findEntryOfUid(fileUid, [](const FileEntry& e) { return e.enabled && e.file; });
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::findFileEntryByFile(const File* file)
-{
-    return std::find_if(m_files.begin(), m_files.end(),
-                        [&](const FileEntry& e) { return e.file && e.file.get() == file; });
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FilePtr
-CGroupBase<ICallback, File, Details>::getFileByUid(const std::string& fileUid)
-{
-    const auto entry = findFileEntry(fileUid);
-    return entry == m_files.end() ? FilePtr() : entry->file;
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::firstPendingEntry()
-{
-    return m_pending.empty() ? m_files.end() : m_pending.begin()->second;
-}
-
-template <typename ICallback, typename File, typename Details>
-typename CGroupBase<ICallback, File, Details>::FileList::iterator
-CGroupBase<ICallback, File, Details>::nextPendingEntry(std::uint64_t order)
-{
-    const auto next = m_pending.upper_bound(order);
-    return next == m_pending.end() ? m_files.end() : next->second;
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::collectActiveFiles(std::vector<FilePtr>& files) const
-{
-    for (const FileEntry& entry : m_files) {
-        if (!entry.pending && entry.enabled && entry.file)
-            files.push_back(entry.file);
-    }
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::collectTransferringFiles(std::vector<FilePtr>& files) const
-{
-    for (const FileEntry& entry : m_files) {
-        if (!entry.pending && entry.enabled && entry.file && entry.state == CTransferManagerBase::FILE_TRANSFERRING)
-            files.push_back(entry.file);
-    }
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::collectAllFiles(std::vector<FilePtr>& files) const
-{
-    for (const FileEntry& entry : m_files) {
-        if (entry.file)
-            files.push_back(entry.file);
-    }
-}
-
-template <typename ICallback, typename File, typename Details>
-void CGroupBase<ICallback, File, Details>::collectFileDetailsByState(std::vector<Details>& details,
-                                                                     std::int32_t state) const
-{
-    for (const FileEntry& entry : m_files) {
-        if (entry.state == state)
-            details.push_back(entry.details);
-    }
 }
 
 } // namespace fv_transfers

@@ -8,10 +8,12 @@
 namespace fv_transfers {
 
 template <typename Traits>
-CTransferEngine<Traits>::CTransferEngine(CGroupManagerBase& groupManager, const Limits& limits,
+CTransferEngine<Traits>::CTransferEngine(GroupManager& groupManager, const Limits& limits,
                                          std::shared_ptr<ITransferBufferManager> buffers)
     : CTransferEngineBase(groupManager, Traits::names, limits,
-                          buffers ? std::move(buffers) : createTransferBufferManager(ITransferBufferManager::kMaxBufferSize))
+                          buffers ? std::move(buffers)
+                                  : createTransferBufferManager(ITransferBufferManager::kMaxBufferSize)),
+      m_groups(groupManager)
 {
 }
 
@@ -50,28 +52,19 @@ template <typename Traits> std::shared_ptr<ITransferBufferManager> CTransferEngi
 template <typename Traits>
 std::shared_ptr<typename Traits::Group> CTransferEngine<Traits>::groupOf(std::int32_t groupId) const
 {
-    return std::dynamic_pointer_cast<Group>(groupManager().findGroupById(groupId));
-}
-
-template <typename Traits> CTransferEngineBase::FilePtr CTransferEngine<Traits>::getGroupFile(const GroupPtr& group)
-{
-    const std::shared_ptr<Group> typed = std::dynamic_pointer_cast<Group>(group);
-    if (!typed)
-        return nullptr;
-    return Traits::nextFile(*typed);
+    return m_groups.findTypedGroup(groupId);
 }
 
 template <typename Traits>
 void CTransferEngine<Traits>::returnCancelledFiles(const CTransferEngineBase::FileList& files)
 {
     for (const FilePtr& file : files) {
-        const std::shared_ptr<File> typed = std::dynamic_pointer_cast<File>(file);
-        if (!typed)
+        if (!file)
             continue;
-        const std::shared_ptr<Group> group = groupOf(typed->getGroupId());
+        const std::shared_ptr<Group> group = groupOf(file->getGroupId());
         if (!group)
             continue;
-        group->removeFile(typed);
+        group->removeFile(*file);
         onCancelledFileReturned(group);
     }
 }

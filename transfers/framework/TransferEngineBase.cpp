@@ -757,6 +757,11 @@ void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)
         onFileChannelsGoneLocked(*file);
 }
 
+CTransferEngineBase::FilePtr CTransferEngineBase::getGroupFile(const GroupPtr& group)
+{
+    return group ? group->takeNextFile() : nullptr;
+}
+
 void CTransferEngineBase::onFileChannelsGoneLocked(ITransferFile& file)
 {
     const int groupId = file.getGroupId();

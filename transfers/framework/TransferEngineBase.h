@@ -109,8 +109,9 @@ public:
     bool hasChannelsOfFile(const ITransferFile* file) const override;
 
 protected:
-    // The next file of `group` waiting for transfer, or null. Engine thread, engine lock held.
-    virtual FilePtr getGroupFile(const GroupPtr& group) = 0;
+    // The next file of `group` waiting for transfer, or null. Engine thread, engine lock held. By
+    // default the group's takeNextFile.
+    virtual FilePtr getGroupFile(const GroupPtr& group);
     // One command on the engine thread; true ends the loop. Every kind of command has its one
     // place here; a derived engine that overrides it passes each command on.
     virtual bool handleCommand(const EngineCommand& command);

@@ -7,6 +7,8 @@
 
 namespace fv_transfers {
 
+class ITransferFile;
+
 // One group (the files of one bucket) as engines, group managers and the failed-group restarter
 // handle it. Groups are always held by std::shared_ptr: the restarter keeps a weak reference,
 // so a group destroyed while due is dropped, never used.
@@ -30,6 +32,9 @@ public:
     virtual void finishCancel() {}
     virtual bool isPaused() = 0;
     virtual void restoreFilesFromDb() = 0;
+    // The next file waiting for transfer, handed to the engine (engine thread, engine lock held),
+    // or null. By default none.
+    virtual std::shared_ptr<ITransferFile> takeNextFile() { return nullptr; }
     // Marks every file done; used before cancelling a group whose bucket is gone.
     virtual void resetFileEntries() = 0;
     // Set at construction and never changed: no lock.

@@ -57,6 +57,9 @@ public:
     // is queued; a dequeued or cancelled file's rows are removed and its entry erased; a file to
     // be re-created is replaced by a new one. A file still in the group otherwise is left as it is.
     void removeFile(const FilePtr& file);
+    // The same, for the file as the engine holds it: a file of the group's is found by identity;
+    // another one is only forgotten as handed out.
+    void removeFile(const ITransferFile& file);
     // Engine thread, no engine lock held: the last channel of `file` has completed and left the
     // engine. A completed file of an enabled entry is let go of: its entry keeps what the group
     // still answers (uid, details, sizes, state), and its rows go when the file's would have
@@ -71,7 +74,11 @@ public:
     bool recordQueueing(std::size_t files);
     static const std::string& uidOf(const Details& details) { return Traits::uidOf(details); }
 
+    // Engine thread: the next file waiting for transfer, handed out to the engine, or null.
+    virtual FilePtr startFiles() = 0;
+
     // ITransferGroup
+    std::shared_ptr<ITransferFile> takeNextFile() override;
     bool isPaused() override;
     // Makes the files of the group's stored rows (from the start-up snapshot) and their entries.
     void restoreFilesFromDb() override;

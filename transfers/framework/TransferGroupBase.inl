@@ -147,7 +147,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
     std::vector<FilePtr> files;
     {
         std::lock_guard<std::mutex> lock(this->groupLock());
-        this->collectAllFiles(files);
+        this->m_files.collectAllFiles(files);
     }
     for (const FilePtr& file : files)
         Traits::release(*file);
@@ -232,7 +232,7 @@ template <typename Traits> bool CTransferGroupBase<Traits>::mayHandOut() const
 template <typename Traits>
 typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut(FileEntry& entry)
 {
-    this->setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING, false);
+    this->m_files.setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING, false);
     m_handedOut.emplace(identityOf(entry.file.get()), entry.fileUid);
     FV_LOG_INFO(this->logText() << "Staring upload of a file with uid: " << entry.fileUid);
     if (!m_trackerStarted) {
@@ -250,10 +250,10 @@ template <typename Traits> bool CTransferGroupBase<Traits>::isHandedOut(const Fi
 template <typename Traits> void CTransferGroupBase<Traits>::completeEntry(FileEntry& entry)
 {
     FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
-    this->setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
+    this->m_files.setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
     if (entry.totalBytes > entry.transferredBytes)
         this->m_tracker.AddData(static_cast<std::int64_t>(entry.totalBytes - entry.transferredBytes));
-    this->setEntryTransferred(entry, entry.totalBytes);
+    this->m_files.setEntryTransferred(entry, entry.totalBytes);
     forgetFileProgress(entry.fileUid);
     this->sendFileEvent(this->fileStateOf(entry, CTransferManagerBase::FILE_COMPLETED));
     notifyGroupStateChanged(true, CTransferManagerBase::FILE_COMPLETED);
@@ -269,7 +269,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::failEntry(FileEntry&
 template <typename Traits> void CTransferGroupBase<Traits>::markFileErrored(FileEntry& entry, dt_error error)
 {
     const std::int32_t code = Base::fileErrorCodeOf(error);
-    this->setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
+    this->m_files.setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
     this->noteFileError(code);
     CTransferManagerBase::FileState state = this->fileStateOf(entry, CTransferManagerBase::FILE_ERRORED);
     if (!Traits::kErroredEventKeepsProgress) {
@@ -283,15 +283,15 @@ template <typename Traits> void CTransferGroupBase<Traits>::markFileErrored(File
 template <typename Traits> void CTransferGroupBase<Traits>::setQueuedFile(FileEntry& entry, FilePtr file)
 {
     entry.file = std::move(file);
-    this->setEntryState(entry, Base::kFileQueued, true);
-    this->setEntryTransferred(entry, 0);
+    this->m_files.setEntryState(entry, Base::kFileQueued, true);
+    this->m_files.setEntryTransferred(entry, 0);
 }
 
 template <typename Traits>
 typename CTransferGroupBase<Traits>::FileList::iterator
 CTransferGroupBase<Traits>::findEnabledEntry(const std::string& fileUid)
 {
-    return this->findEntryOfUid(fileUid, [](const FileEntry& entry) { return entry.enabled; });
+    return this->m_files.findEntryOfUid(fileUid, [](const FileEntry& entry) { return entry.enabled; });
 }
 
 template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const FilePtr& file)
@@ -300,11 +300,11 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
         return;
     std::unique_lock<std::mutex> lock(this->groupLock());
     const bool wasHandedOut = m_handedOut.erase(identityOf(file.get())) > 0;
-    auto entry = this->findFileEntryByFile(file.get());
+    auto entry = this->m_files.findFileEntryByFile(file.get());
     if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
         // Its old channels are gone: it is started again like a queued file.
         entry->restartPending = false;
-        this->setEntryState(*entry, Base::kFileQueued, true);
+        this->m_files.setEntryState(*entry, Base::kFileQueued, true);
         if (m_engine)
             m_engine->wakeUp();
         return;
@@ -325,7 +325,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     else
         dropFile(file);
     lock.lock();
-    entry = this->findFileEntryByFile(file.get());
+    entry = this->m_files.findFileEntryByFile(file.get());
     if (entry == this->m_files.end())
         return;
     if (!entry->enabled) {
@@ -341,6 +341,28 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     recreateEntryFile(*entry);
 }
 
+template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const ITransferFile& file)
+{
+    FilePtr typed;
+    {
+        std::lock_guard<std::mutex> lock(this->groupLock());
+        const auto entry = std::find_if(this->m_files.begin(), this->m_files.end(), [&](const FileEntry& e) {
+            return e.file && identityOf(e.file.get()) == static_cast<const void*>(&file);
+        });
+        if (entry == this->m_files.end()) {
+            m_handedOut.erase(static_cast<const void*>(&file));
+            return;
+        }
+        typed = entry->file;
+    }
+    removeFile(typed);
+}
+
+template <typename Traits> std::shared_ptr<ITransferFile> CTransferGroupBase<Traits>::takeNextFile()
+{
+    return startFiles();
+}
+
 template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(const ITransferFile* file)
 {
     FilePtr released;
@@ -349,7 +371,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(
         const auto handed = m_handedOut.find(static_cast<const void*>(file));
         if (handed == m_handedOut.end() || this->isCancelledLocked())
             return;
-        const auto entry = this->findEntryOfUid(handed->second, [file](const FileEntry& candidate) {
+        const auto entry = this->m_files.findEntryOfUid(handed->second, [file](const FileEntry& candidate) {
             return candidate.file && identityOf(candidate.file.get()) == file;
         });
         if (entry == this->m_files.end() || !entry->enabled || entry->pending || entry->reinitPending ||
@@ -370,13 +392,13 @@ template <typename Traits> void CTransferGroupBase<Traits>::recreateEntryFile(Fi
     this->m_tracker.decreaseBytesTransferred(entry.transferredBytes);
     entry.file.reset();
     entry.reinitPending = false;
-    this->setEntryTransferred(entry, 0);
+    this->m_files.setEntryTransferred(entry, 0);
     const bool queued = queuedOnceRecreated(entry.fileUid);
     const dt_error error = recreateFile(entry);
     if (error != dt_success) {
         markFileErrored(entry, error);
     } else if (!queued) {
-        this->setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
+        this->m_files.setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
     } else if (m_engine) {
         m_engine->wakeUp();
     }
@@ -427,7 +449,7 @@ CTransferGroupBase<Traits>::forgetEntry(typename FileList::iterator entry)
     forgetFileProgress(fileUid);
     if (entry->file)
         m_handedOut.erase(identityOf(entry->file.get()));
-    const auto next = this->eraseFileEntry(entry);
+    const auto next = this->m_files.eraseFileEntry(entry);
     entryErased(fileUid);
     return next;
 }
@@ -437,7 +459,7 @@ void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t d
                                                 CTransferManagerBase::FileState& event, bool recreate)
 {
     this->m_tracker.AddData(delta);
-    this->setEntryTransferred(entry, event.bytesTransferred);
+    this->m_files.setEntryTransferred(entry, event.bytesTransferred);
     event.id = this->getGroupId();
     event.bucketId = this->getBucketIdRef();
     event.fileId = entry.fileUid;
@@ -446,15 +468,15 @@ void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t d
     const bool passed = this->checkLastEventTime() || event.state != CTransferManagerBase::FILE_TRANSFERRING;
     if (passed)
         this->sendFileEvent(event);
-    this->setEntryState(entry, event.state);
+    this->m_files.setEntryState(entry, event.state);
     if (event.state == CTransferManagerBase::FILE_COMPLETED) {
         FV_LOG_INFO(this->logText() << Traits::kNoun << " of file with uid " << entry.fileUid << " is complete!");
-        this->setEntryPending(entry, false);
+        this->m_files.setEntryPending(entry, false);
         forgetFileProgress(entry.fileUid);
     } else if (event.state == CTransferManagerBase::FILE_ERRORED) {
         FV_LOG_ERROR(this->logText() << "Error " << Traits::kTransferring << " file with uid " << entry.fileUid);
         this->noteFileError(event.errorCode);
-        this->setEntryPending(entry, false);
+        this->m_files.setEntryPending(entry, false);
         if (recreate && !entry.reinitPending) {
             // Re-created once the engine has let go of its channels (removeFile); never waited for.
             entry.reinitPending = true;
@@ -493,11 +515,11 @@ bool CTransferGroupBase<Traits>::requeueErroredFile(FileEntry& entry, std::vecto
     FV_LOG_INFO(this->logText() << "Resetting error state of a file");
     Traits::resetError(*entry.file);
     if (isHandedOut(entry.file)) {
-        this->setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING);
+        this->m_files.setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING);
         toResume.push_back(entry.file);
         return true;
     }
-    this->setEntryState(entry, Base::kFileQueued, true);
+    this->m_files.setEntryState(entry, Base::kFileQueued, true);
     return false;
 }
 

@@ -49,7 +49,8 @@ CTransferManagerProxy<Traits>::CTransferManagerProxy(Environment environment, co
       m_groupManager(std::make_unique<GroupManager>()),
       m_engine(std::make_unique<Engine>(*m_groupManager, transfer_manager_proxy_detail::limitsOf(m_configuration)))
 {
-    createTasksExecutor(m_configuration.maxConcurrentTransfers, *m_groupManager, m_engine.get());
+    createTasksExecutor(m_configuration.maxConcurrentTransfers, *m_groupManager);
+    m_groupManager->setEngine(m_engine.get());
     m_groupManager->setChannelRunPool(m_channelRuns);
 }
 
@@ -214,7 +215,7 @@ template <typename Traits>
 typename CTransferManagerProxy<Traits>::GroupPtr CTransferManagerProxy<Traits>::findGroupOrWarn(std::int32_t groupId,
                                                                                                 const char* operation)
 {
-    GroupPtr group = std::dynamic_pointer_cast<Group>(m_groupManager->findGroupById(groupId));
+    GroupPtr group = m_groupManager->findTypedGroup(groupId);
     if (!group)
         FV_LOG_WARNING(m_logName << operation << ": Unable to find group with id " << groupId);
     return group;
@@ -386,7 +387,7 @@ template <typename Traits>
 dt_error CTransferManagerProxy<Traits>::getGroupState(std::int32_t groupId, GroupState& state)
 {
     Poco::FastMutex::ScopedLock lock(m_proxyLock);
-    const GroupPtr group = std::dynamic_pointer_cast<Group>(m_groupManager->findGroupById(groupId));
+    const GroupPtr group = m_groupManager->findTypedGroup(groupId);
     if (!group)
         return dt_invalid_argument;
     group->getGroupState(state);
@@ -416,12 +417,10 @@ template <typename Traits> void CTransferManagerProxy<Traits>::fetchGroupsStates
 
 template <typename Traits> void CTransferManagerProxy<Traits>::fetchGroupsStatesLocked(std::vector<GroupState>& states)
 {
-    for (const CGroupManagerBase::GroupPtr& group : m_groupManager->getGroups()) {
-        if (auto typed = std::dynamic_pointer_cast<Group>(group)) {
-            GroupState state;
-            typed->getGroupState(state);
-            states.push_back(std::move(state));
-        }
+    for (const GroupPtr& group : m_groupManager->getTypedGroups()) {
+        GroupState state;
+        group->getGroupState(state);
+        states.push_back(std::move(state));
     }
 }
 

@@ -436,13 +436,11 @@ void CTransferManagerProxyBase::onEngineStopped()
         m_sleep->inhibitor->release();
 }
 
-void CTransferManagerProxyBase::createTasksExecutor(std::uint32_t capacity, CGroupManagerBase& groupManager,
-                                                    ITransferEngineCallback* engine)
+void CTransferManagerProxyBase::createTasksExecutor(std::uint32_t capacity, CGroupManagerBase& groupManager)
 {
     const std::string prefix = m_threadPrefix + "-task-";
     m_tasksExecutor = std::make_shared<CTrasfersAsyncTasksExecutor>(std::max<std::uint32_t>(1, capacity), prefix);
     groupManager.setTasksExecutor(m_tasksExecutor);
-    groupManager.setEngine(engine);
 }
 
 void CTransferManagerProxyBase::setTasksExecutorCapacity(std::uint32_t maxConcurrentTransfers)

@@ -20,7 +20,6 @@ class CTrasfersAsyncTasksExecutor;
 class IReachabilityChecker;
 class ISleepDelayInhibitor;
 class ISleepNotifier;
-class ITransferEngineCallback;
 
 // What the upload and download proxies share: the proxy lock, the task executor, the bucket
 // check at start-up, the sleep-counter accounting, and surviving a suspend. On sleep the engine
@@ -88,8 +87,8 @@ protected:
     void commandGroup(CGroupManagerBase& groups, const char* proxyName, const char* operation, std::int32_t groupId,
                       GroupCommand command);
 
-    // Makes the executor (capacity at least 1) and gives it and the engine to the group manager.
-    void createTasksExecutor(std::uint32_t capacity, CGroupManagerBase& groupManager, ITransferEngineCallback* engine);
+    // Makes the executor (capacity at least 1) and gives it to the group manager.
+    void createTasksExecutor(std::uint32_t capacity, CGroupManagerBase& groupManager);
     // A non-zero value becomes the capacity; 0 changes nothing.
     void setTasksExecutorCapacity(std::uint32_t maxConcurrentTransfers);
     // Cancels the queued tasks and waits for the running ones; the executor is gone afterwards.

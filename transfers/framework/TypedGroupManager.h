@@ -1,7 +1,6 @@
 #pragma once
 
-#include "db/GroupsDbInfoBase.h"
-#include "framework/GroupManagerBase.h"
+#include "framework/GroupRegistry.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,16 +18,24 @@ class CDbDataLoader;
 // its files' environment. Traits names the direction's Group, Callback, Engine and Table, its
 // stored rows (storedRows), its table (processTable) and its kind in a log line (kKind).
 //
-// Locking: the manager's own lock guards the callback, the environment and the snapshot answer;
-// it is taken alone, never while a group is built or called.
-template <typename Traits> class CTypedGroupManager : public CGroupManagerBase {
+// Locking: the manager's own lock guards the engine, the callback, the environment and the
+// snapshot answer; it is taken alone, never while a group is built or called.
+template <typename Traits>
+class CTypedGroupManager : public CGroupRegistry<typename Traits::Group, typename Traits::Table::GroupInfo,
+                                                 typename Traits::Group::TransferGroupInitParams> {
 public:
     using Group = typename Traits::Group;
     using Callback = typename Traits::Callback;
+    using Engine = typename Traits::Engine;
     using Params = typename Group::TransferGroupInitParams;
     using FileEnvironment = decltype(Params::fileEnvironment);
     using StoredRow = typename Traits::Table::GroupInfo;
+    using Registry = CGroupRegistry<Group, StoredRow, Params>;
+    using typename Registry::GroupInfoPtr;
+    using typename Registry::TypedPtr;
 
+    // The engine of every group made afterwards.
+    void setEngine(Engine* engine);
     // Also the callback of groups restored or made later; null unsubscribes.
     void setCallbackForAllGroups(Callback* callback);
     // Given to the files of every group made afterwards.
@@ -38,7 +45,6 @@ public:
     // What the start-up load answered (default true); without a snapshot, new ids start above
     // the stored maximum.
     void setSnapshotRead(bool read);
-    std::shared_ptr<Group> findTypedGroup(std::int32_t groupId) const;
 
 protected:
     // The parameters of a group restored from `row`, past the columns every group has.
@@ -48,10 +54,9 @@ protected:
     // A group made from a stored row with `params`, before its files are restored and it is listed.
     virtual void restored(const StoredRow& row, const Params& params, const std::shared_ptr<Group>& group);
 
-    // CGroupManagerBase
-    GroupPtr configureGroup(const CGroupsDbInfoBase::GroupInfo& row, std::uint64_t minMultipartSize,
-                            bool flag) override;
-    GroupPtr createGroup(GroupInitParams& params) override;
+    // CGroupRegistry
+    TypedPtr configureGroup(const StoredRow& row, std::uint64_t minMultipartSize, bool flag) override;
+    TypedPtr createGroup(Params& params) override;
     bool collectGroupInfos(CDbDataLoader& loader, std::vector<GroupInfoPtr>& rows) override;
     bool selectMaxStoredGroupId(std::int32_t& maxGroupId) override;
 
@@ -59,6 +64,7 @@ private:
     std::shared_ptr<Group> makeGroup(Params& params);
 
     mutable std::mutex m_lock; // guards everything below; never held while a group is called
+    Engine* m_engine = nullptr;
     Callback* m_callback = nullptr;
     FileEnvironment m_fileEnvironment;
     std::shared_ptr<CChannelRunPool> m_channelRunPool;

@@ -9,16 +9,20 @@
 
 namespace fv_transfers {
 
+template <typename Traits> void CTypedGroupManager<Traits>::setEngine(Engine* engine)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_engine = engine;
+}
+
 template <typename Traits> void CTypedGroupManager<Traits>::setCallbackForAllGroups(Callback* callback)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_callback = callback;
     }
-    for (const GroupPtr& group : getGroups()) {
-        if (auto typed = std::dynamic_pointer_cast<Group>(group))
-            typed->setCallback(callback);
-    }
+    for (const TypedPtr& group : this->getTypedGroups())
+        group->setCallback(callback);
 }
 
 template <typename Traits> void CTypedGroupManager<Traits>::setFileEnvironment(const FileEnvironment& environment)
@@ -39,12 +43,6 @@ template <typename Traits> void CTypedGroupManager<Traits>::setSnapshotRead(bool
     m_snapshotRead = read;
 }
 
-template <typename Traits>
-std::shared_ptr<typename Traits::Group> CTypedGroupManager<Traits>::findTypedGroup(std::int32_t groupId) const
-{
-    return std::dynamic_pointer_cast<Group>(findGroupById(groupId));
-}
-
 template <typename Traits> void CTypedGroupManager<Traits>::fillParams(Params&) {}
 
 template <typename Traits>
@@ -55,10 +53,10 @@ void CTypedGroupManager<Traits>::restored(const StoredRow&, const Params&, const
 template <typename Traits> std::shared_ptr<typename Traits::Group> CTypedGroupManager<Traits>::makeGroup(Params& params)
 {
     try {
-        params.engineCallback = dynamic_cast<typename Traits::Engine*>(getEngine());
         fillParams(params);
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            params.engineCallback = m_engine;
             params.fileEnvironment = m_fileEnvironment;
             if (!params.fileEnvironment.channelSeams.runPool)
                 params.fileEnvironment.channelSeams.runPool = m_channelRunPool;
@@ -73,38 +71,29 @@ template <typename Traits> std::shared_ptr<typename Traits::Group> CTypedGroupMa
 }
 
 template <typename Traits>
-CGroupManagerBase::GroupPtr CTypedGroupManager<Traits>::configureGroup(const CGroupsDbInfoBase::GroupInfo& row,
-                                                                       std::uint64_t minMultipartSize, bool flag)
+typename CTypedGroupManager<Traits>::TypedPtr
+CTypedGroupManager<Traits>::configureGroup(const StoredRow& row, std::uint64_t minMultipartSize, bool flag)
 {
-    const auto* stored = dynamic_cast<const StoredRow*>(&row);
-    if (!stored) {
-        FV_LOG_ERROR("Error configuring group: Exception: not " << Traits::kKind << " group row");
-        return nullptr;
-    }
     Params params;
-    params.bucketId = stored->BucketUid;
-    params.bucketToken = stored->BucketToken;
-    params.bucketType = stored->BucketType;
-    params.tokenExpiration = stored->ExpirationDate;
-    params.groupId = stored->GroupId;
+    params.bucketId = row.BucketUid;
+    params.bucketToken = row.BucketToken;
+    params.bucketType = row.BucketType;
+    params.tokenExpiration = row.ExpirationDate;
+    params.groupId = row.GroupId;
     params.isNew = false;
-    params.tasksExecutor = getTasksExecutor();
+    params.tasksExecutor = this->getTasksExecutor();
     params.minMultipartSize = minMultipartSize;
-    fillStoredParams(*stored, flag, params);
+    fillStoredParams(row, flag, params);
     std::shared_ptr<Group> group = makeGroup(params);
     if (group)
-        restored(*stored, params, group);
+        restored(row, params, group);
     return group;
 }
 
-template <typename Traits> CGroupManagerBase::GroupPtr CTypedGroupManager<Traits>::createGroup(GroupInitParams& params)
+template <typename Traits>
+typename CTypedGroupManager<Traits>::TypedPtr CTypedGroupManager<Traits>::createGroup(Params& params)
 {
-    const auto* given = dynamic_cast<const Params*>(&params);
-    if (!given) {
-        FV_LOG_ERROR("Error configuring group: Exception: not " << Traits::kKind << " group parameters");
-        return nullptr;
-    }
-    Params copy = *given;
+    Params copy = params;
     return makeGroup(copy);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/log/FvTransfersLogger.h"
 #include "framework/TransferEngine.inl"
+#include "upload/GroupManager.h"
 #include "upload/UploadFile.h"
 #include "upload/UploadGroup.h"
 
@@ -12,11 +13,6 @@ namespace fv_transfers {
 
 const CTransferEngineBase::EngineNames UploadEngineTraits::names{
     "fv-ul-engine", "upload engine", "Upload engine", "Initializing upload engine.", "Uninitializing upload engine."};
-
-std::shared_ptr<IUploadFile> UploadEngineTraits::nextFile(CUploadGroup& group)
-{
-    return group.startFiles();
-}
 
 template class CTransferEngine<UploadEngineTraits>;
 
@@ -45,9 +41,9 @@ bool CUploadEngine::handleCommand(const EngineCommand& command)
 
 void CUploadEngine::markRestoredGroup(const GroupPtr& posted)
 {
-    const std::shared_ptr<CUploadGroup> group = std::dynamic_pointer_cast<CUploadGroup>(posted);
     // A group that has left meanwhile (cancelled, completed) is not written to again.
-    if (!group || groupManager().findGroupById(group->getGroupId()) != posted)
+    const std::shared_ptr<CUploadGroup> group = posted ? groupOf(posted->getGroupId()) : nullptr;
+    if (!group || group != posted)
         return;
     if (!group->isCancelled())
         group->markQueue();

@@ -12,13 +12,14 @@
 namespace fv_transfers {
 
 class CUploadGroup;
+class CGroupManager;
 
-// What the upload engine differs in: its names and how a group hands out its next file.
+// What the upload engine differs in: its names and its groups.
 struct UploadEngineTraits {
     using Callback = IUploadEngineCallback;
     using Group = CUploadGroup;
+    using GroupManager = CGroupManager;
     static const CTransferEngineBase::EngineNames names;
-    static std::shared_ptr<IUploadFile> nextFile(CUploadGroup& group);
 };
 
 extern template class CTransferEngine<UploadEngineTraits>;

@@ -92,7 +92,7 @@ void CUploadGroup::addFiles(const std::vector<UploadFileDesc>& files, const Queu
 void CUploadGroup::addNewFile(const UploadFileDesc& desc)
 {
     // Also a file still leaving: the two would share one uid's rows.
-    if (findFileEntry(desc.fileUid) != m_files.end()) {
+    if (m_files.findFileEntry(desc.fileUid) != m_files.end()) {
         FV_LOG_WARNING(logText() << "Trying to add file with id " << desc.fileUid << " to group " << getGroupId()
                                  << ", but it's already enqueued!");
         refuseFile(desc, fileErrorUnspecified);
@@ -105,7 +105,7 @@ void CUploadGroup::addNewFile(const UploadFileDesc& desc)
         refuseFile(desc, fileErrorCodeOf(dt_local_file_error));
         return;
     }
-    FileEntry& entry = makeFileEntry(desc.fileUid, desc, local->info.size);
+    FileEntry& entry = m_files.makeFileEntry(desc.fileUid, desc, local->info.size);
     m_tracker.addToTotal(local->info.size);
     const dt_error error = createFile(entry, *local);
     if (error != dt_success) {
@@ -139,7 +139,7 @@ dt_error CUploadGroup::recreateFile(FileEntry& entry)
     if (size != entry.totalBytes) {
         m_tracker.removeFromTotal(entry.totalBytes);
         m_tracker.addToTotal(size);
-        setEntryTotal(entry, size);
+        m_files.setEntryTotal(entry, size);
     }
     return createFile(entry, *local);
 }
@@ -158,7 +158,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
         return nullptr;
-    for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order)) {
+    for (auto it = m_files.firstPendingEntry(); it != m_files.end(); it = m_files.nextPendingEntry(it->order)) {
         FileEntry& entry = *it;
         if (!entry.enabled || !entry.pending || entry.reinitPending || entry.restartPending || !entry.file ||
             entry.state != kFileQueued)
@@ -169,7 +169,7 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
             continue;
         if (prepared == dt_file_status_exception) {
             // The file has asked for its own dequeue; it leaves through the engine, which reports it.
-            setEntryPending(entry, false);
+            m_files.setEntryPending(entry, false);
             continue;
         }
         if (prepared != dt_success) {
@@ -233,7 +233,7 @@ void CUploadGroup::removeFilesTelling(const std::vector<UploadFileDesc>& files,
             if (entry->file && (isHandedOut(entry->file) || entry->reinitPending)) {
                 // The engine holds its channels (or is taking them out already): it leaves in
                 // removeFile once they are gone.
-                setEntryEnabled(*entry, false);
+                m_files.setEntryEnabled(*entry, false);
                 entry->file->cancel();
                 if (!entry->reinitPending)
                     toEngine.push_back(entry->file);
@@ -277,7 +277,7 @@ void CUploadGroup::notifyFileState(const std::string& fileUid, std::int64_t delt
     std::lock_guard<std::mutex> lock(groupLock());
     if (isCancelledLocked())
         return;
-    const auto entry = findActiveFileEntry(fileUid);
+    const auto entry = m_files.findActiveFileEntry(fileUid);
     // A completed entry stays so: a late event of its file changes nothing.
     if (entry == m_files.end() || (entry->state == CTransferManagerBase::FILE_COMPLETED && !entry->pending))
         return;
@@ -289,13 +289,13 @@ void CUploadGroup::restartFile(const std::string& fileUid)
     std::lock_guard<std::mutex> lock(groupLock());
     if (isCancelledLocked())
         return;
-    const auto entry = findActiveFileEntry(fileUid);
+    const auto entry = m_files.findActiveFileEntry(fileUid);
     if (entry == m_files.end() || entry->reinitPending || entry->restartPending)
         return;
     FV_LOG_INFO(logText() << "Upload of file with uid " << fileUid << " starts again with its new part URLs");
     // What its old channels sent went to the upload that was given up.
     m_tracker.decreaseBytesTransferred(entry->transferredBytes);
-    setEntryTransferred(*entry, 0);
+    m_files.setEntryTransferred(*entry, 0);
     // Started again in removeFile, once the engine has stopped every old channel: a file started
     // before would have its new channels stopped by the cancel still queued.
     entry->restartPending = true;
@@ -384,7 +384,7 @@ void CUploadGroup::cancelFiles()
     std::vector<FilePtr> toEngine;
     std::set<std::string> fileUids;
     for (auto entry = m_files.begin(); entry != m_files.end();) {
-        setEntryEnabled(*entry, false);
+        m_files.setEntryEnabled(*entry, false);
         fileUids.insert(entry->fileUid);
         if (!entry->file) {
             // A completed file let go of has nothing left at the service to abandon.
@@ -435,7 +435,7 @@ void CUploadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<Fi
 {
     const CFilesDbInfo::FileInfo& row = *restored.row;
     const FilePtr& file = restored.file;
-    if (findFileEntry(row.FileUid) != m_files.end()) {
+    if (m_files.findFileEntry(row.FileUid) != m_files.end()) {
         if (file)
             unused.push_back(file);
         return;
@@ -444,12 +444,12 @@ void CUploadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<Fi
     std::uint64_t size = file ? file->getTotalSize() : 0;
     if (!file && row.FileSize != CFilesDbInfo::kUnknownFileSize)
         size = static_cast<std::uint64_t>(row.FileSize);
-    FileEntry& entry = makeFileEntry(row.FileUid, desc, size);
+    FileEntry& entry = m_files.makeFileEntry(row.FileUid, desc, size);
     m_tracker.addToTotal(size);
     if (!file) {
         // Made anew from its URL when the group is resumed.
         FV_LOG_ERROR(logText() << "Unable to create instnce of a class for file with id " << row.FileUid);
-        setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
+        m_files.setEntryState(entry, CTransferManagerBase::FILE_ERRORED, false);
         noteFileError(0);
         return;
     }
@@ -457,10 +457,10 @@ void CUploadGroup::addRestoredEntry(const RestoredFile& restored, std::vector<Fi
     CTransferManagerBase::FileState progress;
     file->getFileState(progress);
     if (row.Completed || progress.state == CTransferManagerBase::FILE_COMPLETED) {
-        setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
-        setEntryTransferred(entry, size);
+        m_files.setEntryState(entry, CTransferManagerBase::FILE_COMPLETED, false);
+        m_files.setEntryTransferred(entry, size);
     } else {
-        setEntryTransferred(entry, std::min<std::uint64_t>(progress.bytesTransferred, size));
+        m_files.setEntryTransferred(entry, std::min<std::uint64_t>(progress.bytesTransferred, size));
     }
     m_tracker.AddData(static_cast<std::int64_t>(entry.transferredBytes));
 }
@@ -475,7 +475,7 @@ void CUploadGroup::getGroupState(UploadGroupState& state)
 void CUploadGroup::collectFiles(std::vector<std::shared_ptr<IUploadFile>>& files)
 {
     std::lock_guard<std::mutex> lock(groupLock());
-    collectAllFiles(files);
+    m_files.collectAllFiles(files);
 }
 
 } // namespace fv_transfers

@@ -89,7 +89,7 @@ public:
     // a file still being prepared stays queued and the next is tried; one whose preparation
     // failed is ERRORED. Null while the group is paused, errored, cancelled or has nothing
     // queued.
-    std::shared_ptr<IUploadFile> startFiles();
+    std::shared_ptr<IUploadFile> startFiles() override;
 
     // No more files will come: a group whose files are done completes.
     void markQueue();

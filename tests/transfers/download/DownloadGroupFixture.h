@@ -180,7 +180,7 @@ private:
     }
     void startNext(const std::shared_ptr<CDownloadGroup>& group)
     {
-        while (auto file = group->getNextFile()) {
+        while (auto file = group->startFiles()) {
             m_started[file] = group;
             startChannels(*file);
         }

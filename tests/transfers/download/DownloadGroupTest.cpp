@@ -199,13 +199,13 @@ TEST_F(DownloadGroupTest, QueuedFilesArePreparedAheadInQueueOrderWithinAWindow)
     };
 
     // Asked for a file, the group starts the first ones' preparations and has none ready yet.
-    EXPECT_FALSE(queued->getNextFile());
+    EXPECT_FALSE(queued->startFiles());
     ASSERT_TRUE(waitUntil([&] { return tempFiles() == window; }));
     EXPECT_EQ(std::vector<std::size_t>(window, 1), requested(0, window));
     EXPECT_EQ(std::vector<std::size_t>(files.size() - window, 0), requested(window, files.size()));
 
     // The first in the queue goes first; the window moves on by one.
-    const auto first = queued->getNextFile();
+    const auto first = queued->startFiles();
     ASSERT_TRUE(first);
     FileDownloadDetails handed;
     first->getDetails(handed);
@@ -233,7 +233,7 @@ TEST_F(DownloadGroupTest, APausedOrDequeuedFileWaitingForItsPreparationIsNeverAs
     const std::int32_t id = createGroup(folderUrl(m_folder));
     const auto queued = group(id);
     queued->addFiles(files);
-    EXPECT_FALSE(queued->getNextFile());
+    EXPECT_FALSE(queued->startFiles());
     ASSERT_TRUE(gate.waitHeld(2));
 
     queued->removeFiles({"F3"});

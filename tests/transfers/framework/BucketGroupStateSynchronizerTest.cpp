@@ -2,6 +2,7 @@
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "framework/BucketGroupStateSynchronizer.h"
 #include "framework/BucketStatusUpdateTask.h"
+#include "framework/GroupRegistry.h"
 #include "framework/StopToken.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
@@ -58,7 +59,7 @@ private:
     const std::string m_token;
 };
 
-class Groups : public CGroupManagerBase {
+class Groups : public fv_transfers::CGroupRegistry<fv_transfers::ITransferGroup> {
 public:
     std::shared_ptr<CountingGroup> add(const std::string& bucketId, const std::string& token)
     {

@@ -75,13 +75,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(groupLock());
         for (const EntryShape& shape : shapes) {
-            FileEntry& entry = makeFileEntry("f" + std::to_string(m_files.size()), TestDetails{}, shape.size);
+            FileEntry& entry = m_files.makeFileEntry("f" + std::to_string(m_files.size()), TestDetails{}, shape.size);
             entry.file = std::make_shared<TestFile>(TestFile{entry.fileUid});
-            setEntryState(entry, shape.state, shape.pending);
-            setEntryEnabled(entry, shape.enabled);
-            setEntryTransferred(entry, shape.state == kCompleted ? shape.size
-                                       : shape.state == kQueued  ? 0
-                                                                 : shape.size / 2);
+            m_files.setEntryState(entry, shape.state, shape.pending);
+            m_files.setEntryEnabled(entry, shape.enabled);
+            m_files.setEntryTransferred(entry, shape.state == kCompleted ? shape.size
+                                               : shape.state == kQueued  ? 0
+                                                                         : shape.size / 2);
         }
     }
 
@@ -92,7 +92,7 @@ public:
         if (index >= m_files.size())
             return false; // cancelled: the engine took the files
         auto entry = std::next(m_files.begin(), static_cast<std::ptrdiff_t>(index));
-        setEntryState(*entry, state, false);
+        m_files.setEntryState(*entry, state, false);
         if (state == kErrored)
             noteFileError(error);
         return notifyGroupStateChanged(force, state);
@@ -150,7 +150,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(groupLock());
         if (change.kind == Change::add) {
-            FileEntry& entry = makeFileEntry("f" + std::to_string(change.index), TestDetails{}, change.bytes);
+            FileEntry& entry = m_files.makeFileEntry("f" + std::to_string(change.index), TestDetails{}, change.bytes);
             entry.details.note = std::to_string(entry.order);
             if (change.flag)
                 entry.file = std::make_shared<TestFile>(TestFile{entry.fileUid});
@@ -160,11 +160,11 @@ public:
             return;
         auto entry = std::next(m_files.begin(), static_cast<std::ptrdiff_t>(change.index));
         switch (change.kind) {
-        case Change::status: setEntryState(*entry, change.state, change.flag); break;
-        case Change::enable: setEntryEnabled(*entry, change.flag); break;
-        case Change::transfer: setEntryTransferred(*entry, change.bytes); break;
-        case Change::resize: setEntryTotal(*entry, change.bytes); break;
-        case Change::erase: eraseFileEntry(entry); break;
+        case Change::status: m_files.setEntryState(*entry, change.state, change.flag); break;
+        case Change::enable: m_files.setEntryEnabled(*entry, change.flag); break;
+        case Change::transfer: m_files.setEntryTransferred(*entry, change.bytes); break;
+        case Change::resize: m_files.setEntryTotal(*entry, change.bytes); break;
+        case Change::erase: m_files.eraseFileEntry(entry); break;
         default: break;
         }
     }
@@ -180,19 +180,19 @@ public:
                         state.bytesTotal,
                         state.filesCompleted,
                         state.empty,
-                        allEnabledDone(),
-                        hasQueuedEntry(),
-                        allFinished(),
+                        m_files.allEnabledDone(),
+                        m_files.hasQueuedEntry(),
+                        m_files.allFinished(),
                         {},
                         {},
                         {}};
         if (state.bytesTotal == 0)
             figures.completed = -1; // reported as every file, whatever their states
-        for (auto it = firstPendingEntry(); it != m_files.end(); it = nextPendingEntry(it->order))
+        for (auto it = m_files.firstPendingEntry(); it != m_files.end(); it = m_files.nextPendingEntry(it->order))
             figures.pending.push_back(it->details.note);
         lookUps(
-            figures, [this](const std::string& uid) { return findFileEntry(uid); },
-            [this](const std::string& uid) { return findActiveFileEntry(uid); });
+            figures, [this](const std::string& uid) { return m_files.findFileEntry(uid); },
+            [this](const std::string& uid) { return m_files.findActiveFileEntry(uid); });
         return figures;
     }
 
@@ -256,7 +256,7 @@ protected:
     {
         for (FileEntry& entry : m_files) {
             if (entry.state == kErrored)
-                setEntryState(entry, kTransferring);
+                m_files.setEntryState(entry, kTransferring);
         }
     }
     void setState(std::int32_t stateCode, std::int32_t value) override
@@ -280,7 +280,7 @@ protected:
         ++filesCancelled;
         // The engine takes the files away; what is left may all read done.
         for (auto entry = m_files.begin(); entry != m_files.end();)
-            entry = eraseFileEntry(entry);
+            entry = m_files.eraseFileEntry(entry);
     }
     ITransferEngineCallback* getEngineCallback() const override { return m_engine; }
     void saveRetryCounter() override { ++retryCounterSaves; }

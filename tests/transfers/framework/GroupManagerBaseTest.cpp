@@ -1,6 +1,6 @@
 #include "db/DbDataLoader.h"
 #include "db/DbHolder.h"
-#include "framework/GroupManagerBase.h"
+#include "framework/GroupRegistry.h"
 #include "transfers/framework/InertTransferGroup.h"
 #include "transfers/db/DbTestSupport.h"
 
@@ -40,7 +40,7 @@ public:
 
 // Builds plain groups and, like the download manager, stores a new group's row and fails when it
 // cannot.
-class TestManager : public CGroupManagerBase {
+class TestManager : public fv_transfers::CGroupRegistry<fv_transfers::ITransferGroup> {
 public:
     explicit TestManager(std::shared_ptr<CDbHolder> holder = nullptr) : m_holder(std::move(holder)) {}
 

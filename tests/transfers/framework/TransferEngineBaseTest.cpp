@@ -1,4 +1,5 @@
 #include "framework/FileEngineCallback.h"
+#include "framework/GroupRegistry.h"
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TransferEngine.inl"
 #include "framework/TransferEngineBase.h"
@@ -316,8 +317,9 @@ public:
 
     std::int32_t getGroupId() const override { return id.load(); }
     void resumeGroupAsync(bool automatic) override { resumed.record(automatic); }
+    std::shared_ptr<fv_transfers::ITransferFile> takeNextFile() override { return nextFile(); }
     // A direction's engine gives a cancelled file back here.
-    void removeFile(const std::shared_ptr<EngineTestFile>& file) { removed.record(file.get()); }
+    void removeFile(const ITransferFile& file) { removed.record(&file); }
 
     // A direction's engine tells it here that a file's last channel completed and left; it asks
     // the engine whether it holds the file still, which takes the engine's lock.
@@ -328,7 +330,7 @@ public:
             heldWhenFinished.record(asked->hasChannelsOfFile(file));
     }
 
-    EventRecorder<EngineTestFile*> removed;
+    EventRecorder<const ITransferFile*> removed;
     EventRecorder<const ITransferFile*> finished;
     EventRecorder<bool> heldWhenFinished;
     std::atomic<const CTransferEngineBase*> engine{nullptr};
@@ -338,7 +340,7 @@ private:
     std::deque<std::shared_ptr<EngineTestFile>> m_waiting;
 };
 
-class EngineTestGroupManager : public CGroupManagerBase {
+class EngineTestGroupManager : public fv_transfers::CGroupRegistry<EngineTestGroup> {
 public:
     std::int32_t add(std::shared_ptr<EngineTestGroup> group)
     {
@@ -348,8 +350,8 @@ public:
     }
 
 protected:
-    GroupPtr configureGroup(const CGroupsDbInfoBase::GroupInfo&, std::uint64_t, bool) override { return nullptr; }
-    GroupPtr createGroup(GroupInitParams& params) override
+    TypedPtr configureGroup(const CGroupsDbInfoBase::GroupInfo&, std::uint64_t, bool) override { return nullptr; }
+    TypedPtr createGroup(GroupInitParams& params) override
     {
         m_next->id = params.groupId;
         return std::move(m_next);
@@ -992,10 +994,10 @@ namespace {
 struct TestDirectionTraits {
     using Callback = IFileEngineCallback<EngineTestFile>;
     using Group = EngineTestGroup;
+    using GroupManager = EngineTestGroupManager;
     static inline const CTransferEngineBase::EngineNames names{"fv-test-dir", "test direction engine",
                                                                "Test direction engine", "Initializing test direction",
                                                                "Uninitializing test direction"};
-    static std::shared_ptr<EngineTestFile> nextFile(EngineTestGroup& group) { return group.nextFile(); }
 };
 
 class DirectionEngine : public CTransferEngine<TestDirectionTraits> {
@@ -1068,7 +1070,7 @@ TEST(TransferEngine, TheDirectionsCallsBecomeCommandsAndACancelledFileGoesBackTo
 
     callback.cancelFiles({file});
     ASSERT_TRUE(engine.returnedTo.waitForCount(1, kLongWaitMs));
-    EXPECT_EQ(std::vector<EngineTestFile*>{file.get()}, group->removed.values());
+    EXPECT_EQ(std::vector<const ITransferFile*>{file.get()}, group->removed.values());
     EXPECT_EQ(std::vector<std::int32_t>{group->id.load()}, engine.returnedTo.values());
     EXPECT_FALSE(engine.hasChannelsOfFile(file.get()));
     EXPECT_FALSE(channel.isRunning());

@@ -121,10 +121,10 @@ public:
     std::shared_ptr<CountingFile> addHandedOut(const std::string& uid, const EntryShape& shape)
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        FileEntry& entry = makeFileEntry(uid, PlainDetails{uid}, 100);
+        FileEntry& entry = m_files.makeFileEntry(uid, PlainDetails{uid}, 100);
         setQueuedFile(entry, std::make_shared<CountingFile>());
         const FilePtr file = handOut(entry);
-        setEntryEnabled(entry, shape.enabled);
+        m_files.setEntryEnabled(entry, shape.enabled);
         entry.reinitPending = shape.reinitPending;
         entry.restartPending = shape.restartPending;
         return file;
@@ -133,7 +133,7 @@ public:
     EntryView view(const std::string& uid)
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        const auto entry = findFileEntry(uid);
+        const auto entry = m_files.findFileEntry(uid);
         if (entry == m_files.end())
             return EntryView();
         return EntryView{true, entry->file, entry->state, entry->pending};
@@ -142,7 +142,7 @@ public:
     void fileEvent(const std::string& uid, std::int32_t state, bool recreate)
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        const auto entry = findActiveFileEntry(uid);
+        const auto entry = m_files.findActiveFileEntry(uid);
         FileState event;
         event.state = state;
         applyFileEvent(*entry, 0, event, recreate);
@@ -152,7 +152,7 @@ public:
     void settle(const std::string& uid, std::int32_t state)
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        setEntryState(*findFileEntry(uid), state, false);
+        m_files.setEntryState(*m_files.findFileEntry(uid), state, false);
     }
 
     // Deletes the rows of the group and of its files, as its completion does.
@@ -182,6 +182,7 @@ protected:
         return dt_success;
     }
     void addNewFile(const PlainDetails&) override {}
+    FilePtr startFiles() override { return nullptr; }
     void resetErroredEntry(FileEntry&, std::vector<FilePtr>&) override {}
     bool queuedOnceRecreated(const std::string&) override { return queueRecreated; }
     dt_error restoreFile(const StoredFile&, FilePtr&) override { return dt_general_error; }

@@ -4,7 +4,7 @@
 #include "core/system/SleepDelayInhibitor.h"
 #include "core/system/SleepNotifier.h"
 #include "core/system/SleepPreventerCounterProxy.h"
-#include "framework/GroupManagerBase.h"
+#include "framework/GroupRegistry.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/FakeLogind.h"
@@ -340,7 +340,7 @@ TEST(TransferManagerProxyBase, TheSleepCountIsTakenOnceAndGivenBack)
 
 namespace {
 
-class EmptyGroupManager : public CGroupManagerBase {
+class EmptyGroupManager : public fv_transfers::CGroupRegistry<fv_transfers::ITransferGroup> {
 protected:
     GroupPtr configureGroup(const CGroupsDbInfoBase::GroupInfo&, std::uint64_t, bool) override { return nullptr; }
     GroupPtr createGroup(GroupInitParams&) override { return nullptr; }
@@ -398,7 +398,7 @@ TEST(TransferManagerProxyBase, TheExecutorIsAtLeastOneWideAndEndsItsTasksOnRelea
     fv_test::Watchdog watchdog("releasing the task executor");
     SleepRig rig;
     EmptyGroupManager manager;
-    rig.proxy->createTasksExecutor(0, manager, nullptr);
+    rig.proxy->createTasksExecutor(0, manager);
     ASSERT_TRUE(rig.proxy->executor());
     EXPECT_EQ(1u, rig.proxy->executor()->capacity());
     rig.proxy->setTasksExecutorCapacity(0);
