@@ -20,19 +20,19 @@ void AppController::activateApp()
     m_filter.take({}, [this](HandedOverPaths, std::size_t) { m_target.activateMainWindow(); });
 }
 
-void AppController::send(const std::list<std::string>& paths)
+void AppController::send(std::list<std::string> paths)
 {
-    handOver(&IHandOffTarget::navigateToNewMessage, paths, false);
+    handOver(&IHandOffTarget::navigateToNewMessage, std::move(paths), false);
 }
 
-void AppController::share(const std::list<std::string>& paths)
+void AppController::share(std::list<std::string> paths)
 {
-    handOver(&IHandOffTarget::navigateToNewShare, paths, true);
+    handOver(&IHandOffTarget::navigateToNewShare, std::move(paths), true);
 }
 
-void AppController::handOver(void (IHandOffTarget::*navigate)(), const std::list<std::string>& paths, bool complete)
+void AppController::handOver(void (IHandOffTarget::*navigate)(), std::list<std::string> paths, bool complete)
 {
-    m_filter.take(paths, [this, navigate, complete](HandedOverPaths handed, std::size_t given) {
+    m_filter.take(std::move(paths), [this, navigate, complete](HandedOverPaths handed, std::size_t given) {
         (m_target.*navigate)();
         deliverHandedOverPaths(m_target, handed, given, complete, true, m_log);
     });

@@ -28,14 +28,14 @@ public:
     AppController(IHandOffTarget& target, ILogger* log, HandOverFilter::Entering entering = {});
 
     void activateApp();
-    void send(const std::list<std::string>& paths);
-    void share(const std::list<std::string>& paths);
+    void send(std::list<std::string> paths);
+    void share(std::list<std::string> paths);
 
     // Calls taken that have not acted yet.
     std::size_t underWay() const { return m_filter.underWay(); }
 
 private:
-    void handOver(void (IHandOffTarget::*navigate)(), const std::list<std::string>& paths, bool complete);
+    void handOver(void (IHandOffTarget::*navigate)(), std::list<std::string> paths, bool complete);
 
     IHandOffTarget& m_target;
     ILogger* m_log;
