@@ -16,6 +16,8 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -40,12 +42,63 @@ Json::Value textOrNull(const std::string& text)
     return text.empty() ? Json::Value() : Json::Value(text);
 }
 
+// A hand-over of more files than this reaches the page in several scripts, each run once the page
+// has run the one before, so that the page's other work comes between them: one script of a large
+// listing held the page's main thread for as long as it took to parse.
+constexpr Json::ArrayIndex kEntriesPerScript = 1000;
+
+std::string dropCall(const std::string& listed)
+{
+    return "window._fileHandleChooser_handleDropFiles(" + listed + ")";
+}
+
+// The scripts that hand the page `listed` (the drop reply with its flags): it receives one call
+// with the whole object, as from one script, in a later turn of its event loop.
+std::vector<std::string> handOverScripts(Json::Value& listed)
+{
+    Json::Value files(Json::arrayValue);
+    files.swap(listed["files"]);
+    if (files.size() <= kEntriesPerScript) {
+        listed["files"].swap(files);
+        return {"setTimeout(function() { " + dropCall(compactJson(listed)) + "}, 0);"};
+    }
+    // The parts wait in a property of the page's window only this hand-over names.
+    static std::atomic<unsigned> handOvers{0};
+    const std::string name = "\"_ferrovanHandOver" + std::to_string(++handOvers) + "\"";
+    const std::string holder = "window[" + name + "]";
+    std::vector<std::string> scripts{"void Object.defineProperty(window, " + name +
+                                     ", {value: [], configurable: true});"};
+    for (Json::ArrayIndex first = 0; first < files.size(); first += kEntriesPerScript) {
+        Json::Value part(Json::arrayValue);
+        for (Json::ArrayIndex i = first; i < std::min(files.size(), first + kEntriesPerScript); ++i)
+            part.append(std::move(files[i]));
+        scripts.push_back("void Array.prototype.push.apply(" + holder + ", " + compactJson(part) + ");");
+    }
+    listed.removeMember("files");
+    // A document that replaced the one the parts went to has no holder, and gets no call.
+    scripts.push_back("(function() { var files = " + holder + "; if (!files) return; delete " + holder +
+                      "; var listed = " + compactJson(listed) + "; listed.files = files; setTimeout(function() { " +
+                      dropCall("listed") + "}, 0); })();");
+    return scripts;
+}
+
+// A query's listing delivered: its one reply is the answer.
+std::function<void(std::vector<std::string>)> answering(CQueryHandlerBase::Answer answer)
+{
+    return [answer = std::move(answer)](std::vector<std::string> texts) { answer(std::move(texts.front())); };
+}
+
 } // namespace
+
+CQueryHandlerFileHandleChooser::Texts CQueryHandlerFileHandleChooser::oneReply(Json::Value& reply)
+{
+    return {replyText(reply)};
+}
 
 struct CQueryHandlerFileHandleChooser::ReadyListing {
     // False when the listing failed: nothing is granted and its query is answered as cancelled.
     bool done = false;
-    std::string text;
+    Texts texts;
     UserGrantedPaths::Batch grants;
 };
 
@@ -200,7 +253,7 @@ void CQueryHandlerFileHandleChooser::selectFolder(const Json::Value& parameters,
                              logged(listed.reply);
                              return listed;
                          },
-                         replyText, std::move(answer)});
+                         oneReply, answering(std::move(answer))});
 }
 
 void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answer)
@@ -209,7 +262,7 @@ void CQueryHandlerFileHandleChooser::handleDrop(const Json::Value&, Answer answe
     std::vector<std::string> items;
     for (const Poco::Path& path : std::exchange(m_droppedPaths, {}))
         items.push_back(path.toString());
-    listDrop(std::move(items), replyText, std::move(answer));
+    listDrop(std::move(items), oneReply, answering(std::move(answer)));
 }
 
 bool CQueryHandlerFileHandleChooser::filesDragged(const DragRecord& record)
@@ -226,8 +279,8 @@ void CQueryHandlerFileHandleChooser::dragDropped(const DragRecord& record)
 }
 
 void CQueryHandlerFileHandleChooser::listDrop(std::vector<std::string> items,
-                                              std::function<std::string(Json::Value& reply)> render,
-                                              std::function<void(std::string text)> deliver)
+                                              std::function<Texts(Json::Value& reply)> render,
+                                              std::function<void(Texts texts)> deliver)
 {
     if (items.empty()) {
         logBridgeError("FileHandleChooser: handleDrop method called, but no files where previously dragged!");
@@ -262,7 +315,7 @@ void CQueryHandlerFileHandleChooser::startNextListing()
                     ListedItems listed = list(control);
                     for (const std::string& file : listed.files)
                         ready->grants.add(file);
-                    ready->text = render(listed.reply);
+                    ready->texts = render(listed.reply);
                     ready->done = true;
                 } catch (const std::exception& e) {
                     logBridgeError("FileHandleChooser: the listing failed: " + printableForLog(e.what()));
@@ -282,14 +335,14 @@ void CQueryHandlerFileHandleChooser::listingEnded()
 {
     // As a query does: what the page is handed may let go of this handler.
     const Poco::SharedPtr<IQueryHandler> self = QueryHandlerRegistry::getInstance().findByHandler(this);
-    const std::function<void(std::string)> deliver = std::move(m_deliver);
+    const std::function<void(Texts)> deliver = std::move(m_deliver);
     const std::shared_ptr<ReadyListing> ready = std::move(m_ready);
     // The worker built both: the UI thread only takes the grants over and moves the text on.
     if (ready && ready->done) {
         // Granted before the page can name any of them.
         m_grants.grant(std::move(ready->grants));
         if (deliver)
-            deliver(std::move(ready->text));
+            deliver(std::move(ready->texts));
     }
     startNextListing();
 }
@@ -300,20 +353,23 @@ void CQueryHandlerFileHandleChooser::filesDropped(const std::list<std::string>& 
         return;
     logBridgeInformation("The following files have been dropped to app dock icon: " + std::to_string(paths.size()));
     // Handed straight to the page once listed: a drop on the window the page has yet to ask for
-    // stays. The whole script is written on the worker; the page reads it as an object, so it is
-    // compact.
-    const auto script = [complete, defer](Json::Value& listed) {
+    // stays. The scripts are written on the worker; the page reads the listing as an object, so
+    // it is compact.
+    const auto scripts = [complete, defer](Json::Value& listed) {
         if (listed.isNull())
-            return std::string();
+            return Texts();
         listed["complete"] = complete;
         listed["defer"] = defer;
-        return "setTimeout(function() { window._fileHandleChooser_handleDropFiles(" + compactJson(listed) + ")}, 0);";
+        return handOverScripts(listed);
     };
-    listDrop(std::vector<std::string>(paths.begin(), paths.end()), script, [this](std::string text) {
+    listDrop(std::vector<std::string>(paths.begin(), paths.end()), scripts, [this](Texts texts) {
         const fvcef::CefRefPtr<fvcef::CefFrame> frame = m_browser ? m_browser->GetMainFrame() : nullptr;
-        if (text.empty() || !frame)
+        if (texts.empty() || !frame)
             return;
-        frame->ExecuteJavaScript(fvcef::CefString(std::move(text)), frame->GetURL(), 0);
+        std::vector<fvcef::CefString> turns;
+        for (std::string& text : texts)
+            turns.emplace_back(std::move(text));
+        frame->ExecuteJavaScriptInTurns(std::move(turns), frame->GetURL());
     });
 }
 

@@ -61,11 +61,16 @@ private:
     // A listing to run on the worker, how its reply becomes the text the page receives (on the
     // worker too: it may be many megabytes), and what to do with that text on the UI thread once
     // the listed files are granted.
+    // The texts a listing hands the page: one reply for a query; for a hand-over the scripts the
+    // page runs in turn.
+    using Texts = std::vector<std::string>;
     struct Listing {
         std::function<ListedItems(const ListingControl& control)> list;
-        std::function<std::string(Json::Value& reply)> render;
-        std::function<void(std::string text)> deliver;
+        std::function<Texts(Json::Value& reply)> render;
+        std::function<void(Texts texts)> deliver;
     };
+    // A query's listing: its one reply. Any thread.
+    static Texts oneReply(Json::Value& reply);
     // What a listing's worker hands the UI thread.
     struct ReadyListing;
 
@@ -77,8 +82,8 @@ private:
     // it was cancelled or the desktop has no permissions to ask.
     bool chooseReadable(IFsItemChooseDialog& chooser, std::vector<std::string>& urls);
     // Lists `items` as the page's drop reply (null when there are none), renders and delivers it.
-    void listDrop(std::vector<std::string> items, std::function<std::string(Json::Value& reply)> render,
-                  std::function<void(std::string text)> deliver);
+    void listDrop(std::vector<std::string> items, std::function<Texts(Json::Value& reply)> render,
+                  std::function<void(Texts texts)> deliver);
     void queueListing(Listing listing);
     void startNextListing();
     // UI thread, once the worker's listing has ended.
@@ -92,7 +97,7 @@ private:
     fvcef::CefRefPtr<fvcef::CefBrowser> m_browser;
     INativeUiDataHolder* m_mainWindow = nullptr; // not owned
     std::deque<Listing> m_listings;              // waiting for the worker
-    std::function<void(std::string text)> m_deliver;
+    std::function<void(Texts texts)> m_deliver;
     std::shared_ptr<ReadyListing> m_ready; // the running listing's result
     // Last: it stops and joins the listing before anything the listing's end uses is gone.
     BridgeWorker m_lister{[this] { listingEnded(); }};

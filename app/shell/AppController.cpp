@@ -3,25 +3,39 @@
 #include "shell/HandOffTarget.h"
 #include "shell/HandOverFiles.h"
 
+#include <utility>
+
 namespace ferrovan {
 
-AppController::AppController(IHandOffTarget& target, ILogger* log) : m_target(target), m_log(log) {}
+AppController::AppController(IHandOffTarget& target, ILogger* log, HandOverFilter::Entering entering)
+    : m_target(target), m_log(log), m_filter(std::move(entering))
+{
+}
 
 void AppController::activateApp()
 {
-    m_target.activateMainWindow();
+    if (m_filter.underWay() == 0)
+        return m_target.activateMainWindow();
+    // Behind the hand-overs that came first: an empty list passes the filter at once.
+    m_filter.take({}, [this](HandedOverPaths, std::size_t) { m_target.activateMainWindow(); });
 }
 
-void AppController::send(const std::list<std::string>& paths)
+void AppController::send(std::list<std::string> paths)
 {
-    m_target.navigateToNewMessage();
-    handOverFiles(m_target, paths, false, true, m_log);
+    handOver(&IHandOffTarget::navigateToNewMessage, std::move(paths), false);
 }
 
-void AppController::share(const std::list<std::string>& paths)
+void AppController::share(std::list<std::string> paths)
 {
-    m_target.navigateToNewShare();
-    handOverFiles(m_target, paths, true, true, m_log);
+    handOver(&IHandOffTarget::navigateToNewShare, std::move(paths), true);
+}
+
+void AppController::handOver(void (IHandOffTarget::*navigate)(), std::list<std::string> paths, bool complete)
+{
+    m_filter.take(std::move(paths), [this, navigate, complete](HandedOverPaths handed, std::size_t given) {
+        (m_target.*navigate)();
+        deliverHandedOverPaths(m_target, handed, given, complete, true, m_log);
+    });
 }
 
 } // namespace ferrovan

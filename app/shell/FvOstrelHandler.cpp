@@ -6,16 +6,16 @@
 
 namespace ferrovan {
 
-void FvOstrelHandler::Send(const std::list<std::string>& paths)
+void FvOstrelHandler::Send(std::list<std::string> paths)
 {
     if (m_controller)
-        m_controller->send(paths);
+        m_controller->send(std::move(paths));
 }
 
-void FvOstrelHandler::Share(const std::list<std::string>& paths)
+void FvOstrelHandler::Share(std::list<std::string> paths)
 {
     if (m_controller)
-        m_controller->share(paths);
+        m_controller->share(std::move(paths));
 }
 
 void FvOstrelHandler::ActivateApp()

@@ -13,8 +13,8 @@ class AppController;
 // on them. Without a controller the calls do nothing.
 class FvOstrelHandler {
 public:
-    void Send(const std::list<std::string>& paths);
-    void Share(const std::list<std::string>& paths);
+    void Send(std::list<std::string> paths);
+    void Share(std::list<std::string> paths);
     void ActivateApp();
 
     void setAppController(Poco::SharedPtr<AppController> controller);

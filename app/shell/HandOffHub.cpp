@@ -9,15 +9,15 @@ namespace ferrovan {
 HandOffHub::HandOffHub() = default;
 HandOffHub::~HandOffHub() = default;
 
-void HandOffHub::send(const std::list<std::string>& paths)
+void HandOffHub::send(std::list<std::string> paths)
 {
-    m_waiting.push_back(Call{Route::Send, paths});
+    m_waiting.push_back(Call{Route::Send, std::move(paths)});
     deliverWaitingCalls();
 }
 
-void HandOffHub::share(const std::list<std::string>& paths)
+void HandOffHub::share(std::list<std::string> paths)
 {
-    m_waiting.push_back(Call{Route::Share, paths});
+    m_waiting.push_back(Call{Route::Share, std::move(paths)});
     deliverWaitingCalls();
 }
 
@@ -51,14 +51,14 @@ void HandOffHub::deliverWaitingCalls()
         ~Delivering() { flag = false; }
     } delivering{m_delivering = true};
     while (m_handler && !m_waiting.empty()) {
-        const Call call = std::move(m_waiting.front());
+        Call call = std::move(m_waiting.front());
         m_waiting.pop_front();
         // Kept alive for the call: a nested loop may take the handler away meanwhile.
         const std::shared_ptr<FvOstrelHandler> handler = m_handler;
         if (call.route == Route::Send)
-            handler->Send(call.paths);
+            handler->Send(std::move(call.paths));
         else
-            handler->Share(call.paths);
+            handler->Share(std::move(call.paths));
     }
 }
 

@@ -21,8 +21,9 @@ public:
     HandOffHub(const HandOffHub&) = delete;
     HandOffHub& operator=(const HandOffHub&) = delete;
 
-    void send(const std::list<std::string>& paths);
-    void share(const std::list<std::string>& paths);
+    // The paths are moved along, never copied: a hand-over may name many thousands.
+    void send(std::list<std::string> paths);
+    void share(std::list<std::string> paths);
     void activateApp();
 
     // Sets the handler and replays what waited for it. Null takes it away again, and later calls wait.

@@ -28,10 +28,12 @@ bool namesAnExistingItem(const std::string& path)
 
 } // namespace
 
-HandedOverPaths filterHandedOverPaths(const std::list<std::string>& paths)
+HandedOverPaths filterHandedOverPaths(const std::list<std::string>& paths, const std::atomic<bool>* stop)
 {
     HandedOverPaths result;
     for (const std::string& path : paths) {
+        if (stop && *stop)
+            break;
         if (result.kept.size() < kMaxHandedOverPaths && namesAnExistingItem(path))
             result.kept.push_back(path);
         else
@@ -40,13 +42,13 @@ HandedOverPaths filterHandedOverPaths(const std::list<std::string>& paths)
     return result;
 }
 
-void handOverFiles(IHandOffTarget& target, const std::list<std::string>& paths, bool complete, bool defer, ILogger* log)
+void deliverHandedOverPaths(IHandOffTarget& target, const HandedOverPaths& handed, std::size_t given, bool complete,
+                            bool defer, ILogger* log)
 {
-    const HandedOverPaths handed = filterHandedOverPaths(paths);
     if (handed.dropped > 0)
         logLine(log, Poco::Message::PRIO_WARNING,
-                "ferrovan::handOverFiles: " + std::to_string(handed.dropped) + " dropped of " +
-                    std::to_string(paths.size()) + " handed-over paths (empty, relative, missing or past the cap)");
+                "ferrovan::handOverFiles: " + std::to_string(handed.dropped) + " dropped of " + std::to_string(given) +
+                    " handed-over paths (empty, relative, missing or past the cap)");
     if (handed.kept.empty())
         return;
     if (target.isAppInitialized()) {

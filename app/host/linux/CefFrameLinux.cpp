@@ -4,7 +4,46 @@
 
 #include <strings.h>
 
+#include <memory>
+#include <utility>
+
 namespace ferrovan {
+
+namespace {
+
+// The parts still to run, held by the evaluation in flight.
+struct ScriptTurns {
+    std::vector<fvcef::CefString> parts;
+    std::size_t next = 0;
+    std::string source;
+};
+
+void runNextTurn(WebKitWebView* view, std::unique_ptr<ScriptTurns> turns);
+
+void onTurnRun(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<ScriptTurns> turns(static_cast<ScriptTurns*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr)
+        g_object_unref(value);
+    g_clear_error(&error);
+    // A view being destroyed fails the rest at once, so this ends either way.
+    runNextTurn(WEBKIT_WEB_VIEW(view), std::move(turns));
+}
+
+void runNextTurn(WebKitWebView* view, std::unique_ptr<ScriptTurns> turns)
+{
+    if (turns->next >= turns->parts.size())
+        return;
+    const std::string& code = turns->parts[turns->next++].ToString();
+    const char* source = turns->source.empty() ? nullptr : turns->source.c_str();
+    ScriptTurns* held = turns.release();
+    webkit_web_view_evaluate_javascript(view, code.c_str(), static_cast<gssize>(code.size()), nullptr, source, nullptr,
+                                        &onTurnRun, held);
+}
+
+} // namespace
 
 bool isFileUrl(const std::string& url)
 {
@@ -30,6 +69,16 @@ void CefFrameLinux::ExecuteJavaScript(const fvcef::CefString& code, const fvcef:
     const std::string& source = script_url.ToString();
     webkit_web_view_evaluate_javascript(m_view, code.ToString().c_str(), static_cast<gssize>(code.ToString().size()),
                                         nullptr, source.empty() ? nullptr : source.c_str(), nullptr, nullptr, nullptr);
+}
+
+void CefFrameLinux::ExecuteJavaScriptInTurns(std::vector<fvcef::CefString> parts, const fvcef::CefString& script_url)
+{
+    if (m_view == nullptr || parts.empty())
+        return;
+    auto turns = std::make_unique<ScriptTurns>();
+    turns->parts = std::move(parts);
+    turns->source = script_url.ToString();
+    runNextTurn(m_view, std::move(turns));
 }
 
 void CefFrameLinux::LoadURL(const fvcef::CefString& url)

@@ -18,6 +18,8 @@ public:
     bool IsMain() override;
     fvcef::CefString GetURL() override;
     void ExecuteJavaScript(const fvcef::CefString& code, const fvcef::CefString& script_url, int start_line) override;
+    // Each part is sent once WebKit has told the one before it ran (or failed).
+    void ExecuteJavaScriptInTurns(std::vector<fvcef::CefString> parts, const fvcef::CefString& script_url) override;
     // "file:" addresses are refused (logged): local pages come through the local scheme. The
     // address is kept as the view will name it, so its navigation is known as the program's own.
     void LoadURL(const fvcef::CefString& url) override;

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace ferrovan {
 
@@ -160,13 +161,13 @@ void CHandoffServiceLinux::onMethodCall(const char* method, GVariant* parameters
         logTo(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, "onMethodCall", "ActivateApp");
         m_hub.activateApp();
     } else {
-        const std::list<std::string> paths = pathsOf(parameters);
+        std::list<std::string> paths = pathsOf(parameters);
         logTo(CFerrovanLogger::getInstance(), Poco::Message::PRIO_INFORMATION, "onMethodCall",
               name + " with " + std::to_string(paths.size()) + " path(s)");
         if (name == "Send")
-            m_hub.send(paths);
+            m_hub.send(std::move(paths));
         else
-            m_hub.share(paths);
+            m_hub.share(std::move(paths));
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

@@ -552,7 +552,7 @@ TEST_F(FileHandleChooserTest, HandedOverFilesReachThePageWithTheirFlags)
 
 // A listing of more files than a grant merges reaches the page as the text its query always
 // received (compact JSON and a line feed), answered once, with every file granted beside what was
-// granted before; a hand-over of the same folder arrives as one compact call. While a listing
+// granted before; a hand-over of the same folder reaches the page in compact turns. While a listing
 // runs, the handler's other queries are answered.
 TEST_F(FileHandleChooserTest, ALargeListingArrivesReadyWithEveryFileGranted)
 {
@@ -594,13 +594,26 @@ TEST_F(FileHandleChooserTest, ALargeListingArrivesReadyWithEveryFileGranted)
     ASSERT_TRUE(m_page.runUntil([&] { return !frame->scripts().empty(); }));
     m_page.drain();
 
-    ASSERT_EQ(frame->scripts().size(), 1u);
-    const std::string& script = frame->scripts()[0];
-    EXPECT_EQ(script.find('\n'), std::string::npos);
-    const std::string::size_type begin = script.find('(', script.find("handleDropFiles"));
-    const Json::Value handedOver = parseJson(script.substr(begin + 1, script.rfind(")}") - begin - 1));
-    EXPECT_EQ(handedOver["files"], drop["files"]);
-    EXPECT_EQ(handedOver["complete"], true);
+    // In turns the page runs one by one, none of more than 1000 entries: the holder, the parts in
+    // order, then the one call with them all.
+    const std::vector<std::string>& scripts = frame->scripts();
+    ASSERT_EQ(scripts.size(), 2u + (kFiles + 999) / 1000);
+    Json::Value handedOver(Json::arrayValue);
+    for (std::size_t i = 1; i + 1 < scripts.size(); ++i) {
+        const std::string& script = scripts[i];
+        EXPECT_EQ(script.find('\n'), std::string::npos);
+        const std::string::size_type begin = script.find(", [");
+        ASSERT_NE(begin, std::string::npos) << script.substr(0, 200);
+        const Json::Value part = parseJson(script.substr(begin + 2, script.rfind(");") - begin - 2));
+        EXPECT_LE(part.size(), 1000u);
+        for (const Json::Value& entry : part)
+            handedOver.append(entry);
+    }
+    EXPECT_EQ(handedOver, drop["files"]);
+    for (std::size_t i = 0; i + 1 < scripts.size(); ++i)
+        EXPECT_EQ(fv_test::occurrences(scripts[i], "handleDropFiles"), 0);
+    EXPECT_EQ(fv_test::occurrences(scripts.back(), "handleDropFiles"), 1);
+    EXPECT_NE(scripts.back().find("\"complete\":true"), std::string::npos);
     EXPECT_TRUE(allGranted());
 }
 

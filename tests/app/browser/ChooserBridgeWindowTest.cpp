@@ -23,9 +23,12 @@
 #include "browser/FerrovanCefApp.h"
 #include "host/linux/CefBrowserLinux.h"
 #include "host/linux/CefUiThreadLinux.h"
+#include "shell/AppController.h"
 #include "shell/AppSettings.h"
 #include "shell/FerrovanLogger.h"
 #include "shell/FileUrl.h"
+#include "shell/HandOffHub.h"
+#include "shell/OstrelController.h"
 #include "shell/linux/UiTaskQueueLinux.h"
 #include "upload/UploadPlan.h"
 
@@ -35,8 +38,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -358,6 +363,51 @@ TEST_F(ChooserBridgeWindowTest, WhileAHandedOverFolderIsListedThePageIsAnswered)
     const Json::Value drop = m_service.pageReports("_fileHandleChooser_handleDropFiles")[0]["args"][0];
     EXPECT_EQ(drop["files"].size(), 500u);
     EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(folder + "/f499.txt"));
+}
+
+// The shell hands over many paths through the hand-off: while they are filtered (held here), the
+// window goes on and the page's queries are answered; once the filter goes on, the page gets them.
+TEST_F(ChooserBridgeWindowTest, WhileAHandOverOfManyPathsIsFilteredThePageIsAnswered)
+{
+    constexpr int kPaths = 300;
+    std::list<std::string> paths;
+    for (int i = 0; i < kPaths; ++i) {
+        paths.push_back(m_files.file("h" + std::to_string(i) + ".txt"));
+        writeFile(paths.back(), "x");
+    }
+    startApp();
+    HoldGate filtering;
+    std::atomic<bool> filterHeld{false}, filterWentOn{false};
+    ferrovan::HandOffHub hub;
+    Poco::SharedPtr<ferrovan::AppController> handOff(new ferrovan::AppController(
+        *m_app, ferrovan::CFerrovanLogger::getInstance(), [&](const std::atomic<bool>& stop) {
+            filterHeld = true;
+            // Not a bound on anything: a filter on the window's thread would hold it until then.
+            filtering.hold(&stop, 20s);
+            filterWentOn = true;
+        }));
+    ferrovan::OstrelController controller(hub, handOff);
+    ASSERT_TRUE(controller.registerHandler());
+
+    hub.send(paths);
+
+    ASSERT_TRUE(runMainContextUntil([&] { return filterHeld.load(); }, 30s));
+    const std::size_t asked = repliesTo("getConfiguration").size();
+    runScript("fvQueryAndReport('" + std::string(kUploads) + "', 'getConfiguration')");
+    ASSERT_TRUE(runMainContextUntil([&] { return repliesTo("getConfiguration").size() > asked; }, 30s)) << appLog();
+    EXPECT_FALSE(filterWentOn.load()) << "the page was answered only once the filter had gone on";
+    EXPECT_TRUE(m_service.pageReports("_fileHandleChooser_handleDropFiles").empty());
+
+    filtering.open();
+    ASSERT_TRUE(
+        runMainContextUntil([&] { return !m_service.pageReports("_fileHandleChooser_handleDropFiles").empty(); }, 60s))
+        << appLog();
+    const Json::Value drop = m_service.pageReports("_fileHandleChooser_handleDropFiles")[0]["args"][0];
+    EXPECT_EQ(drop["files"].size(), static_cast<Json::ArrayIndex>(kPaths));
+    EXPECT_EQ(drop["complete"], false);
+    EXPECT_EQ(drop["defer"], true);
+    EXPECT_TRUE(ferrovan::UserGrantedPaths::getInstance().isGranted(paths.back()));
+    controller.release();
 }
 
 // A handed-over folder of many files: the page's queries, sent one after another from before the

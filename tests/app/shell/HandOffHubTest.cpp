@@ -1,6 +1,8 @@
 #include "app/shell/RecordingHandOffTarget.h"
 #include "app/shell/RecordingLogger.h"
+#include "support/fixtures/HoldGate.h"
 #include "support/fixtures/TestEnvironment.h"
+#include "support/gui/MainContextWait.h"
 
 #include "shell/AppController.h"
 #include "shell/HandOffHub.h"
@@ -9,9 +11,13 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/SharedPtr.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <atomic>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +26,15 @@ using ferrovan::HandOffHub;
 using ferrovan::OstrelController;
 using fv_test::RecordingHandOffTarget;
 using Events = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Runs the UI thread's loop until `controller` has acted on every call it took.
+void settle(const AppController& controller)
+{
+    ASSERT_TRUE(fv_test::runMainContextUntil([&] { return controller.underWay() == 0; }, 20s));
+}
 
 // The hub with the program's handler over a recording page and window, and files on disk.
 class HandOffHubTest : public ::testing::Test {
@@ -34,6 +47,7 @@ protected:
     }
 
     void registerHandler() { ASSERT_TRUE(m_controller.registerHandler()); }
+    void settle() { ::settle(*m_app); }
 
     fv_test::TempDir m_dir;
     const std::string a = m_dir.file("a b.txt");
@@ -42,7 +56,8 @@ protected:
     RecordingHandOffTarget target;
     fv_test::RecordingLogger log;
     HandOffHub hub;
-    OstrelController m_controller{hub, new AppController(target, &log)};
+    Poco::SharedPtr<AppController> m_app{new AppController(target, &log)};
+    OstrelController m_controller{hub, m_app};
 };
 
 } // namespace
@@ -94,6 +109,7 @@ TEST_F(HandOffHubTest, EachCallTakesItsRouteAndItsFlags)
             hub.share(test.paths);
         else
             hub.send(test.paths);
+        settle();
         EXPECT_EQ(test.expected, target.events) << test.name;
         EXPECT_EQ(test.kept < 0 ? 0 : 1, log.count(Poco::Message::PRIO_INFORMATION, keptLine) - toldBefore)
             << test.name;
@@ -114,6 +130,7 @@ TEST_F(HandOffHubTest, CallsBeforeTheHandlerWaitAndArriveInOrderEachWithItsOwnRo
     EXPECT_TRUE(target.events.empty());
 
     registerHandler();
+    settle();
 
     const Events expected{"route /message/new", "stored " + a + " partial deferred", "route /share/new",
                           "stored " + b + " complete deferred", "route /message/new"};
@@ -133,6 +150,7 @@ TEST_F(HandOffHubTest, ACallArrivingWhileAnotherIsDeliveredComesAfterIt)
     };
 
     hub.send({a});
+    settle();
 
     const Events expected{"route /message/new", "dropped " + a + " partial deferred", "route /share/new",
                           "dropped " + b + " complete deferred"};
@@ -163,9 +181,52 @@ TEST_F(HandOffHubTest, AfterTheHandlerIsReleasedCallsWaitForTheNextOne)
     hub.activateApp();
     EXPECT_TRUE(target.events.empty());
 
-    OstrelController next(hub, new AppController(target, &log));
+    Poco::SharedPtr<AppController> nextApp(new AppController(target, &log));
+    OstrelController next(hub, nextApp);
     ASSERT_TRUE(next.registerHandler());
+    ::settle(*nextApp);
     const Events expected{"route /message/new", "stored " + a + " partial deferred", "activate"};
+    EXPECT_EQ(expected, target.events);
+}
+
+// When Send returns the paths are taken and nothing has acted yet: the route and the paths follow
+// once the filter is done, an activation behind them; a controller that ends meanwhile (the
+// program's quit) drops what it has not delivered.
+TEST(AppControllerHandOver, CallsActAfterTheFilterInTheirOrderAndAQuitDropsThem)
+{
+    fv_test::TempDir dir;
+    const std::string a = dir.file("a");
+    fv_test::writeFile(a, "a");
+    RecordingHandOffTarget target;
+    target.ready = true;
+    fv_test::RecordingLogger log;
+    fv_test::HoldGate filtering;
+    auto controller =
+        std::make_unique<AppController>(target, &log, [&](const std::atomic<bool>& stop) { filtering.hold(&stop); });
+
+    {
+        std::list<std::string> paths{a, dir.file("missing")};
+        controller->send(paths);
+    } // the caller's list is gone: the controller took its own
+    controller->activateApp();
+    ASSERT_TRUE(filtering.waitHeld());
+    fv_test::runReady(nullptr);
+    EXPECT_TRUE(target.events.empty());
+    EXPECT_EQ(2u, controller->underWay());
+
+    filtering.open();
+    settle(*controller);
+    const Events expected{"route /message/new", "dropped " + a + " partial deferred", "activate"};
+    EXPECT_EQ(expected, target.events);
+    EXPECT_EQ(1, log.count(Poco::Message::PRIO_WARNING, "1 dropped of 2"));
+
+    fv_test::HoldGate never;
+    controller =
+        std::make_unique<AppController>(target, &log, [&](const std::atomic<bool>& stop) { never.hold(&stop); });
+    controller->share({a});
+    ASSERT_TRUE(never.waitHeld());
+    controller.reset();
+    fv_test::runMainContextUntil([] { return false; }, 100ms);
     EXPECT_EQ(expected, target.events);
 }
 

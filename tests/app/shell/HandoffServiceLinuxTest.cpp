@@ -15,6 +15,7 @@
 
 #include "AppConfig.h"
 
+#include <Poco/SharedPtr.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,11 @@ protected:
         EXPECT_TRUE(fv_test::runMainContextUntil([&] { return answer.done; }, 30s));
         return answer.code;
     }
+    // Until the handler has acted on every call it took.
+    void settle()
+    {
+        ASSERT_TRUE(fv_test::runMainContextUntil([&] { return app->underWay() == 0; }, 20s));
+    }
     static std::string describe(const fv_test::RecordingLogger& log)
     {
         std::string text;
@@ -99,7 +105,8 @@ protected:
     RecordingHandOffTarget target;
     fv_test::RecordingLogger log;
     ferrovan::HandOffHub hub;
-    ferrovan::OstrelController controller{hub, new ferrovan::AppController(target, &log)};
+    Poco::SharedPtr<ferrovan::AppController> app{new ferrovan::AppController(target, &log)};
+    ferrovan::OstrelController controller{hub, app};
     std::unique_ptr<CHandoffServiceLinux> service = std::make_unique<CHandoffServiceLinux>(hub, 300ms);
     fv_test::SessionBusClient client;
 };
@@ -116,6 +123,7 @@ TEST_F(HandoffServiceLinuxTest, ServesSendShareAndActivateAppOnTheSessionBus)
     EXPECT_EQ(0, call("Share", "['" + a + "']"));
     EXPECT_EQ(0, call("Send", "@as []"));
     EXPECT_EQ(0, call("ActivateApp"));
+    settle();
 
     const Events expected{"route /message/new", "dropped " + a + " partial deferred",
                           "route /share/new",   "dropped " + a + " complete deferred",
@@ -142,6 +150,7 @@ TEST_F(HandoffServiceLinuxTest, CallsOfAnotherShapeAreRefusedAndNothingHappens)
     };
     for (const Case& test : cases)
         EXPECT_EQ(test.error, callWith(test.method, test.parameters)) << test.method;
+    settle();
     EXPECT_EQ(Events{"route /share/new"}, target.events);
 }
 
@@ -154,6 +163,7 @@ TEST_F(HandoffServiceLinuxTest, CallsBeforeTheHandlerIsSetWaitAndKeepTheirOrder)
     EXPECT_TRUE(target.events.empty());
 
     registerHandler();
+    settle();
 
     const Events expected{"route /share/new", "stored " + a + " complete deferred", "route /message/new",
                           "stored " + a + " partial deferred", "activate"};
