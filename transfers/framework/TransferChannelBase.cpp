@@ -13,10 +13,6 @@ namespace fv_transfers {
 
 namespace {
 
-// The channel whose run this thread carries, if any: a wait for the run's end from inside it
-// could never return.
-thread_local const CTransferChannelBase* tChannelCarriedHere = nullptr;
-
 // How long a pool shortage is waited out before the next try.
 constexpr std::chrono::milliseconds kShortageWait{10};
 constexpr std::chrono::seconds kShortageLogInterval{10};
@@ -44,32 +40,51 @@ dt_error resultOfState(ITransferChannel::State state)
     }
 }
 
+std::string fileUidOf(ITransferFile* file)
+{
+    std::string uid;
+    if (file)
+        file->getFileUid(uid);
+    return uid;
+}
+
+CLogPrefix logPrefixOf(ITransferFile* file, const std::string& fileUid, int channelNumber)
+{
+    CLogPrefix prefix;
+    if (file) {
+        std::string bucketId;
+        file->getBucketId(bucketId);
+        const int groupId = file->getGroupId();
+        prefix = CLogPrefix(bucketId, groupId, fileUid);
+    }
+    prefix.subId = channelNumber;
+    return prefix;
+}
+
+// Without a pool, each run has a thread of its own, named after the channel, which leaves when
+// the run ends.
+std::shared_ptr<CChannelRunPool> runPoolOf(const ChannelSeams& seams, const ChannelDescription& description,
+                                           const CLogPrefix& prefix)
+{
+    if (seams.runPool)
+        return seams.runPool;
+    return std::make_shared<CChannelRunPool>("fv-" + description.threadTag + "-ch-" + std::to_string(prefix.id) + "-" +
+                                                 std::to_string(prefix.subId),
+                                             1, std::chrono::milliseconds(0));
+}
+
 } // namespace
 
 CTransferChannelBase::CTransferChannelBase(const std::string& url, const ChannelDescription& description,
                                            ITransferFile* ownerFile, int channelNumber,
                                            std::shared_ptr<ITransferBufferManager> bufferManager, ChannelSeams seams)
     : m_url(url), m_ownerFile(ownerFile), m_offset(description.offset), m_size(description.size),
-      m_localPath(description.localPath), m_kind(description.kind), m_bufferManager(std::move(bufferManager)),
-      m_seams(std::move(seams)), m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
+      m_localPath(description.localPath), m_kind(description.kind), m_fileId(fileUidOf(ownerFile)),
+      m_logPrefix(logPrefixOf(ownerFile, m_fileId, channelNumber)), m_bufferManager(std::move(bufferManager)),
+      m_seams(std::move(seams)), m_run(runPoolOf(m_seams, description, m_logPrefix)),
+      m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
 {
-    int groupId = 0;
-    if (ownerFile) {
-        ownerFile->getFileUid(m_fileId);
-        std::string bucketId;
-        ownerFile->getBucketId(bucketId);
-        groupId = ownerFile->getGroupId();
-        m_logPrefix = CLogPrefix(bucketId, groupId, m_fileId);
-    }
-    m_logPrefix.subId = channelNumber;
     connection.interrupted = [this] { return noteInterruption(); };
-    // Without a pool, each run has a thread of its own, named after the channel, which leaves
-    // when the run ends.
-    m_runPool = m_seams.runPool ? m_seams.runPool
-                                : std::make_shared<CChannelRunPool>("fv-" + description.threadTag + "-ch-" +
-                                                                        std::to_string(groupId) + "-" +
-                                                                        std::to_string(channelNumber),
-                                                                    1, std::chrono::milliseconds(0));
 }
 
 CTransferChannelBase::~CTransferChannelBase()
@@ -84,41 +99,23 @@ CTransferChannelBase::~CTransferChannelBase()
 
 void CTransferChannelBase::shutdown()
 {
-    {
+    m_run.withRunning([this](bool running) {
         std::lock_guard<std::mutex> guard(m_lock);
         const State state = m_state.load();
-        if (m_running && state != stateStopRequested && state != stateCancelRequested)
+        if (running && state != stateStopRequested && state != stateCancelRequested)
             m_state = stateCancelRequested;
         m_wake.notify_all();
-    }
-    waitForRunEnd();
-}
-
-void CTransferChannelBase::waitForRunEnd()
-{
-    // From the channel's own run (an event handler) the request stands; the run ends on its own.
-    if (tChannelCarriedHere == this)
-        return;
-    std::lock_guard<std::mutex> joinGuard(m_joinLock);
-    waitForRunEndLocked();
-}
-
-void CTransferChannelBase::waitForRunEndLocked()
-{
-    if (tChannelCarriedHere == this)
-        return;
-    // A run no worker has taken yet would wait behind runs that may never end on their own.
-    if (const CChannelRunPool::Run waiting = m_runPool->withdraw(std::exchange(m_ticket, 0)))
-        waiting();
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_runEnded.wait(guard, [this] { return m_runs == 0; });
+    });
+    m_run.waitForEnd();
 }
 
 void CTransferChannelBase::setMaxRetries(int maxRetries)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_running)
-        m_retries.setMaxRetries(maxRetries);
+    m_run.withRunning([&](bool running) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!running)
+            m_retries.setMaxRetries(maxRetries);
+    });
 }
 
 void CTransferChannelBase::setSpeedLimit(unsigned bytesPerSecond)
@@ -159,72 +156,62 @@ void CTransferChannelBase::logControl(const char* verb)
 
 dt_error CTransferChannelBase::start()
 {
-    std::lock_guard<std::mutex> joinGuard(m_joinLock);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running)
-            return dt_success;
-    }
-    // The previous run may still be calling its completions; from one of them, it cannot be waited for.
-    waitForRunEndLocked();
-    {
+    const auto begin = [this] {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state.load() != statePaused)
             m_state = stateRunning;
         m_expectedEndState = stateRunning;
-        m_running = true;
-        ++m_runs;
-    }
-    m_ticket = m_runPool->submit([this] { carryRun(); });
-    if (m_ticket != 0)
-        return dt_success;
-    FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_running = false;
-    --m_runs;
-    m_runEnded.notify_all();
-    return dt_general_error;
+    };
+    const dt_error started = m_run.start(begin, [this] {
+        try {
+            run();
+        } catch (...) {
+            FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::carryRun: Exception...");
+        }
+    });
+    if (started != dt_success)
+        FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
+    return started;
 }
 
 void CTransferChannelBase::stop()
 {
     logControl("Canceling");
-    {
+    m_run.withRunning([this](bool running) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running && m_state.load() != stateCancelRequested)
+        if (running && m_state.load() != stateCancelRequested)
             m_state = stateStopRequested;
         m_wake.notify_all();
-    }
-    waitForRunEnd();
+    });
+    m_run.waitForEnd();
 }
 
 bool CTransferChannelBase::isRunning()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_running;
+    return m_run.isRunning();
 }
 
 void CTransferChannelBase::stopAsync(std::function<void(int)> completion)
 {
     logControl("Stoping");
     int value = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running) {
-            if (m_state.load() != stateStopRequested) {
-                m_state = stateCancelRequested;
-                m_expectedEndState = stateCancelRequested;
-                m_completions.push_back(std::move(completion));
-                m_wake.notify_all();
-                return;
+    const bool kept = m_run.keepCompletion(
+        [&](bool running) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!running) {
+                value = m_lastEventState == stateNew ? 1 : 0;
+                return false;
             }
-            value = 0;
-        } else {
-            value = m_lastEventState == stateNew ? 1 : 0;
-        }
-    }
-    // Outside the lock: the completion may call back into the channel.
-    if (completion)
+            if (m_state.load() == stateStopRequested)
+                return false;
+            m_state = stateCancelRequested;
+            m_expectedEndState = stateCancelRequested;
+            m_wake.notify_all();
+            return true;
+        },
+        completion);
+    // Outside the locks: the completion may call back into the channel.
+    if (!kept && completion)
         completion(value);
 }
 
@@ -283,21 +270,6 @@ std::string CTransferChannelBase::takeRangeMd5Hex()
     return m_digest.takeHex();
 }
 
-void CTransferChannelBase::carryRun()
-{
-    const CTransferChannelBase* const outer = std::exchange(tChannelCarriedHere, this);
-    try {
-        run();
-    } catch (...) {
-        FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::carryRun: Exception...");
-    }
-    tChannelCarriedHere = outer;
-    std::lock_guard<std::mutex> guard(m_lock);
-    --m_runs;
-    // The run's last touch of the channel: once the lock is released, its owner may end it.
-    m_runEnded.notify_all();
-}
-
 void CTransferChannelBase::run()
 {
     try {
@@ -316,15 +288,13 @@ void CTransferChannelBase::run()
         raiseStateNoThrow(stateErrored, fileErrorUnspecified);
     }
     connection.disconnect();
-    std::vector<std::function<void(int)>> completions;
+    const std::vector<CChannelRun::Completion> completions = m_run.end();
     bool asExpected = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_running = false;
-        completions.swap(m_completions);
         asExpected = m_lastEventState == m_expectedEndState;
     }
-    for (auto& completion : completions)
+    for (const auto& completion : completions)
         if (completion)
             completion(asExpected ? 1 : 0);
 }
