@@ -84,7 +84,7 @@ CTransferChannelBase::CTransferChannelBase(const std::string& url, const Channel
       m_seams(std::move(seams)), m_run(runPoolOf(m_seams, description, m_logPrefix)),
       m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
 {
-    connection.interrupted = [this] { return noteInterruption(); };
+    m_connection.interrupted = [this] { return noteInterruption(); };
 }
 
 CTransferChannelBase::~CTransferChannelBase()
@@ -287,7 +287,7 @@ void CTransferChannelBase::run()
                                             << ": Exception...");
         raiseStateNoThrow(stateErrored, fileErrorUnspecified);
     }
-    connection.disconnect();
+    m_connection.disconnect();
     const std::vector<CChannelRun::Completion> completions = m_run.end();
     bool asExpected = false;
     {
@@ -308,90 +308,117 @@ dt_error CTransferChannelBase::runAttempts(FileErrorCode& outcome)
         m_retries.restart();
     }
     for (;;) {
-        if (stateIs(statePaused))
-            waitPaused();
-        if (stateIs(stateStopRequested))
-            return dt_interrupted;
-        if (stateIs(stateCancelRequested))
-            return dt_cancelled;
-
-        m_interruptedBy = stateRunning;
-        onStateChanged(stateRunning);
-        const dt_error prepared = prepare();
-        // A wait for the owner given up on a state change: the loop's top honours the state.
-        if (prepared != dt_success && stateChanged())
-            continue;
-        if (prepared != dt_success) {
-            outcome = prepared == dt_unexpected_http_response ? fileErrorConnect : fileErrorPrepare;
-            return hookFailure(prepared);
+        Failure failure;
+        switch (attempt(failure)) {
+        case AttemptEnd::done: return dt_success;
+        case AttemptEnd::stopped: return dt_interrupted;
+        case AttemptEnd::cancelled: return dt_cancelled;
+        case AttemptEnd::gaveUp: outcome = failure.outcome; return failure.result;
+        case AttemptEnd::stateChanged: break; // the next attempt honours the state first
+        case AttemptEnd::retry: waitWhileRunning(m_retries.nextBackOff()); break;
         }
-        const std::shared_ptr<ILocalFile> handedDown = openedFile();
-        const std::shared_ptr<ILocalFile> file = handedDown            ? handedDown
-                                                 : m_seams.fileFactory ? m_seams.fileFactory()
-                                                                       : nullptr;
-        if (!file) {
-            FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
-            outcome = fileErrorUnspecified;
-            return dt_general_error;
-        }
-        FV_LOG_INFO(m_logPrefix.toString()
-                    << "Transfer channel: opening file. File id: " << m_fileId << ". offset: " << m_offset);
-        if (openFile(*file, handedDown != nullptr) != dt_success) {
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
-            outcome = fileErrorLocalFile;
-            return dt_general_error;
-        }
-        if (md5Enabled && !syncDigest(*file))
-            takeBackProgress();
+    }
+}
 
-        const dt_error connected = needsRequest() ? connectAndRequest() : dt_success;
-        const dt_error result = connected == dt_success ? transferData(*file) : connected;
-        // Never reused: an answer not read to its end, or a request cut short, must not reach
-        // the next request.
-        connection.disconnect();
-        if (!handedDown)
-            file->close();
+CTransferChannelBase::AttemptEnd CTransferChannelBase::giveUp(Failure& failure, dt_error result, FileErrorCode outcome)
+{
+    failure = Failure{result, outcome};
+    return AttemptEnd::gaveUp;
+}
 
-        if (connected == dt_success && (result == dt_success || result == dt_interrupted || result == dt_cancelled))
-            return result;
-        if (connected == dt_success && result == dt_paused)
+CTransferChannelBase::AttemptEnd CTransferChannelBase::attempt(Failure& failure)
+{
+    if (stateIs(statePaused))
+        waitPaused();
+    if (stateIs(stateStopRequested))
+        return AttemptEnd::stopped;
+    if (stateIs(stateCancelRequested))
+        return AttemptEnd::cancelled;
+
+    m_interruptedBy = stateRunning;
+    onStateChanged(stateRunning);
+    const dt_error prepared = prepare();
+    // A wait for the owner given up on a state change: the next attempt honours the state.
+    if (prepared != dt_success && stateChanged())
+        return AttemptEnd::stateChanged;
+    if (prepared != dt_success)
+        return giveUp(failure, hookFailure(prepared),
+                      prepared == dt_unexpected_http_response ? fileErrorConnect : fileErrorPrepare);
+    const std::shared_ptr<ILocalFile> handedDown = openedFile();
+    const std::shared_ptr<ILocalFile> file = handedDown            ? handedDown
+                                             : m_seams.fileFactory ? m_seams.fileFactory()
+                                                                   : nullptr;
+    if (!file) {
+        FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
+        return giveUp(failure, dt_general_error, fileErrorUnspecified);
+    }
+    FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: opening file. File id: " << m_fileId
+                                       << ". offset: " << m_offset);
+    if (openFile(*file, handedDown != nullptr) != dt_success) {
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
+        return giveUp(failure, dt_general_error, fileErrorLocalFile);
+    }
+    if (m_md5Enabled && !syncDigest(*file))
+        takeBackProgress();
+
+    const dt_error connected = needsRequest() ? connectAndRequest() : dt_success;
+    const dt_error result = connected == dt_success ? transferData(*file) : connected;
+    // Never reused: an answer not read to its end, or a request cut short, must not reach
+    // the next request.
+    m_connection.disconnect();
+    if (!handedDown)
+        file->close();
+    return judgeAttempt(connected, result, failure);
+}
+
+CTransferChannelBase::AttemptEnd CTransferChannelBase::judgeAttempt(dt_error connected, dt_error result,
+                                                                    Failure& failure)
+{
+    if (connected == dt_success) {
+        if (result == dt_success)
+            return AttemptEnd::done;
+        if (result == dt_interrupted)
+            return AttemptEnd::stopped;
+        if (result == dt_cancelled)
+            return AttemptEnd::cancelled;
+        if (result == dt_paused)
             FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: received paused request. File id: " << m_fileId
                                                << ". offset: " << m_offset);
-        if (result == dt_paused || stateChanged()) {
-            // Not a failed attempt: the loop's top honours the state, and a range that cannot
-            // continue starts over, so that no attempt sends a part of it.
-            if (!m_partial)
-                takeBackProgress();
-            continue;
-        }
-        if (!CRetryPolicy::isRetried(result)) {
-            // The one result never tried again: an object of another size than listed.
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
-            outcome = fileErrorSizeMismatch;
-            return result;
-        }
-
-        const bool tryAgain = m_retries.countFailure();
-        if (connected != dt_success)
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to initiate connection: " << currentUrl()
-                                                << " (" << connection.lastErrorText() << ")");
-        else
-            FV_LOG_WARNING(m_logPrefix.toString() << "Error when transferring part using uri " << currentUrl()
-                                                  << ". Trying to reconnect... Bytes already transferred: " << m_done
-                                                  << ". Part transfer attempts: " << m_retries.failedAttempts() << " ("
-                                                  << dtErrorText(result) << ")");
+    }
+    if (result == dt_paused || stateChanged()) {
+        // Not a failed attempt: the next one honours the state, and a range that cannot
+        // continue starts over, so that no attempt sends a part of it.
         if (!m_partial)
             takeBackProgress();
-        if (!tryAgain) {
-            if (connected != dt_success) {
-                outcome = fileErrorConnect;
-                return dt_general_error;
-            }
-            outcome = result == dt_local_file_error ? fileErrorLocalFile : fileErrorTransfer;
-            return result;
-        }
-        waitWhileRunning(m_retries.nextBackOff());
+        return AttemptEnd::stateChanged;
     }
+    if (!CRetryPolicy::isRetried(result)) {
+        // The one result never tried again: an object of another size than listed.
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
+        return giveUp(failure, result, fileErrorSizeMismatch);
+    }
+    return countFailure(connected, result, failure);
+}
+
+CTransferChannelBase::AttemptEnd CTransferChannelBase::countFailure(dt_error connected, dt_error result,
+                                                                    Failure& failure)
+{
+    const bool tryAgain = m_retries.countFailure();
+    if (connected != dt_success)
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to initiate connection: " << currentUrl() << " ("
+                                            << m_connection.lastErrorText() << ")");
+    else
+        FV_LOG_WARNING(m_logPrefix.toString() << "Error when transferring part using uri " << currentUrl()
+                                              << ". Trying to reconnect... Bytes already transferred: " << m_done
+                                              << ". Part transfer attempts: " << m_retries.failedAttempts() << " ("
+                                              << dtErrorText(result) << ")");
+    if (!m_partial)
+        takeBackProgress();
+    if (tryAgain)
+        return AttemptEnd::retry;
+    if (connected != dt_success)
+        return giveUp(failure, dt_general_error, fileErrorConnect);
+    return giveUp(failure, result, result == dt_local_file_error ? fileErrorLocalFile : fileErrorTransfer);
 }
 
 void CTransferChannelBase::endRun(dt_error result, FileErrorCode outcome)
@@ -517,7 +544,7 @@ dt_error CTransferChannelBase::connectAndRequest()
         const dt_error result = initiateConnection();
         if (result == dt_success)
             return dt_success;
-        connection.disconnect();
+        m_connection.disconnect();
         if (stateChanged())
             return result;
         const ConnectAction action = mapConnectError(result);
@@ -537,18 +564,18 @@ dt_error CTransferChannelBase::initiateConnection()
         timeouts = m_timeouts;
     }
     if (timeouts.connectionMs)
-        connection.connectTimeoutMs = clampMs(timeouts.connectionMs);
+        m_connection.connectTimeoutMs = clampMs(timeouts.connectionMs);
     if (timeouts.sendMs)
-        connection.sendTimeoutMs = clampMs(timeouts.sendMs);
+        m_connection.sendTimeoutMs = clampMs(timeouts.sendMs);
     if (timeouts.receiveMs)
-        connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
+        m_connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
 
-    const dt_error connected = connection.connect(currentUrl(), false);
+    const dt_error connected = m_connection.connect(currentUrl(), false);
     if (connected != dt_success)
         return connected;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
     prepareRequest(request, m_done);
-    const dt_error sent = connection.sendRequest(request);
+    const dt_error sent = m_connection.sendRequest(request);
     if (sent != dt_success)
         return sent;
     return afterRequestSent();
@@ -640,7 +667,7 @@ dt_error CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitt
         const dt_error written = writeData(file, data + consumed, got - consumed, done);
         done = std::min(done, got - consumed);
         if (done > 0) {
-            if (md5Enabled)
+            if (m_md5Enabled)
                 m_digest.update(data + consumed, static_cast<std::size_t>(done));
             consumed += done;
             m_done += done;

@@ -130,14 +130,38 @@ protected:
     std::string describe();
     const CLogPrefix& logPrefix() const { return m_logPrefix; }
 
-    CCurlConnection connection;
-    bool md5Enabled = true;
+    // The connection of the attempt in progress; the run's own, like the hooks that use it.
+    CCurlConnection& connection() { return m_connection; }
+    // Whether the data loop keeps the digest of the range's bytes (takeRangeMd5Hex), rebuilt from
+    // the file when an attempt continues a range; set from the run's hooks or before a start.
+    bool md5Enabled() const { return m_md5Enabled; }
+    void setMd5Enabled(bool enabled) { m_md5Enabled = enabled; }
 
 private:
     void run();
     // Logs "<verb> <kind> of a channel. <describe()>" for a channel with a kind.
     void logControl(const char* verb);
+    // What one attempt ended with, and so what the run does next.
+    enum class AttemptEnd {
+        done,         // the range moved and was finished
+        stopped,      // a stop request ended it
+        cancelled,    // a cancel request ended it
+        stateChanged, // a pause, or a state change that cut a wait short: not a failed attempt
+        retry,        // it failed; the next attempt follows the back-off
+        gaveUp,       // it failed for good: the run ends errored
+    };
+    // How a run that gave up ends.
+    struct Failure {
+        dt_error result = dt_general_error;
+        FileErrorCode outcome = fileErrorUnspecified;
+    };
+    // Attempts until one ends the run: its result, and in `outcome` what an errored end reports.
     dt_error runAttempts(FileErrorCode& outcome);
+    AttemptEnd attempt(Failure& failure);
+    // What an attempt that got as far as a request (or was refused one) ended with.
+    AttemptEnd judgeAttempt(dt_error connected, dt_error result, Failure& failure);
+    AttemptEnd countFailure(dt_error connected, dt_error result, Failure& failure);
+    static AttemptEnd giveUp(Failure& failure, dt_error result, FileErrorCode outcome);
     void endRun(dt_error result, FileErrorCode outcome);
     void raiseState(State state, FileErrorCode outcome);
     void raiseStateNoThrow(State state, FileErrorCode outcome);
@@ -165,6 +189,8 @@ private:
     std::uint64_t allowedBytes(std::uint64_t wanted);
     void logBufferShortage(const std::string& text);
 
+    CCurlConnection m_connection;
+    bool m_md5Enabled = true;
     mutable std::mutex m_lock; // the state lock: inside the run's join and run locks
     std::condition_variable m_wake;
     std::atomic<State> m_state{stateNew};
