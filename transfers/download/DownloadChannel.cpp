@@ -89,7 +89,7 @@ CDownloadChannel::CDownloadChannel(const DownloadChannelParams& params, ITransfe
 {
     // A range is checked by reading it back from the file once its bytes are durable: a digest
     // of the stream besides would cost a second pass and prove less.
-    md5Enabled = false;
+    setMd5Enabled(false);
     if (file)
         file->getFileUid(m_fileId);
     setBytesDone(params.checkpoint);
@@ -166,7 +166,7 @@ dt_error CDownloadChannel::prepare()
     if (!source)
         return dt_invalid_argument;
     std::string url;
-    const dt_error result = source->getDownloadUrl(url, false, connection.interrupted);
+    const dt_error result = source->getDownloadUrl(url, false, connection().interrupted);
     if (result == dt_success && !url.empty()) {
         m_sourceUrl = url;
         setUrl(url);
@@ -197,7 +197,7 @@ dt_error CDownloadChannel::afterRequestSent()
 {
     m_body = nullptr;
     m_detour = Detour::none;
-    m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
+    m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection());
     if (!m_checkpointLowered)
         return dt_general_error;
     Poco::Net::HTTPResponse* response = nullptr;
@@ -312,7 +312,7 @@ CTransferChannelBase::ConnectAction CDownloadChannel::refreshUrl()
     // The file's URL, not a redirect's target: the file tells a refused URL it has already
     // replaced from its current one.
     std::string url = m_sourceUrl;
-    if (!source || source->getDownloadUrl(url, true, connection.interrupted) != dt_success || url.empty())
+    if (!source || source->getDownloadUrl(url, true, connection().interrupted) != dt_success || url.empty())
         return ConnectAction::failed;
     m_sourceUrl = url;
     setUrl(url);
@@ -359,7 +359,7 @@ dt_error CDownloadChannel::gather(char* buffer, std::size_t size, std::size_t& r
         if (received == piece)
             deadline = now + m_gatherTime;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (left.count() <= 0 || !connection.readableWithin(static_cast<int>(left.count())))
+        if (left.count() <= 0 || !connection().readableWithin(static_cast<int>(left.count())))
             return dt_success;
     }
 }
@@ -465,7 +465,7 @@ dt_error CDownloadChannel::finishTransfer()
     // range, which may start on it while this one is made durable and checked.
     if (m_fetcher)
         m_fetcher->keepConnectionIfDone();
-    connection.disconnect();
+    connection().disconnect();
     reportRangeMoved();
     // The range is durable before its digest can call it done, and done before its row says so.
     std::unique_ptr<ILocalFile> own;
@@ -487,8 +487,8 @@ dt_error CDownloadChannel::verifyRange(ILocalFile& file, const std::string& expe
     // were made durable: bytes that another program wrote or cut meanwhile fail the range as
     // bytes the stream got wrong do.
     FV_LOG_DEBUG(logPrefix().toString() << "Verifying the range's MD5 from the file...");
-    const std::string digest = m_readBack.finish(file, rangeSize(), connection.interrupted);
-    if (digest.empty() && connection.interrupted())
+    const std::string digest = m_readBack.finish(file, rangeSize(), connection().interrupted);
+    if (digest.empty() && connection().interrupted())
         return dt_interrupted; // a stop or pause: the next run reads it back again
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {
         FV_LOG_DEBUG(logPrefix().toString() << "The range's MD5, read back from the file, matches");
@@ -514,8 +514,8 @@ dt_error CDownloadChannel::checkRestoredRange()
     FV_LOG_INFO(logPrefix().toString() << "Reading back the range restored as written...");
     std::unique_ptr<ILocalFile> own;
     ILocalFile* file = rangeFile(own);
-    const std::string digest = file ? m_readBack.finish(*file, rangeSize(), connection.interrupted) : std::string();
-    if (connection.interrupted())
+    const std::string digest = file ? m_readBack.finish(*file, rangeSize(), connection().interrupted) : std::string();
+    if (connection().interrupted())
         return dt_interrupted; // no verdict: the next run reads it back again
     m_restoredUnread = false;
     if (!digest.empty() && Poco::icompare(digest, expected) == 0) {

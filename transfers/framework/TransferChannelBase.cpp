@@ -13,10 +13,6 @@ namespace fv_transfers {
 
 namespace {
 
-// The channel whose run this thread carries, if any: a wait for the run's end from inside it
-// could never return.
-thread_local const CTransferChannelBase* tChannelCarriedHere = nullptr;
-
 // How long a pool shortage is waited out before the next try.
 constexpr std::chrono::milliseconds kShortageWait{10};
 constexpr std::chrono::seconds kShortageLogInterval{10};
@@ -44,32 +40,51 @@ dt_error resultOfState(ITransferChannel::State state)
     }
 }
 
+std::string fileUidOf(ITransferFile* file)
+{
+    std::string uid;
+    if (file)
+        file->getFileUid(uid);
+    return uid;
+}
+
+CLogPrefix logPrefixOf(ITransferFile* file, const std::string& fileUid, int channelNumber)
+{
+    CLogPrefix prefix;
+    if (file) {
+        std::string bucketId;
+        file->getBucketId(bucketId);
+        const int groupId = file->getGroupId();
+        prefix = CLogPrefix(bucketId, groupId, fileUid);
+    }
+    prefix.subId = channelNumber;
+    return prefix;
+}
+
+// Without a pool, each run has a thread of its own, named after the channel, which leaves when
+// the run ends.
+std::shared_ptr<CChannelRunPool> runPoolOf(const ChannelSeams& seams, const ChannelDescription& description,
+                                           const CLogPrefix& prefix)
+{
+    if (seams.runPool)
+        return seams.runPool;
+    return std::make_shared<CChannelRunPool>("fv-" + description.threadTag + "-ch-" + std::to_string(prefix.id) + "-" +
+                                                 std::to_string(prefix.subId),
+                                             1, std::chrono::milliseconds(0));
+}
+
 } // namespace
 
 CTransferChannelBase::CTransferChannelBase(const std::string& url, const ChannelDescription& description,
                                            ITransferFile* ownerFile, int channelNumber,
                                            std::shared_ptr<ITransferBufferManager> bufferManager, ChannelSeams seams)
     : m_url(url), m_ownerFile(ownerFile), m_offset(description.offset), m_size(description.size),
-      m_localPath(description.localPath), m_kind(description.kind), m_bufferManager(std::move(bufferManager)),
-      m_seams(std::move(seams)), m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
+      m_localPath(description.localPath), m_kind(description.kind), m_fileId(fileUidOf(ownerFile)),
+      m_logPrefix(logPrefixOf(ownerFile, m_fileId, channelNumber)), m_bufferManager(std::move(bufferManager)),
+      m_seams(std::move(seams)), m_run(runPoolOf(m_seams, description, m_logPrefix)),
+      m_retries(m_seams.firstBackOff, m_seams.maxBackOff), m_limiter(m_seams.clock)
 {
-    int groupId = 0;
-    if (ownerFile) {
-        ownerFile->getFileUid(m_fileId);
-        std::string bucketId;
-        ownerFile->getBucketId(bucketId);
-        groupId = ownerFile->getGroupId();
-        m_logPrefix = CLogPrefix(bucketId, groupId, m_fileId);
-    }
-    m_logPrefix.subId = channelNumber;
-    connection.interrupted = [this] { return noteInterruption(); };
-    // Without a pool, each run has a thread of its own, named after the channel, which leaves
-    // when the run ends.
-    m_runPool = m_seams.runPool ? m_seams.runPool
-                                : std::make_shared<CChannelRunPool>("fv-" + description.threadTag + "-ch-" +
-                                                                        std::to_string(groupId) + "-" +
-                                                                        std::to_string(channelNumber),
-                                                                    1, std::chrono::milliseconds(0));
+    m_connection.interrupted = [this] { return noteInterruption(); };
 }
 
 CTransferChannelBase::~CTransferChannelBase()
@@ -84,41 +99,23 @@ CTransferChannelBase::~CTransferChannelBase()
 
 void CTransferChannelBase::shutdown()
 {
-    {
+    m_run.withRunning([this](bool running) {
         std::lock_guard<std::mutex> guard(m_lock);
         const State state = m_state.load();
-        if (m_running && state != stateStopRequested && state != stateCancelRequested)
+        if (running && state != stateStopRequested && state != stateCancelRequested)
             m_state = stateCancelRequested;
         m_wake.notify_all();
-    }
-    waitForRunEnd();
-}
-
-void CTransferChannelBase::waitForRunEnd()
-{
-    // From the channel's own run (an event handler) the request stands; the run ends on its own.
-    if (tChannelCarriedHere == this)
-        return;
-    std::lock_guard<std::mutex> joinGuard(m_joinLock);
-    waitForRunEndLocked();
-}
-
-void CTransferChannelBase::waitForRunEndLocked()
-{
-    if (tChannelCarriedHere == this)
-        return;
-    // A run no worker has taken yet would wait behind runs that may never end on their own.
-    if (const CChannelRunPool::Run waiting = m_runPool->withdraw(std::exchange(m_ticket, 0)))
-        waiting();
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_runEnded.wait(guard, [this] { return m_runs == 0; });
+    });
+    m_run.waitForEnd();
 }
 
 void CTransferChannelBase::setMaxRetries(int maxRetries)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_running)
-        m_retries.setMaxRetries(maxRetries);
+    m_run.withRunning([&](bool running) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!running)
+            m_retries.setMaxRetries(maxRetries);
+    });
 }
 
 void CTransferChannelBase::setSpeedLimit(unsigned bytesPerSecond)
@@ -159,72 +156,62 @@ void CTransferChannelBase::logControl(const char* verb)
 
 dt_error CTransferChannelBase::start()
 {
-    std::lock_guard<std::mutex> joinGuard(m_joinLock);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running)
-            return dt_success;
-    }
-    // The previous run may still be calling its completions; from one of them, it cannot be waited for.
-    waitForRunEndLocked();
-    {
+    const auto begin = [this] {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state.load() != statePaused)
             m_state = stateRunning;
         m_expectedEndState = stateRunning;
-        m_running = true;
-        ++m_runs;
-    }
-    m_ticket = m_runPool->submit([this] { carryRun(); });
-    if (m_ticket != 0)
-        return dt_success;
-    FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_running = false;
-    --m_runs;
-    m_runEnded.notify_all();
-    return dt_general_error;
+    };
+    const dt_error started = m_run.start(begin, [this] {
+        try {
+            run();
+        } catch (...) {
+            FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::carryRun: Exception...");
+        }
+    });
+    if (started != dt_success)
+        FV_LOG_ERROR(m_logPrefix.toString() << "Unable to start a channel run: its threads have ended");
+    return started;
 }
 
 void CTransferChannelBase::stop()
 {
     logControl("Canceling");
-    {
+    m_run.withRunning([this](bool running) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running && m_state.load() != stateCancelRequested)
+        if (running && m_state.load() != stateCancelRequested)
             m_state = stateStopRequested;
         m_wake.notify_all();
-    }
-    waitForRunEnd();
+    });
+    m_run.waitForEnd();
 }
 
 bool CTransferChannelBase::isRunning()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_running;
+    return m_run.isRunning();
 }
 
 void CTransferChannelBase::stopAsync(std::function<void(int)> completion)
 {
     logControl("Stoping");
     int value = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_running) {
-            if (m_state.load() != stateStopRequested) {
-                m_state = stateCancelRequested;
-                m_expectedEndState = stateCancelRequested;
-                m_completions.push_back(std::move(completion));
-                m_wake.notify_all();
-                return;
+    const bool kept = m_run.keepCompletion(
+        [&](bool running) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!running) {
+                value = m_lastEventState == stateNew ? 1 : 0;
+                return false;
             }
-            value = 0;
-        } else {
-            value = m_lastEventState == stateNew ? 1 : 0;
-        }
-    }
-    // Outside the lock: the completion may call back into the channel.
-    if (completion)
+            if (m_state.load() == stateStopRequested)
+                return false;
+            m_state = stateCancelRequested;
+            m_expectedEndState = stateCancelRequested;
+            m_wake.notify_all();
+            return true;
+        },
+        completion);
+    // Outside the locks: the completion may call back into the channel.
+    if (!kept && completion)
         completion(value);
 }
 
@@ -283,21 +270,6 @@ std::string CTransferChannelBase::takeRangeMd5Hex()
     return m_digest.takeHex();
 }
 
-void CTransferChannelBase::carryRun()
-{
-    const CTransferChannelBase* const outer = std::exchange(tChannelCarriedHere, this);
-    try {
-        run();
-    } catch (...) {
-        FV_LOG_ERROR(m_logPrefix.toString() << "fv_transfers::CTransferChannelBase::carryRun: Exception...");
-    }
-    tChannelCarriedHere = outer;
-    std::lock_guard<std::mutex> guard(m_lock);
-    --m_runs;
-    // The run's last touch of the channel: once the lock is released, its owner may end it.
-    m_runEnded.notify_all();
-}
-
 void CTransferChannelBase::run()
 {
     try {
@@ -315,16 +287,14 @@ void CTransferChannelBase::run()
                                             << ": Exception...");
         raiseStateNoThrow(stateErrored, fileErrorUnspecified);
     }
-    connection.disconnect();
-    std::vector<std::function<void(int)>> completions;
+    m_connection.disconnect();
+    const std::vector<CChannelRun::Completion> completions = m_run.end();
     bool asExpected = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_running = false;
-        completions.swap(m_completions);
         asExpected = m_lastEventState == m_expectedEndState;
     }
-    for (auto& completion : completions)
+    for (const auto& completion : completions)
         if (completion)
             completion(asExpected ? 1 : 0);
 }
@@ -338,90 +308,117 @@ dt_error CTransferChannelBase::runAttempts(FileErrorCode& outcome)
         m_retries.restart();
     }
     for (;;) {
-        if (stateIs(statePaused))
-            waitPaused();
-        if (stateIs(stateStopRequested))
-            return dt_interrupted;
-        if (stateIs(stateCancelRequested))
-            return dt_cancelled;
-
-        m_interruptedBy = stateRunning;
-        onStateChanged(stateRunning);
-        const dt_error prepared = prepare();
-        // A wait for the owner given up on a state change: the loop's top honours the state.
-        if (prepared != dt_success && stateChanged())
-            continue;
-        if (prepared != dt_success) {
-            outcome = prepared == dt_unexpected_http_response ? fileErrorConnect : fileErrorPrepare;
-            return hookFailure(prepared);
+        Failure failure;
+        switch (attempt(failure)) {
+        case AttemptEnd::done: return dt_success;
+        case AttemptEnd::stopped: return dt_interrupted;
+        case AttemptEnd::cancelled: return dt_cancelled;
+        case AttemptEnd::gaveUp: outcome = failure.outcome; return failure.result;
+        case AttemptEnd::stateChanged: break; // the next attempt honours the state first
+        case AttemptEnd::retry: waitWhileRunning(m_retries.nextBackOff()); break;
         }
-        const std::shared_ptr<ILocalFile> handedDown = openedFile();
-        const std::shared_ptr<ILocalFile> file = handedDown            ? handedDown
-                                                 : m_seams.fileFactory ? m_seams.fileFactory()
-                                                                       : nullptr;
-        if (!file) {
-            FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
-            outcome = fileErrorUnspecified;
-            return dt_general_error;
-        }
-        FV_LOG_INFO(m_logPrefix.toString()
-                    << "Transfer channel: opening file. File id: " << m_fileId << ". offset: " << m_offset);
-        if (openFile(*file, handedDown != nullptr) != dt_success) {
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
-            outcome = fileErrorLocalFile;
-            return dt_general_error;
-        }
-        if (md5Enabled && !syncDigest(*file))
-            takeBackProgress();
+    }
+}
 
-        const dt_error connected = needsRequest() ? connectAndRequest() : dt_success;
-        const dt_error result = connected == dt_success ? transferData(*file) : connected;
-        // Never reused: an answer not read to its end, or a request cut short, must not reach
-        // the next request.
-        connection.disconnect();
-        if (!handedDown)
-            file->close();
+CTransferChannelBase::AttemptEnd CTransferChannelBase::giveUp(Failure& failure, dt_error result, FileErrorCode outcome)
+{
+    failure = Failure{result, outcome};
+    return AttemptEnd::gaveUp;
+}
 
-        if (connected == dt_success && (result == dt_success || result == dt_interrupted || result == dt_cancelled))
-            return result;
-        if (connected == dt_success && result == dt_paused)
+CTransferChannelBase::AttemptEnd CTransferChannelBase::attempt(Failure& failure)
+{
+    if (stateIs(statePaused))
+        waitPaused();
+    if (stateIs(stateStopRequested))
+        return AttemptEnd::stopped;
+    if (stateIs(stateCancelRequested))
+        return AttemptEnd::cancelled;
+
+    m_interruptedBy = stateRunning;
+    onStateChanged(stateRunning);
+    const dt_error prepared = prepare();
+    // A wait for the owner given up on a state change: the next attempt honours the state.
+    if (prepared != dt_success && stateChanged())
+        return AttemptEnd::stateChanged;
+    if (prepared != dt_success)
+        return giveUp(failure, hookFailure(prepared),
+                      prepared == dt_unexpected_http_response ? fileErrorConnect : fileErrorPrepare);
+    const std::shared_ptr<ILocalFile> handedDown = openedFile();
+    const std::shared_ptr<ILocalFile> file = handedDown            ? handedDown
+                                             : m_seams.fileFactory ? m_seams.fileFactory()
+                                                                   : nullptr;
+    if (!file) {
+        FV_LOG_ERROR(m_logPrefix.toString() << "Unable to create file object!");
+        return giveUp(failure, dt_general_error, fileErrorUnspecified);
+    }
+    FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: opening file. File id: " << m_fileId
+                                       << ". offset: " << m_offset);
+    if (openFile(*file, handedDown != nullptr) != dt_success) {
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to open file");
+        return giveUp(failure, dt_general_error, fileErrorLocalFile);
+    }
+    if (m_md5Enabled && !syncDigest(*file))
+        takeBackProgress();
+
+    const dt_error connected = needsRequest() ? connectAndRequest() : dt_success;
+    const dt_error result = connected == dt_success ? transferData(*file) : connected;
+    // Never reused: an answer not read to its end, or a request cut short, must not reach
+    // the next request.
+    m_connection.disconnect();
+    if (!handedDown)
+        file->close();
+    return judgeAttempt(connected, result, failure);
+}
+
+CTransferChannelBase::AttemptEnd CTransferChannelBase::judgeAttempt(dt_error connected, dt_error result,
+                                                                    Failure& failure)
+{
+    if (connected == dt_success) {
+        if (result == dt_success)
+            return AttemptEnd::done;
+        if (result == dt_interrupted)
+            return AttemptEnd::stopped;
+        if (result == dt_cancelled)
+            return AttemptEnd::cancelled;
+        if (result == dt_paused)
             FV_LOG_INFO(m_logPrefix.toString() << "Transfer channel: received paused request. File id: " << m_fileId
                                                << ". offset: " << m_offset);
-        if (result == dt_paused || stateChanged()) {
-            // Not a failed attempt: the loop's top honours the state, and a range that cannot
-            // continue starts over, so that no attempt sends a part of it.
-            if (!m_partial)
-                takeBackProgress();
-            continue;
-        }
-        if (!CRetryPolicy::isRetried(result)) {
-            // The one result never tried again: an object of another size than listed.
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
-            outcome = fileErrorSizeMismatch;
-            return result;
-        }
-
-        const bool tryAgain = m_retries.countFailure();
-        if (connected != dt_success)
-            FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to initiate connection: " << currentUrl()
-                                                << " (" << connection.lastErrorText() << ")");
-        else
-            FV_LOG_WARNING(m_logPrefix.toString() << "Error when transferring part using uri " << currentUrl()
-                                                  << ". Trying to reconnect... Bytes already transferred: " << m_done
-                                                  << ". Part transfer attempts: " << m_retries.failedAttempts() << " ("
-                                                  << dtErrorText(result) << ")");
+    }
+    if (result == dt_paused || stateChanged()) {
+        // Not a failed attempt: the next one honours the state, and a range that cannot
+        // continue starts over, so that no attempt sends a part of it.
         if (!m_partial)
             takeBackProgress();
-        if (!tryAgain) {
-            if (connected != dt_success) {
-                outcome = fileErrorConnect;
-                return dt_general_error;
-            }
-            outcome = result == dt_local_file_error ? fileErrorLocalFile : fileErrorTransfer;
-            return result;
-        }
-        waitWhileRunning(m_retries.nextBackOff());
+        return AttemptEnd::stateChanged;
     }
+    if (!CRetryPolicy::isRetried(result)) {
+        // The one result never tried again: an object of another size than listed.
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: " << dtErrorText(result) << "; not retried");
+        return giveUp(failure, result, fileErrorSizeMismatch);
+    }
+    return countFailure(connected, result, failure);
+}
+
+CTransferChannelBase::AttemptEnd CTransferChannelBase::countFailure(dt_error connected, dt_error result,
+                                                                    Failure& failure)
+{
+    const bool tryAgain = m_retries.countFailure();
+    if (connected != dt_success)
+        FV_LOG_ERROR(m_logPrefix.toString() << "Transfer Error: unable to initiate connection: " << currentUrl() << " ("
+                                            << m_connection.lastErrorText() << ")");
+    else
+        FV_LOG_WARNING(m_logPrefix.toString() << "Error when transferring part using uri " << currentUrl()
+                                              << ". Trying to reconnect... Bytes already transferred: " << m_done
+                                              << ". Part transfer attempts: " << m_retries.failedAttempts() << " ("
+                                              << dtErrorText(result) << ")");
+    if (!m_partial)
+        takeBackProgress();
+    if (tryAgain)
+        return AttemptEnd::retry;
+    if (connected != dt_success)
+        return giveUp(failure, dt_general_error, fileErrorConnect);
+    return giveUp(failure, result, result == dt_local_file_error ? fileErrorLocalFile : fileErrorTransfer);
 }
 
 void CTransferChannelBase::endRun(dt_error result, FileErrorCode outcome)
@@ -547,7 +544,7 @@ dt_error CTransferChannelBase::connectAndRequest()
         const dt_error result = initiateConnection();
         if (result == dt_success)
             return dt_success;
-        connection.disconnect();
+        m_connection.disconnect();
         if (stateChanged())
             return result;
         const ConnectAction action = mapConnectError(result);
@@ -567,18 +564,18 @@ dt_error CTransferChannelBase::initiateConnection()
         timeouts = m_timeouts;
     }
     if (timeouts.connectionMs)
-        connection.connectTimeoutMs = clampMs(timeouts.connectionMs);
+        m_connection.connectTimeoutMs = clampMs(timeouts.connectionMs);
     if (timeouts.sendMs)
-        connection.sendTimeoutMs = clampMs(timeouts.sendMs);
+        m_connection.sendTimeoutMs = clampMs(timeouts.sendMs);
     if (timeouts.receiveMs)
-        connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
+        m_connection.receiveTimeoutMs = clampMs(timeouts.receiveMs);
 
-    const dt_error connected = connection.connect(currentUrl(), false);
+    const dt_error connected = m_connection.connect(currentUrl(), false);
     if (connected != dt_success)
         return connected;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/", Poco::Net::HTTPMessage::HTTP_1_1);
     prepareRequest(request, m_done);
-    const dt_error sent = connection.sendRequest(request);
+    const dt_error sent = m_connection.sendRequest(request);
     if (sent != dt_success)
         return sent;
     return afterRequestSent();
@@ -670,7 +667,7 @@ dt_error CTransferChannelBase::moveChunk(ILocalFile& file, CBufferMngrTimeLimitt
         const dt_error written = writeData(file, data + consumed, got - consumed, done);
         done = std::min(done, got - consumed);
         if (done > 0) {
-            if (md5Enabled)
+            if (m_md5Enabled)
                 m_digest.update(data + consumed, static_cast<std::size_t>(done));
             consumed += done;
             m_done += done;

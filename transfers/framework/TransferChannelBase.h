@@ -5,7 +5,7 @@
 #include "core/log/LogPrefix.h"
 #include "framework/BufferMngrTimeLimitted.h"
 #include "framework/ChannelDescription.h"
-#include "framework/ChannelRunPool.h"
+#include "framework/ChannelRun.h"
 #include "framework/RangeDigest.h"
 #include "framework/RetryPolicy.h"
 #include "framework/SpeedLimiter.h"
@@ -33,8 +33,8 @@ namespace fv_transfers {
 // the bytes moved. Derived channels fill in the hooks.
 //
 // Each run is carried by a worker of the seams' run pool (or, without one, by a thread of the
-// channel's own). A derived channel must call shutdown() in its destructor: the run calls the
-// hooks, which are gone once the base destructor runs.
+// channel's own), as its `CChannelRun` keeps it. A derived channel must call shutdown() in its
+// destructor: the run calls the hooks, which are gone once the base destructor runs.
 class CTransferChannelBase : public ITransferChannel {
 public:
     // What mapConnectError makes of a failed connection or request.
@@ -130,20 +130,38 @@ protected:
     std::string describe();
     const CLogPrefix& logPrefix() const { return m_logPrefix; }
 
-    CCurlConnection connection;
-    bool md5Enabled = true;
+    // The connection of the attempt in progress; the run's own, like the hooks that use it.
+    CCurlConnection& connection() { return m_connection; }
+    // Whether the data loop keeps the digest of the range's bytes (takeRangeMd5Hex), rebuilt from
+    // the file when an attempt continues a range; set from the run's hooks or before a start.
+    bool md5Enabled() const { return m_md5Enabled; }
+    void setMd5Enabled(bool enabled) { m_md5Enabled = enabled; }
 
 private:
-    // What a worker of the pool carries: the run, then its end, told to the waits below.
-    void carryRun();
     void run();
-    // Until every run of the channel has ended; at once on a thread carrying one. A run still
-    // waiting for a worker is carried out here: after a stop request it ends at once.
-    void waitForRunEnd();
-    void waitForRunEndLocked(); // the join lock held
     // Logs "<verb> <kind> of a channel. <describe()>" for a channel with a kind.
     void logControl(const char* verb);
+    // What one attempt ended with, and so what the run does next.
+    enum class AttemptEnd {
+        done,         // the range moved and was finished
+        stopped,      // a stop request ended it
+        cancelled,    // a cancel request ended it
+        stateChanged, // a pause, or a state change that cut a wait short: not a failed attempt
+        retry,        // it failed; the next attempt follows the back-off
+        gaveUp,       // it failed for good: the run ends errored
+    };
+    // How a run that gave up ends.
+    struct Failure {
+        dt_error result = dt_general_error;
+        FileErrorCode outcome = fileErrorUnspecified;
+    };
+    // Attempts until one ends the run: its result, and in `outcome` what an errored end reports.
     dt_error runAttempts(FileErrorCode& outcome);
+    AttemptEnd attempt(Failure& failure);
+    // What an attempt that got as far as a request (or was refused one) ended with.
+    AttemptEnd judgeAttempt(dt_error connected, dt_error result, Failure& failure);
+    AttemptEnd countFailure(dt_error connected, dt_error result, Failure& failure);
+    static AttemptEnd giveUp(Failure& failure, dt_error result, FileErrorCode outcome);
     void endRun(dt_error result, FileErrorCode outcome);
     void raiseState(State state, FileErrorCode outcome);
     void raiseStateNoThrow(State state, FileErrorCode outcome);
@@ -171,20 +189,16 @@ private:
     std::uint64_t allowedBytes(std::uint64_t wanted);
     void logBufferShortage(const std::string& text);
 
-    mutable std::mutex m_lock;
+    CCurlConnection m_connection;
+    bool m_md5Enabled = true;
+    mutable std::mutex m_lock; // the state lock: inside the run's join and run locks
     std::condition_variable m_wake;
-    std::condition_variable m_runEnded;
-    std::mutex m_joinLock;                // serialises starting runs and waiting for their end; taken before m_lock
-    CChannelRunPool::Ticket m_ticket = 0; // under m_joinLock: the latest run submitted
-    std::size_t m_runs = 0;               // under m_lock: runs submitted and not yet ended
-    bool m_running = false;               // under m_lock: a run is in progress
     std::atomic<State> m_state{stateNew};
     State m_lastEventState = stateNew;
-    State m_expectedEndState = stateRunning;             // under m_lock
-    std::vector<std::function<void(int)>> m_completions; // under m_lock
-    std::string m_url;                                   // under m_lock
-    ChannelTimeouts m_timeouts;                          // under m_lock; 0 keeps the connection's own
-    ITransferFile* m_ownerFile;                          // under m_lock
+    State m_expectedEndState = stateRunning; // under m_lock
+    std::string m_url;                       // under m_lock
+    ChannelTimeouts m_timeouts;              // under m_lock; 0 keeps the connection's own
+    ITransferFile* m_ownerFile;              // under m_lock
     const std::uint64_t m_offset;
     const std::uint64_t m_size;
     const std::string m_localPath;
@@ -193,7 +207,7 @@ private:
     CLogPrefix m_logPrefix;
     std::shared_ptr<ITransferBufferManager> m_bufferManager;
     ChannelSeams m_seams;
-    std::shared_ptr<CChannelRunPool> m_runPool;
+    CChannelRun m_run;
 
     // The run's own, touched only by the thread carrying it (or before it starts).
     bool m_partial = false;

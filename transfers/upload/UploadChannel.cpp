@@ -117,7 +117,7 @@ dt_error CUploadChannel::prepare()
     }
     // Not under the lock: the owner may ask the service, and may clear the details meanwhile.
     std::vector<unsigned char> md5Bytes;
-    const dt_error result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection.interrupted);
+    const dt_error result = m_detailsSource->getUploadDetails(url, headers, md5Bytes, connection().interrupted);
     if (result != dt_success)
         return result;
     setUrl(url);
@@ -146,18 +146,18 @@ void CUploadChannel::prepareRequest(Poco::Net::HTTPRequest& request, std::uint64
 dt_error CUploadChannel::afterRequestSent()
 {
     m_finalReceived = false;
-    m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
+    m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection());
     {
         std::lock_guard<std::mutex> guard(m_detailsLock);
-        md5Enabled = m_expectedMd5.empty();
+        setMd5Enabled(m_expectedMd5.empty());
     }
     if (!m_askContinue)
         return dt_success;
 
     dt_error received = dt_success;
     {
-        ReceiveTimeoutOverride shortWait(connection, static_cast<int>(kContinueWait.count()));
-        received = connection.receiveResponse(m_fetcher->response, m_fetcher->extraBytes);
+        ReceiveTimeoutOverride shortWait(connection(), static_cast<int>(kContinueWait.count()));
+        received = connection().receiveResponse(m_fetcher->response, m_fetcher->extraBytes);
     }
     // A head cut short by the wait is lost with it; the final read then fails and the attempt
     // is retried, never accepted.
@@ -200,14 +200,14 @@ dt_error CUploadChannel::receiveFinalResponse(Poco::Net::HTTPResponse*& response
     if (fetched != dt_success)
         return fetched;
     if (response->getStatus() < Poco::Net::HTTPResponse::HTTP_OK)
-        return connection.fail(dt_unexpected_http_response, "no final response after the interim ones");
+        return connection().fail(dt_unexpected_http_response, "no final response after the interim ones");
     // An answer cut short may be anything but the storage's word that it has the range: it is
     // read to its end before the range counts as sent.
     if (body) {
         std::string text;
         const dt_error read = CFullHttpBodyRetriever(body, kMaxAnswerBody).retrieve(text);
         if (read != dt_success)
-            return connection.fail(read, "the storage's answer ended before its body did");
+            return connection().fail(read, "the storage's answer ended before its body did");
         m_fetcher->keepConnectionIfDone();
     }
     return dt_success;
@@ -230,7 +230,7 @@ dt_error CUploadChannel::finishTransfer()
     }
     std::string calculated;
     std::string checked;
-    if (md5Enabled) {
+    if (md5Enabled()) {
         calculated = takeRangeMd5Hex();
         checked = calculated;
     } else {
@@ -288,7 +288,7 @@ dt_error CUploadChannel::readData(ILocalFile& file, void* buffer, std::uint64_t 
 dt_error CUploadChannel::writeData(ILocalFile&, const void* buffer, std::uint64_t size, std::uint64_t& done)
 {
     std::size_t sent = 0;
-    const dt_error result = connection.send(static_cast<const char*>(buffer), static_cast<std::size_t>(size), sent);
+    const dt_error result = connection().send(static_cast<const char*>(buffer), static_cast<std::size_t>(size), sent);
     done = result == dt_success ? sent : 0;
     return result;
 }

@@ -116,7 +116,7 @@ protected:
     }
     dt_error afterRequestSent() override
     {
-        m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection);
+        m_fetcher = std::make_unique<CHttpResponseFetcher>(&connection());
         Poco::Net::HTTPResponse* response = nullptr;
         const dt_error fetched = m_fetcher->fetch(response, m_body);
         if (fetched != dt_success)
