@@ -2,6 +2,7 @@
 
 #include "shell/HandOffTarget.h"
 #include "shell/HandOverFiles.h"
+#include "shell/Logger.h"
 
 #include <utility>
 
@@ -10,6 +11,14 @@ namespace ferrovan {
 AppController::AppController(IHandOffTarget& target, ILogger* log, HandOverFilter::Entering entering)
     : m_target(target), m_log(log), m_filter(std::move(entering))
 {
+}
+
+AppController::~AppController()
+{
+    if (const std::size_t dropped = m_filter.underWay())
+        logLine(m_log, Poco::Message::PRIO_WARNING,
+                "ferrovan::AppController: " + std::to_string(dropped) +
+                    " hand-over call(s) not yet delivered to the page are dropped at the quit");
 }
 
 void AppController::activateApp()

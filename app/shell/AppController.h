@@ -26,6 +26,10 @@ class AppController {
 public:
     // `target` and `log` (may be null) must outlive the controller; `entering` as for the filter.
     AppController(IHandOffTarget& target, ILogger* log, HandOverFilter::Entering entering = {});
+    // Says how many calls it drops, so that a quit never loses a hand-over without a word.
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
 
     void activateApp();
     void send(std::list<std::string> paths);

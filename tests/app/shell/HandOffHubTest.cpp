@@ -226,6 +226,7 @@ TEST(AppControllerHandOver, CallsActAfterTheFilterInTheirOrderAndAQuitDropsThem)
     controller->share({a});
     ASSERT_TRUE(never.waitHeld());
     controller.reset();
+    EXPECT_EQ(1, log.count(Poco::Message::PRIO_WARNING, "1 hand-over call(s) not yet delivered"));
     fv_test::runMainContextUntil([] { return false; }, 100ms);
     EXPECT_EQ(expected, target.events);
 }
