@@ -433,10 +433,13 @@ TEST_F(UploadFileTest, FilesCompletingTogetherStoreTheirCompletionsInOneCommitBe
         if (!fileRow(uid).Completed || !partStored)
             ++reportedBeforeStored;
     };
+    // All written before any is watched: a write seen by another file's watch of the folder must
+    // not read as a change of the file.
+    for (std::size_t i = 0; i < kFiles; ++i)
+        writeLocal("T" + std::to_string(i), kSingleSize, static_cast<unsigned>(i));
     std::vector<std::shared_ptr<IUploadFile>> files;
     for (std::size_t i = 0; i < kFiles; ++i) {
         const std::string id = "T" + std::to_string(i);
-        writeLocal(id, kSingleSize, static_cast<unsigned>(i));
         files.push_back(create(id, id, kSingleSize));
         ASSERT_TRUE(files.back());
         ASSERT_EQ(dt_success, prepare(*files.back())) << id;
