@@ -113,18 +113,16 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     m_stage = Stage::needsPlan;
     lock.unlock();
 
-    // Inserting replaces a stored row and wipes its upload id, so only a file known to be absent
-    // is inserted.
-    bool present = false;
+    // A stored row keeps its upload id: only its size and time are written again.
+    bool inserted = false;
     const auto size = static_cast<std::int64_t>(fileSize);
     bool stored = false;
-    if (!m_environment.files->exists(desc.fileUid, present))
-        FV_LOG_ERROR(logPrefix() << "Unable to learn whether the file is stored");
-    else if (!present ? !m_environment.files->insert(desc, groupId, size, modified)
-                      : !m_environment.files->updateSizeAndLastModified(desc.fileUid, size, modified))
+    if (!m_environment.files->insertIfAbsent(desc, groupId, size, modified, inserted) ||
+        (!inserted && !m_environment.files->updateSizeAndLastModified(desc.fileUid, size, modified)))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
     else
         stored = true;
+    const bool present = stored && !inserted;
     lock.lock();
     m_rowHoldsSizeAndTime = stored;
     // A row found stored may have come with channels of an earlier plan.
