@@ -46,6 +46,11 @@ bool CDbStatement::step()
     return false;
 }
 
+int CDbStatement::changes() const
+{
+    return ::sqlite3_changes(m_database);
+}
+
 void CDbStatement::run()
 {
     while (step()) {

@@ -35,6 +35,8 @@ public:
     void run();
 
     std::int64_t integerAt(int column) const;
+    // The rows the connection's last finished INSERT, UPDATE or DELETE changed.
+    int changes() const;
 
 private:
     CDbStatement& bindInteger(int index, std::int64_t value);

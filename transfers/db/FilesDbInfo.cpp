@@ -18,6 +18,21 @@ const char* const kFileColumns = "FileUid, FileLocalUri, ParentGroupId, UploadId
 const char* const kFileSizeDefinition = "INTEGER NOT NULL DEFAULT -1";
 const std::string kInsertFile =
     "INSERT OR REPLACE INTO FilesDictionary (" + std::string(kFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertNewFile =
+    "INSERT OR IGNORE INTO FilesDictionary (" + std::string(kFileColumns) + ") VALUES(?, ?, ?, ?, ?, ?, ?)";
+
+// A new file's row: no upload id, not completed.
+CDbStatement& bindNewFile(CDbStatement& statement, const UploadFileDesc& file, std::int32_t parentGroupId,
+                          std::int64_t fileSize, std::int64_t lastModified)
+{
+    return statement.bind(1, file.fileUid)
+        .bind(2, wideToUtf8(file.fileUrl))
+        .bind(3, parentGroupId)
+        .bind(4, std::string())
+        .bind(5, false)
+        .bind(6, lastModified)
+        .bind(7, fileSize);
+}
 
 } // namespace
 
@@ -36,17 +51,9 @@ CFilesDbInfo::CFilesDbInfo(std::shared_ptr<CDbConnection> connection)
 bool CFilesDbInfo::insert(const UploadFileDesc& file, std::int32_t parentGroupId, std::int64_t fileSize,
                           std::int64_t lastModified)
 {
-    const std::string url = wideToUtf8(file.fileUrl);
     return run("insert into", [&](Poco::Data::Session&) {
-        statement(kInsertFile)
-            .bind(1, file.fileUid)
-            .bind(2, url)
-            .bind(3, parentGroupId)
-            .bind(4, std::string())
-            .bind(5, false)
-            .bind(6, lastModified)
-            .bind(7, fileSize)
-            .run();
+        CDbStatement insert = statement(kInsertFile);
+        bindNewFile(insert, file, parentGroupId, fileSize, lastModified).run();
     });
 }
 
@@ -142,6 +149,20 @@ bool CFilesDbInfo::exists(const std::string& fileUid, bool& present)
         }))
         return false;
     present = found;
+    return true;
+}
+
+bool CFilesDbInfo::insertIfAbsent(const UploadFileDesc& file, std::int32_t parentGroupId, std::int64_t fileSize,
+                                  std::int64_t lastModified, bool& inserted)
+{
+    bool added = false;
+    if (!run("insert into", [&](Poco::Data::Session&) {
+            CDbStatement insert = statement(kInsertNewFile);
+            bindNewFile(insert, file, parentGroupId, fileSize, lastModified).run();
+            added = insert.changes() == 1;
+        }))
+        return false;
+    inserted = added;
     return true;
 }
 

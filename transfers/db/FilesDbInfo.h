@@ -55,6 +55,11 @@ public:
     bool getLastModified(const std::string& fileUid, std::int64_t& lastModified);
     // `present` is only meaningful when the result is true.
     bool exists(const std::string& fileUid, bool& present);
+    // A new file's row, unless a row of its uid is stored: then `inserted` is false and that row is
+    // left as it is. One statement either way; `inserted` is only meaningful when the result is
+    // true.
+    bool insertIfAbsent(const UploadFileDesc& file, std::int32_t parentGroupId, std::int64_t fileSize,
+                        std::int64_t lastModified, bool& inserted);
 };
 
 } // namespace fv_transfers

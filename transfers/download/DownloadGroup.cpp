@@ -64,13 +64,7 @@ bool CDownloadGroup::removeFileRows(const std::set<std::string>& fileUids)
 
 std::optional<bool> CDownloadGroup::removeRowsOfPlacedFile(const std::string& fileUid)
 {
-    std::lock_guard<std::mutex> lock(groupLock());
-    const auto entry = m_files.findActiveFileEntry(fileUid);
-    if (entry == m_files.end() || !completesWith(*entry))
-        return std::nullopt;
-    // The group's end: its COMPLETED goes out after this commit, and a kill before it leaves
-    // neither the group nor the file to restore.
-    return removeAllRows();
+    return removeRowsWithLastFile(fileUid);
 }
 
 CDownloadGroup::~CDownloadGroup()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -154,6 +155,10 @@ protected:
     bool removeGroupRows(const std::set<std::string>& fileUids);
     // removeFromDb, telling whether it succeeded (true when the rows were gone already).
     bool removeAllRows();
+    // A file of the group is done: when it is the last the group waits for, the group's rows and
+    // its files' go in one transaction (its COMPLETED follows that commit), with whether that
+    // succeeded. Nothing: the file removes its own rows. Takes the group lock.
+    std::optional<bool> removeRowsWithLastFile(const std::string& fileUid);
     // Detaches every file, for the destructor: their work and rows stay for the next run.
     void releaseFiles();
     // Adds files, for a batch of a queueing (`batch`, may be null), and settles the batch's

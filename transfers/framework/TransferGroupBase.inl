@@ -589,6 +589,17 @@ template <typename Traits> bool CTransferGroupBase<Traits>::removeAllRows()
     return removed;
 }
 
+template <typename Traits>
+std::optional<bool> CTransferGroupBase<Traits>::removeRowsWithLastFile(const std::string& fileUid)
+{
+    std::lock_guard<std::mutex> lock(this->groupLock());
+    const auto entry = this->m_files.findActiveFileEntry(fileUid);
+    if (entry == this->m_files.end() || !this->completesWith(*entry))
+        return std::nullopt;
+    // A kill before this commit leaves the group with its file; after it, nothing of either.
+    return removeAllRows();
+}
+
 template <typename Traits> bool CTransferGroupBase<Traits>::removeGroupRows(const std::set<std::string>& fileUids)
 {
     FV_LOG_INFO(this->logText() << "Removing group info from DB. Group id: " << this->getGroupId());

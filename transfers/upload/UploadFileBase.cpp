@@ -9,6 +9,7 @@
 #include "core/rest/RestApiMultiPartUploadAbort.h"
 #include "core/watch/FileWatcher.h"
 #include "db/DbHolder.h"
+#include "db/DbTable.h"
 #include "framework/FunctionTask.h"
 #include "framework/RestCall.h"
 #include "upload/UploadChannel.h"
@@ -20,10 +21,24 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace fv_transfers {
 
 namespace {
+
+// Where the upload files given none gather their completions' commits.
+constexpr const char* kCompletions = "completed upload files";
+
+std::shared_ptr<CSharedFolderSync> processCompletions()
+{
+    // No window: a commit with no sync costs less than a file would wait for others, so the first
+    // commits at once and those completing meanwhile share the next.
+    static const std::shared_ptr<CSharedFolderSync> shared =
+        std::make_shared<CSharedFolderSync>(CSharedFolderSync::Settings{std::chrono::microseconds(0), 64});
+    return shared;
+}
 
 UploadFileEnvironment completed(UploadFileEnvironment environment)
 {
@@ -31,6 +46,8 @@ UploadFileEnvironment completed(UploadFileEnvironment environment)
     // would keep both alive, and could end the executor on one of its own workers.
     environment.executor.reset();
     environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
+    if (!environment.completions)
+        environment.completions = processCompletions();
     return environment;
 }
 
@@ -96,18 +113,16 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     m_stage = Stage::needsPlan;
     lock.unlock();
 
-    // Inserting replaces a stored row and wipes its upload id, so only a file known to be absent
-    // is inserted.
-    bool present = false;
+    // A stored row keeps its upload id: only its size and time are written again.
+    bool inserted = false;
     const auto size = static_cast<std::int64_t>(fileSize);
     bool stored = false;
-    if (!m_environment.files->exists(desc.fileUid, present))
-        FV_LOG_ERROR(logPrefix() << "Unable to learn whether the file is stored");
-    else if (!present ? !m_environment.files->insert(desc, groupId, size, modified)
-                      : !m_environment.files->updateSizeAndLastModified(desc.fileUid, size, modified))
+    if (!m_environment.files->insertIfAbsent(desc, groupId, size, modified, inserted) ||
+        (!inserted && !m_environment.files->updateSizeAndLastModified(desc.fileUid, size, modified)))
         FV_LOG_ERROR(logPrefix() << "Unable to store the file");
     else
         stored = true;
+    const bool present = stored && !inserted;
     lock.lock();
     m_rowHoldsSizeAndTime = stored;
     // A row found stored may have come with channels of an earlier plan.
@@ -739,7 +754,7 @@ bool CUploadFileBase::storeFileCompletion(std::uint64_t offset)
         m_completing = true;
         uid = m_desc.fileUid;
     }
-    const bool stored = m_environment.channels->completeWithFile(uid, offset, ITransferChannel::stateCompleted);
+    const bool stored = storeCompletion(offset);
     std::lock_guard<std::mutex> guard(fileLock);
     m_completionStored = stored;
     return stored;
@@ -853,7 +868,7 @@ void CUploadFileBase::completeFile()
         uid = m_desc.fileUid;
         stored = m_completionStored;
     }
-    if (!stored && !m_environment.files->setCompleted(uid))
+    if (!stored && !storeCompletion(std::nullopt))
         FV_LOG_ERROR(logPrefix() << "Unable to store the completion of the file");
     CTransferManagerBase::FileState snapshot;
     {
@@ -866,6 +881,51 @@ void CUploadFileBase::completeFile()
     }
     const std::unique_ptr<CFileWatcher> watcher = takeWatcher();
     notifyOwner(0, snapshot, false);
+}
+
+bool CUploadFileBase::storeCompletion(std::optional<std::uint64_t> singlePart)
+{
+    std::string uid;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        uid = m_desc.fileUid;
+    }
+    // The file reports COMPLETED only after this commit, and a restart never sends it again.
+    CompletionWaiter waiter(*this, uid, singlePart);
+    m_environment.completions->share(kCompletions, &waiter);
+    return waiter.stored();
+}
+
+CUploadFileBase::CompletionWaiter::CompletionWaiter(CUploadFileBase& file, std::string fileUid,
+                                                    std::optional<std::uint64_t> singlePart)
+    : m_file(file), m_fileUid(std::move(fileUid)), m_singlePart(singlePart)
+{
+}
+
+void CUploadFileBase::CompletionWaiter::afterSync(int)
+{
+    // The group's last file goes with the group's rows, in the group's commit; the others' are
+    // marked completed in the batch's: an unfinished group is restored with its completed files.
+    std::optional<bool> removedWithGroup;
+    m_file.withOwner([&](IUploadFileOwner& owner) { removedWithGroup = owner.removeRowsOfCompletedFile(m_fileUid); });
+    m_withGroup = removedWithGroup.has_value();
+    m_stored = removedWithGroup.value_or(false);
+}
+
+void CUploadFileBase::CompletionWaiter::inBatch()
+{
+    if (m_withGroup)
+        return;
+    const UploadFileEnvironment& tables = m_file.m_environment;
+    m_stored = m_singlePart
+                   ? tables.channels->completeWithFile(m_fileUid, *m_singlePart, ITransferChannel::stateCompleted)
+                   : tables.files->setCompleted(m_fileUid);
+}
+
+void CUploadFileBase::CompletionWaiter::batch(const std::function<void()>& body)
+{
+    const std::optional<CDbConnection::Batch> commit = CDbTable::batchOn(m_file.m_environment.files.get(), "update");
+    body();
 }
 
 void CUploadFileBase::failFile(FileErrorCode errorCode, bool reinitOnError)

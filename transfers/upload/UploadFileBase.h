@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/files/FileUrl.h"
+#include "core/files/SharedFolderSync.h"
 #include "core/rest/RestTypes.h"
 #include "core/rest/TransferRestRecords.h"
 #include "core/watch/FileSystemEvent.h"
@@ -188,6 +189,11 @@ private:
                               std::vector<unsigned char>& md5Bytes);
     void onPreparationEnded(dt_error result);
     void completeFile();
+    // Stores that the service holds the whole file (`singlePart`: the offset of its one part, whose
+    // row is marked completed with it) in one commit with the files completing at the same time;
+    // a group's last file instead takes its rows out with the group's. Returns once that commit
+    // ended, with whether it succeeded.
+    bool storeCompletion(std::optional<std::uint64_t> singlePart);
     void failFile(FileErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     // `before`: the file's preparation under way, whose calls go first.
@@ -210,6 +216,23 @@ private:
     bool withOwner(const std::function<void(IUploadFileOwner&)>& call);
     // Takes the group and what never changes in it; before the file is shared.
     void adopt(IUploadFileOwner* owner);
+
+    // What a completed file does in its batch, on the thread that leads it.
+    class CompletionWaiter : public IFolderSyncWaiter {
+    public:
+        CompletionWaiter(CUploadFileBase& file, std::string fileUid, std::optional<std::uint64_t> singlePart);
+        void afterSync(int result) override;
+        void inBatch() override;
+        void batch(const std::function<void()>& body) override;
+        bool stored() const { return m_stored; }
+
+    private:
+        CUploadFileBase& m_file;
+        const std::string m_fileUid;
+        const std::optional<std::uint64_t> m_singlePart;
+        bool m_withGroup = false;
+        bool m_stored = false;
+    };
 
     const bool m_multipart;
     const std::weak_ptr<CTrasfersAsyncTasksExecutor> m_executor;

@@ -4,6 +4,7 @@
 #include "framework/TransferManagerBase.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fv_transfers {
@@ -27,6 +28,14 @@ public:
     // The file's upload was opened again: it runs anew, from new channels, once the engine has let
     // go of the old ones. Nothing is reported. Takes the group's lock.
     virtual void restartFile(const std::string& fileUid) = 0;
+    // The service holds the whole file: when it is the last the group waits for, the group
+    // removes its rows together with its own, in one transaction, and says whether that
+    // succeeded. Nothing: the file removes them itself.
+    virtual std::optional<bool> removeRowsOfCompletedFile(const std::string& fileUid)
+    {
+        (void)fileUid;
+        return std::nullopt;
+    }
 };
 
 } // namespace fv_transfers

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     void notifyFileState(const std::string& fileUid, std::int64_t delta, CTransferManagerBase::FileState& state,
                          bool reinitOnError) override;
     void restartFile(const std::string& fileUid) override;
+    std::optional<bool> removeRowsOfCompletedFile(const std::string& fileUid) override
+    {
+        return removeRowsWithLastFile(fileUid);
+    }
 
 protected:
     void cancelFiles() override;

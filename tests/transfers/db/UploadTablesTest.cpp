@@ -157,6 +157,28 @@ TEST_F(UploadFilesTable, RoundTripsNonAsciiPathsAndStoresUtf8)
     EXPECT_TRUE(rows[0].Completed);
 }
 
+// A file queued again finds its row: one statement stores a new file's row or leaves a stored one
+// (its upload id above all) as it is, and says which.
+TEST_F(UploadFilesTable, InsertIfAbsentStoresANewRowAndLeavesAStoredOne)
+{
+    CFilesDbInfo files(db);
+    bool inserted = false;
+    ASSERT_TRUE(files.insertIfAbsent(tableFileDesc("f1", kWideUrl), 3, 100, 7, inserted));
+    EXPECT_TRUE(inserted);
+    ASSERT_TRUE(files.updateUploadId("f1", "multipart-9"));
+    ASSERT_TRUE(files.insertIfAbsent(tableFileDesc("f1", L"file:///tmp/other"), 4, 200, 8, inserted));
+    EXPECT_FALSE(inserted);
+
+    std::vector<CFilesDbInfo::FileInfo> rows;
+    ASSERT_TRUE(files.selectAll(rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(kWideUrl, rows[0].FileLocalUri);
+    EXPECT_EQ(3, rows[0].ParentGroupId);
+    EXPECT_EQ("multipart-9", rows[0].UploadId);
+    EXPECT_EQ(100, rows[0].FileSize);
+    EXPECT_EQ(7, rows[0].LastModified);
+}
+
 TEST_F(UploadFilesTable, LastModifiedKeepsSixtyFourBits)
 {
     CFilesDbInfo files(db);

@@ -3,6 +3,7 @@
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/files/FileDigest.h"
 #include "core/files/FileUrl.h"
+#include "core/files/SharedFolderSync.h"
 #include "core/files/TargetFileSystem.h"
 #include "core/rest/TransferRestRecords.h"
 #include "db/ChannelsDbInfo.h"
@@ -96,11 +97,14 @@ public:
     void getBucketToken(std::string& token) const override { token = kFileToken; }
     bool verifyUploads() const override { return verify; }
     IUploadEngineCallback* getUploadEngine() override { return m_engine; }
-    void notifyFileState(const std::string&, std::int64_t delta, FileState& state, bool reinitOnError) override
+    void notifyFileState(const std::string& uid, std::int64_t delta, FileState& state, bool reinitOnError) override
     {
         sent += delta;
-        if (state.state != CTransferManagerBase::FILE_TRANSFERRING)
-            ends.record({state.state, state.errorCode, reinitOnError});
+        if (state.state == CTransferManagerBase::FILE_TRANSFERRING)
+            return;
+        if (atEnd)
+            atEnd(uid);
+        ends.record({state.state, state.errorCode, reinitOnError});
     }
     void restartFile(const std::string&) override { ends.record({kRestarted, 0, false}); }
 
@@ -115,6 +119,8 @@ public:
     std::atomic<bool> verify{false};
     std::atomic<std::int64_t> sent{0};
     EventRecorder<End> ends;
+    // Run at each end before it is recorded, on the thread that reports it; set while no file runs.
+    std::function<void(const std::string& uid)> atEnd;
 
 private:
     IUploadEngineCallback* m_engine;
@@ -190,6 +196,7 @@ protected:
         environment.channels = m_channels;
         environment.channelSeams.firstBackOff = std::chrono::milliseconds(1);
         environment.channelSeams.maxBackOff = std::chrono::milliseconds(2);
+        environment.completions = m_completions;
         return environment;
     }
     std::shared_ptr<IUploadFile> create(const std::string& id, const std::string& name, std::uint64_t size)
@@ -316,6 +323,7 @@ protected:
     TestEngine m_engine;
     TestOwner m_owner{&m_engine};
     std::vector<std::shared_ptr<ITransferChannel>> m_started;
+    std::shared_ptr<CSharedFolderSync> m_completions = std::make_shared<CSharedFolderSync>();
     // Last, so it is destroyed first: its workers are joined before what their tasks call goes.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor =
         std::make_shared<CTrasfersAsyncTasksExecutor>(2, "fv-ul-task-");
@@ -406,6 +414,47 @@ TEST_F(UploadFileTest, RunCommitsEachSentPartOnceAndASinglePartWithItsFile)
             }
         }
     }
+}
+
+TEST_F(UploadFileTest, FilesCompletingTogetherStoreTheirCompletionsInOneCommitBeforeReportingThem)
+{
+    Watchdog watchdog("files completing together");
+    // Batches of 4 and a window no run outlasts: however the files' ends interleave, the commits
+    // are fixed by the count alone.
+    constexpr std::size_t kFiles = 8;
+    constexpr std::size_t kBatch = 4;
+    m_completions = std::make_shared<CSharedFolderSync>(CSharedFolderSync::Settings{std::chrono::minutes(5), kBatch});
+    std::atomic<int> reportedBeforeStored{0};
+    m_owner.atEnd = [&](const std::string& uid) {
+        const std::vector<ChannelRow> channels = channelRows();
+        const bool partStored = std::any_of(channels.begin(), channels.end(), [&](const ChannelRow& row) {
+            return row.FileUid == uid && row.State == static_cast<std::uint32_t>(ITransferChannel::stateCompleted);
+        });
+        if (!fileRow(uid).Completed || !partStored)
+            ++reportedBeforeStored;
+    };
+    // All written before any is watched: a write seen by another file's watch of the folder must
+    // not read as a change of the file.
+    for (std::size_t i = 0; i < kFiles; ++i)
+        writeLocal("T" + std::to_string(i), kSingleSize, static_cast<unsigned>(i));
+    std::vector<std::shared_ptr<IUploadFile>> files;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        files.push_back(create(id, id, kSingleSize));
+        ASSERT_TRUE(files.back());
+        ASSERT_EQ(dt_success, prepare(*files.back())) << id;
+    }
+    const std::uint64_t before = m_db->writeCommits();
+    for (const auto& file : files)
+        start(channelsOf(*file));
+    ASSERT_TRUE(m_owner.ends.waitForCount(kFiles, 60000));
+
+    for (const TestOwner::End& end : m_owner.ends.values())
+        EXPECT_EQ(CTransferManagerBase::FILE_COMPLETED, end.state);
+    EXPECT_EQ(kFiles / kBatch, m_db->writeCommits() - before);
+    EXPECT_EQ(0, reportedBeforeStored.load());
+    EXPECT_EQ(kFiles, putCount());
+    m_owner.atEnd = nullptr;
 }
 
 TEST_F(UploadFileTest, PreparationNeverBlocksTheEngineAndWakesItWhenDone)

@@ -9,6 +9,16 @@ namespace fv_transfers {
 
 int CSharedFolderSync::sync(ITargetFileSystem& fs, const std::string& folder, IFolderSyncWaiter* waiter)
 {
+    return join(&fs, folder, waiter);
+}
+
+void CSharedFolderSync::share(const std::string& key, IFolderSyncWaiter* waiter)
+{
+    join(nullptr, key, waiter);
+}
+
+int CSharedFolderSync::join(ITargetFileSystem* fs, const std::string& folder, IFolderSyncWaiter* waiter)
+{
     Ticket ticket;
     ticket.waiter = waiter;
     Lock lock(m_lock);
@@ -42,7 +52,7 @@ int CSharedFolderSync::sync(ITargetFileSystem& fs, const std::string& folder, IF
     return result;
 }
 
-void CSharedFolderSync::lead(Lock& lock, Folder& state, ITargetFileSystem& fs, const std::string& folder)
+void CSharedFolderSync::lead(Lock& lock, Folder& state, ITargetFileSystem* fs, const std::string& folder)
 {
     state.leading = true;
     // Files finishing together come within a short time of each other: one sync serves them all.
@@ -55,9 +65,10 @@ void CSharedFolderSync::lead(Lock& lock, Folder& state, ITargetFileSystem& fs, c
     for (Ticket* ticket : batch)
         ticket->taken = true;
     lock.unlock();
-    int result = EIO;
+    int result = fs ? EIO : 0;
     try {
-        result = fs.syncFolder(folder);
+        if (fs)
+            result = fs->syncFolder(folder);
     } catch (const std::exception& e) {
         FV_LOG_ERROR("Unable to sync " << folder << ": " << e.what());
     }

@@ -46,6 +46,9 @@ public:
     // After a rename into `folder`: 0, or the errno of the sync that covered it. `waiter` (may be
     // null) is run by the thread that ran that sync before this call returns.
     int sync(ITargetFileSystem& fs, const std::string& folder, IFolderSyncWaiter* waiter = nullptr);
+    // The same batches with no folder to sync: callers under one `key` finishing within the window
+    // share one run of their waiters (e.g. one commit). Returns once this caller's batch has run.
+    void share(const std::string& key, IFolderSyncWaiter* waiter);
     // Callers of sync() waiting for another's sync of `folder` to end.
     std::size_t waitingFor(const std::string& folder);
 
@@ -64,9 +67,11 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
+    // `fs` null: nothing to sync, the batch's waiters run with a result of 0.
+    int join(ITargetFileSystem* fs, const std::string& folder, IFolderSyncWaiter* waiter);
     // Gathers the batch (the window, or until it is full), syncs the folder once and runs the
     // batch's waiters, with the lock released for the sync and the work.
-    void lead(Lock& lock, Folder& state, ITargetFileSystem& fs, const std::string& folder);
+    void lead(Lock& lock, Folder& state, ITargetFileSystem* fs, const std::string& folder);
     static void runWaiters(const std::vector<Ticket*>& batch, int result);
 
     const Settings m_settings;
