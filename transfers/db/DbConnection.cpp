@@ -233,12 +233,7 @@ CDbConnection::Batch::~Batch()
             m_connection.runSql(kCommit);
         } catch (const std::exception& e) {
             FV_LOG_ERROR("Exception when trying to " << m_verb << " " << m_table << " table. " << reasonOf(e));
-            try {
-                m_connection.runSql(kRollback);
-            } catch (const std::exception& rollbackError) {
-                FV_LOG_ERROR("Unable to roll back a transaction on " << m_table << " table. "
-                                                                     << reasonOf(rollbackError));
-            }
+            m_connection.rollBack(false, m_table);
         }
     }
     m_connection.m_batchOwner.store(std::thread::id());
@@ -445,34 +440,58 @@ void CDbConnection::closeLocked()
     m_session.reset();
 }
 
+bool CDbConnection::lockForStatement(std::unique_lock<std::mutex>& lock, StartupWait* startupWait)
+{
+    if (!startupWait || startupWait->m_deadline > Clock::now()) {
+        lock.lock();
+        return true;
+    }
+    // This process's statement in progress ends within moments, unless it waits for
+    // another process: then this one gives up within a bound of its own.
+    const Clock::time_point giveUp = Clock::now() + kNoWaitBound;
+    while (!lock.try_lock()) {
+        if (Clock::now() >= giveUp) {
+            startupWait->m_timedOut = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void CDbConnection::armWaitDeadline(const StartupWait* startupWait)
+{
+    m_waitDeadline = Clock::now() + m_busyTimeout;
+    if (startupWait)
+        m_waitDeadline = std::min(m_waitDeadline, startupWait->m_deadline);
+}
+
+void CDbConnection::rollBack(bool inBatch, const std::string& table)
+{
+    try {
+        if (inBatch) {
+            runSql(kRollbackToSavepoint);
+            runSql(kReleaseSavepoint);
+        } else {
+            runSql(kRollback);
+        }
+    } catch (const std::exception& e) {
+        FV_LOG_ERROR("Unable to roll back a transaction on " << table << " table. " << reasonOf(e));
+    }
+}
+
 CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::string& table, const Body& body,
                                               bool transactional)
 {
     const bool inBatch = ownsBatch();
     StartupWait* const startupWait = startupWaitOfThisThread();
     std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
-    if (!inBatch) {
-        if (startupWait && startupWait->m_deadline <= Clock::now()) {
-            // This process's statement in progress ends within moments, unless it waits for
-            // another process: then this one gives up within a bound of its own.
-            const Clock::time_point giveUp = Clock::now() + kNoWaitBound;
-            while (!lock.try_lock()) {
-                if (Clock::now() >= giveUp) {
-                    startupWait->m_timedOut = true;
-                    return Outcome::Busy;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        } else {
-            lock.lock();
-        }
-    }
+    if (!inBatch && !lockForStatement(lock, startupWait))
+        return Outcome::Busy;
     if (!m_session)
         return Outcome::Failed;
     Poco::Data::Session& session = *m_session;
-    m_waitDeadline = Clock::now() + m_busyTimeout;
-    if (startupWait)
-        m_waitDeadline = std::min(m_waitDeadline, startupWait->m_deadline);
+    armWaitDeadline(startupWait);
     Outcome outcome = Outcome::Done;
     bool begun = false;
     try {
@@ -493,18 +512,8 @@ CDbConnection::Outcome CDbConnection::execute(const char* verb, const std::strin
         else
             FV_LOG_ERROR("Exception when trying to " << verb << " " << table << " table. " << reasonOf(e));
     }
-    if (begun) {
-        try {
-            if (inBatch) {
-                runSql(kRollbackToSavepoint);
-                runSql(kReleaseSavepoint);
-            } else {
-                runSql(kRollback);
-            }
-        } catch (const std::exception& e) {
-            FV_LOG_ERROR("Unable to roll back a transaction on " << table << " table. " << reasonOf(e));
-        }
-    }
+    if (begun)
+        rollBack(inBatch, table);
     return outcome;
 }
 

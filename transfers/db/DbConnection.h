@@ -126,6 +126,13 @@ private:
     static std::shared_ptr<CDbConnection> connect(const std::string& path, std::size_t busyTimeoutSeconds,
                                                   std::string& error, bool readOnly);
     Outcome execute(const char* verb, const std::string& table, const Body& body, bool transactional);
+    // Takes m_mutex into `lock`; false (the start-up marked timed out) when a start-up past its
+    // deadline could not have it within a short bound.
+    bool lockForStatement(std::unique_lock<std::mutex>& lock, StartupWait* startupWait);
+    // Under m_mutex: when the next statement stops waiting for another process.
+    void armWaitDeadline(const StartupWait* startupWait);
+    // Under m_mutex: undoes the transaction (or, `inBatch`, the savepoint) a failed statement began.
+    void rollBack(bool inBatch, const std::string& table);
     // Locks m_mutex unless this thread's batch holds it.
     std::unique_lock<std::mutex> lockUnlessBatch() const;
     StartupWait* startupWaitOfThisThread() const;
