@@ -68,6 +68,72 @@ DropNames dropNames(const std::vector<std::string>& items, bool firstIsFolder, b
     return names;
 }
 
+// The dropped items a drop takes: parents before anything inside them, otherwise in the order
+// dropped.
+struct TakenItems {
+    std::vector<std::string> paths;
+    std::vector<bool> isFolder;
+    int folders = 0;
+};
+
+std::vector<std::string> sortedByDepth(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> sorted = paths;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const std::string& a, const std::string& b) { return pathDepth(a) < pathDepth(b); });
+    return sorted;
+}
+
+TakenItems takenItems(const std::vector<std::string>& sorted)
+{
+    TakenItems taken;
+    for (const std::string& path : sorted) {
+        const ItemKind kind = takenKind(path);
+        if (kind != ItemKind::Folder && kind != ItemKind::File)
+            continue;
+        taken.paths.push_back(path);
+        taken.isFolder.push_back(kind == ItemKind::Folder);
+        if (kind == ItemKind::Folder)
+            ++taken.folders;
+    }
+    if (taken.paths.size() < sorted.size())
+        logBridgeWarning("handleDrop: " + std::to_string(sorted.size() - taken.paths.size()) + " of " +
+                         std::to_string(sorted.size()) + " dropped items left out");
+    return taken;
+}
+
+// True, logged, for an item inside a folder already listed. A hidden item is never part of a
+// folder's files, so it is kept even inside one.
+bool coveredByExpanded(const std::string& path, const std::vector<std::string>& expanded)
+{
+    const bool nested = std::any_of(expanded.begin(), expanded.end(),
+                                    [&](const std::string& folder) { return isInsideFolder(path, folder); });
+    if (!nested || isHiddenPath(path))
+        return false;
+    logBridgeWarning("Handling files drop: Item " + printableForLog(path) + " is a child of another item.");
+    return true;
+}
+
+void listFile(Json::Value& files, ListedItems& listed, const std::string& path)
+{
+    Json::Value entry;
+    if (makeFileJson(entry, path, "", "")) {
+        files.append(entry);
+        listed.files.push_back(normalisedAbsolutePath(path));
+    }
+}
+
+Json::Value replyOf(Json::Value files, const DropNames& names)
+{
+    Json::Value reply(Json::objectValue);
+    reply["files"] = std::move(files);
+    if (!names.directoryName.empty())
+        reply["directoryName"] = names.directoryName;
+    if (!names.summary.empty())
+        reply["summary"] = names.summary;
+    return reply;
+}
+
 } // namespace
 
 ListedItems listDroppedItems(const std::vector<std::string>& paths, const ListingControl& control)
@@ -75,60 +141,27 @@ ListedItems listDroppedItems(const std::vector<std::string>& paths, const Listin
     ListedItems listed;
     if (paths.empty())
         return listed;
-    std::vector<std::string> sorted = paths;
-    // Parents before anything inside them; otherwise in the order dropped.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return pathDepth(a) < pathDepth(b); });
-
-    std::vector<std::string> items;
-    std::vector<bool> isFolder;
-    int folders = 0;
-    for (const std::string& path : sorted) {
-        const ItemKind kind = takenKind(path);
-        if (kind != ItemKind::Folder && kind != ItemKind::File)
-            continue;
-        items.push_back(path);
-        isFolder.push_back(kind == ItemKind::Folder);
-        if (kind == ItemKind::Folder)
-            ++folders;
-    }
-    if (items.size() < sorted.size())
-        logBridgeWarning("handleDrop: " + std::to_string(sorted.size() - items.size()) + " of " +
-                         std::to_string(sorted.size()) + " dropped items left out");
-    const bool severalFolders = folders > 1;
-    DropNames names = dropNames(items, !isFolder.empty() && isFolder.front(), severalFolders);
+    const std::vector<std::string> sorted = sortedByDepth(paths);
+    const TakenItems taken = takenItems(sorted);
+    const bool severalFolders = taken.folders > 1;
+    DropNames names = dropNames(taken.paths, !taken.isFolder.empty() && taken.isFolder.front(), severalFolders);
 
     Json::Value files(Json::arrayValue);
     std::vector<std::string> expanded;
-    for (std::size_t i = 0; i < items.size() && !control.stopped(); ++i) {
-        const std::string& path = items[i];
-        const bool nested = std::any_of(expanded.begin(), expanded.end(),
-                                        [&](const std::string& folder) { return isInsideFolder(path, folder); });
-        // A hidden item is never part of a folder's files, so it is kept even inside one.
-        if (nested && !isHiddenPath(path)) {
-            logBridgeWarning("Handling files drop: Item " + printableForLog(path) + " is a child of another item.");
+    for (std::size_t i = 0; i < taken.paths.size() && !control.stopped(); ++i) {
+        const std::string& path = taken.paths[i];
+        if (coveredByExpanded(path, expanded))
             continue;
-        }
-        if (isFolder[i]) {
+        if (taken.isFolder[i]) {
             expanded.push_back(path);
             expandFolder(files, listed.files, path, severalFolders ? parentPath(path) : path, control);
         } else {
-            Json::Value entry;
-            if (makeFileJson(entry, path, "", "")) {
-                files.append(entry);
-                listed.files.push_back(normalisedAbsolutePath(path));
-            }
+            listFile(files, listed, path);
         }
         if (names.testSummary && !names.summary.empty() && containingFolderName(path) != names.summary)
             names.summary.clear();
     }
-
-    listed.reply = Json::Value(Json::objectValue);
-    listed.reply["files"] = std::move(files);
-    if (!names.directoryName.empty())
-        listed.reply["directoryName"] = names.directoryName;
-    if (!names.summary.empty())
-        listed.reply["summary"] = names.summary;
+    listed.reply = replyOf(std::move(files), names);
     return listed;
 }
 
