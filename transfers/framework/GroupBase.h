@@ -18,6 +18,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +115,14 @@ protected:
     // the state of the file whose event caused the call, or kReasonGeneral. True when the
     // snapshot is to be reported.
     bool fillGroupState(GroupState& state, bool force, std::int32_t reason);
+    // The snapshot's counters, speed and completed files.
+    void fillProgress(GroupState& state);
+    // fillGroupState's answer when the entries decide nothing: completion already reported,
+    // cancelled, or queued files lost.
+    std::optional<bool> decidedWithoutFiles(GroupState& state, bool force);
+    // Marks the snapshot (and the group, when it may complete) done when every enabled entry is;
+    // whether they all are.
+    bool completeIfAllDone(GroupState& state);
     // Sets the state's `empty`: every enabled entry done, none queued, none disabled.
     void checkIfEmpty(GroupState& state);
     // Whether the group may complete now: every enabled entry done, none queued, none leaving

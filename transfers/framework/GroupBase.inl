@@ -216,7 +216,7 @@ void CGroupBase<ICallback, File, Details>::setRetryCounter(std::uint32_t value, 
 }
 
 template <typename ICallback, typename File, typename Details>
-bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, bool force, std::int32_t reason)
+void CGroupBase<ICallback, File, Details>::fillProgress(GroupState& state)
 {
     const std::uint64_t transferred = m_files.counts().transferredBytes;
     state.bytesTransferred = transferred;
@@ -236,7 +236,11 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
         state.bytesTransferredPerSecond = 0;
         state.estimatedEta = 0;
     }
+}
 
+template <typename ICallback, typename File, typename Details>
+std::optional<bool> CGroupBase<ICallback, File, Details>::decidedWithoutFiles(GroupState& state, bool force)
+{
     // Reported once; nothing is decided for a group that has completed.
     if (m_completionReported)
         return false;
@@ -250,22 +254,37 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
         state.errorCode = fileErrorCodeOf(dt_queueing_lost);
         return force;
     }
+    return std::nullopt;
+}
+
+template <typename ICallback, typename File, typename Details>
+bool CGroupBase<ICallback, File, Details>::completeIfAllDone(GroupState& state)
+{
+    const bool allDone = m_files.allEnabledDone();
+    if (allDone) {
+        state.percentTransferred = 100.0f;
+        state.bytesTransferred = state.bytesTotal;
+        if (mayComplete()) {
+            FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_bucketId << " is completed!");
+            setState(CTransferManagerBase::GROUP_TRANSFERRING, 0);
+            state.state = CTransferManagerBase::GROUP_COMPLETED;
+            removeFromDb();
+        }
+    }
+    checkIfEmpty(state);
+    return allDone;
+}
+
+template <typename ICallback, typename File, typename Details>
+bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, bool force, std::int32_t reason)
+{
+    fillProgress(state);
+    if (const std::optional<bool> decided = decidedWithoutFiles(state, force))
+        return *decided;
 
     bool allDone = false;
-    if (reason == CTransferManagerBase::FILE_COMPLETED || reason == kReasonGeneral) {
-        allDone = m_files.allEnabledDone();
-        if (allDone) {
-            state.percentTransferred = 100.0f;
-            state.bytesTransferred = state.bytesTotal;
-            if (mayComplete()) {
-                FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_bucketId << " is completed!");
-                setState(CTransferManagerBase::GROUP_TRANSFERRING, 0);
-                state.state = CTransferManagerBase::GROUP_COMPLETED;
-                removeFromDb();
-            }
-        }
-        checkIfEmpty(state);
-    }
+    if (reason == CTransferManagerBase::FILE_COMPLETED || reason == kReasonGeneral)
+        allDone = completeIfAllDone(state);
     if (state.state != CTransferManagerBase::GROUP_COMPLETED &&
         (reason == CTransferManagerBase::FILE_COMPLETED || reason == CTransferManagerBase::FILE_ERRORED ||
          reason == kReasonGeneral))
