@@ -323,39 +323,19 @@ dt_error CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modif
     return dt_success;
 }
 
-dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
+CUploadFileBase::RestoredRows CUploadFileBase::restoredRows()
 {
-    CFilesDbInfo::FileInfo row;
-    std::vector<CChannelsDbInfo::ChannelInfo> rows;
-    std::uint64_t storedSize = 0;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        row = m_restoredRow;
-        rows = m_restoredChannels;
-        storedSize = m_fileSize;
-    }
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    const dt_error read = readLocalFile(size, modified);
-    if (read != dt_success)
-        return read;
-    if (size != storedSize) {
-        FV_LOG_WARNING(logPrefix() << "The file's size " << size << " is not the stored " << storedSize
-                                   << "; uploading it from scratch");
-        return planFromScratch(stop);
-    }
-    if (modified != row.LastModified) {
-        FV_LOG_WARNING(logPrefix() << "Change detected in file");
-        std::lock_guard<std::mutex> guard(fileLock);
-        m_fromScratch = true;
-        return dt_file_changed;
-    }
+    std::lock_guard<std::mutex> guard(fileLock);
+    return RestoredRows{m_restoredRow, m_restoredChannels, m_fileSize};
+}
+
+std::vector<CUploadFileBase::PartState> CUploadFileBase::restoredParts(std::vector<CChannelsDbInfo::ChannelInfo> rows)
+{
     std::sort(rows.begin(), rows.end(),
               [](const CChannelsDbInfo::ChannelInfo& a, const CChannelsDbInfo::ChannelInfo& b) {
                   return a.LocalOffset < b.LocalOffset;
               });
     std::vector<PartState> parts;
-    std::vector<UploadPart> plan;
     for (const auto& channel : rows) {
         PartState part;
         part.part =
@@ -366,23 +346,57 @@ dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
         part.done = channel.State == ITransferChannel::stateCompleted;
         part.storedState = static_cast<std::int32_t>(channel.State);
         parts.push_back(part);
-        plan.push_back(part.part);
     }
-    if (!uploadPartsTile(plan, size) || (parts.size() >= 2 && row.UploadId.empty())) {
+    return parts;
+}
+
+bool CUploadFileBase::partsTile(const std::vector<PartState>& parts, std::uint64_t size)
+{
+    std::vector<UploadPart> plan;
+    for (const auto& part : parts)
+        plan.push_back(part.part);
+    return uploadPartsTile(plan, size);
+}
+
+bool CUploadFileBase::adoptRestoredParts(const std::vector<PartState>& parts)
+{
+    bool expired = false;
+    std::lock_guard<std::mutex> guard(fileLock);
+    m_parts = parts;
+    m_refresher.restart(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        m_refresher.handedOut(parts[i].url, i);
+        expired = expired || (!parts[i].done && CUploadUrlRefresher::expired(parts[i].url, parts[i].urlExpires));
+    }
+    m_stage = Stage::needsPlan; // until the channels are built
+    return expired;
+}
+
+dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
+{
+    const RestoredRows restored = restoredRows();
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    const dt_error read = readLocalFile(size, modified);
+    if (read != dt_success)
+        return read;
+    if (size != restored.size) {
+        FV_LOG_WARNING(logPrefix() << "The file's size " << size << " is not the stored " << restored.size
+                                   << "; uploading it from scratch");
+        return planFromScratch(stop);
+    }
+    if (modified != restored.file.LastModified) {
+        FV_LOG_WARNING(logPrefix() << "Change detected in file");
+        std::lock_guard<std::mutex> guard(fileLock);
+        m_fromScratch = true;
+        return dt_file_changed;
+    }
+    const std::vector<PartState> parts = restoredParts(restored.channels);
+    if (!partsTile(parts, size) || (parts.size() >= 2 && restored.file.UploadId.empty())) {
         FV_LOG_WARNING(logPrefix() << "The stored plan is not whole; uploading the file from scratch");
         return planFromScratch(stop);
     }
-    bool expired = false;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        m_parts = parts;
-        m_refresher.restart(parts.size());
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            m_refresher.handedOut(parts[i].url, i);
-            expired = expired || (!parts[i].done && CUploadUrlRefresher::expired(parts[i].url, parts[i].urlExpires));
-        }
-        m_stage = Stage::needsPlan; // until the channels are built
-    }
+    const bool expired = adoptRestoredParts(parts);
     startWatching();
     if (std::all_of(parts.begin(), parts.end(), [](const PartState& part) { return part.done; }))
         return finishWhenAllSent();

@@ -175,6 +175,18 @@ private:
     void postPreparation(Lock& lock);
     dt_error runPreparation(const CStopToken& stop);
     dt_error checkRestored(const CStopToken& stop);
+    // What the restored file's rows said, copied under fileLock.
+    struct RestoredRows {
+        CFilesDbInfo::FileInfo file;
+        std::vector<CChannelsDbInfo::ChannelInfo> channels;
+        std::uint64_t size = 0;
+    };
+    RestoredRows restoredRows();
+    // The stored channels as parts numbered in file order.
+    static std::vector<PartState> restoredParts(std::vector<CChannelsDbInfo::ChannelInfo> rows);
+    static bool partsTile(const std::vector<PartState>& parts, std::uint64_t size);
+    // Takes the restored parts as the file's own; whether a part still to send has an expired URL.
+    bool adoptRestoredParts(const std::vector<PartState>& parts);
     dt_error planFromScratch(const CStopToken& stop);
     dt_error openAndStore(std::vector<PartState> planned, const CStopToken& stop);
     bool storeParts(OpenedUpload& upload);
