@@ -653,27 +653,67 @@ bool CDownloadFile::storePlan(const std::string& uid, const std::vector<PlannedR
     return m_environment.channels->insertPlan(uid, rows);
 }
 
+CDownloadFile::ChannelBase CDownloadFile::channelBase(const std::vector<PlannedRange>& ranges)
+{
+    ChannelBase base;
+    base.buffers = m_buffers;
+    IDownloadFileOwner* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        owner = m_owner;
+        base.tempPath = m_tempPath;
+        base.size = m_details.size;
+        m_plan = ranges;
+        // One channel at a time may use an open file: ranges that write side by side open their own.
+        if (ranges.size() == 1)
+            base.tempFile = m_tempFile;
+    }
+    if (!base.buffers && owner && owner->getDownloadEngine())
+        base.buffers = owner->getDownloadEngine()->getBufferManager();
+    return base;
+}
+
+std::shared_ptr<CDownloadChannel> CDownloadFile::makeChannel(const ChannelBase& base,
+                                                             const std::vector<PlannedRange>& ranges, std::size_t i,
+                                                             std::uint64_t checkpoint, int storedState)
+{
+    DownloadChannelParams params{base.tempPath, ranges[i].offset, ranges[i].size, base.size,
+                                 ranges[i].md5, checkpoint,       false};
+    params.storedState = storedState;
+    // The file's only range ends with the file: its rows go, in the commit that takes out
+    // the rows of the files its folder sync covered, instead of a state write of its own.
+    params.endStoredByFile = ranges.size() == 1;
+    params.tempFile = base.tempFile;
+    auto channel = std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), base.buffers,
+                                                      m_environment.channels, m_environment.channelSeams,
+                                                      m_environment.checkpoints);
+    channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelState);
+    channel->progressEvent += Poco::delegate(this, &CDownloadFile::onChannelProgress);
+    return channel;
+}
+
+std::vector<std::shared_ptr<CDownloadChannel>>
+CDownloadFile::inStartOrder(const std::vector<std::shared_ptr<CDownloadChannel>>& fetching,
+                            const std::vector<std::shared_ptr<CDownloadChannel>>& readingBack)
+{
+    // The engine starts them in this order: a range with bytes to fetch first, then one that
+    // only reads back what the file holds, and so on, so that the first fetch never waits for
+    // a read-back, and the read-backs go on while the ranges fetch.
+    std::vector<std::shared_ptr<CDownloadChannel>> built;
+    for (std::size_t i = 0; i < std::max(fetching.size(), readingBack.size()); ++i) {
+        if (i < fetching.size())
+            built.push_back(fetching[i]);
+        if (i < readingBack.size())
+            built.push_back(readingBack[i]);
+    }
+    return built;
+}
+
 void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
                                   const std::vector<std::uint64_t>& checkpoints, const std::vector<bool>& done,
                                   int storedState)
 {
-    std::shared_ptr<ITransferBufferManager> buffers = m_buffers;
-    IDownloadFileOwner* owner = nullptr;
-    std::string tempPath;
-    std::shared_ptr<ILocalFile> tempFile;
-    std::uint64_t size = 0;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        owner = m_owner;
-        tempPath = m_tempPath;
-        size = m_details.size;
-        m_plan = ranges;
-        // One channel at a time may use an open file: ranges that write side by side open their own.
-        if (ranges.size() == 1)
-            tempFile = m_tempFile;
-    }
-    if (!buffers && owner && owner->getDownloadEngine())
-        buffers = owner->getDownloadEngine()->getBufferManager();
+    const ChannelBase base = channelBase(ranges);
     std::vector<std::shared_ptr<CDownloadChannel>> fetching;
     std::vector<std::shared_ptr<CDownloadChannel>> readingBack;
     std::uint64_t restoredBytes = 0;
@@ -685,30 +725,10 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
             continue;
         }
         restoredBytes += checkpoints[i];
-        DownloadChannelParams params{tempPath,      ranges[i].offset, ranges[i].size, size,
-                                     ranges[i].md5, checkpoints[i],   false};
-        params.storedState = storedState;
-        // The file's only range ends with the file: its rows go, in the commit that takes out
-        // the rows of the files its folder sync covered, instead of a state write of its own.
-        params.endStoredByFile = ranges.size() == 1;
-        params.tempFile = tempFile;
-        auto channel =
-            std::make_shared<CDownloadChannel>(params, this, this, static_cast<int>(i), buffers, m_environment.channels,
-                                               m_environment.channelSeams, m_environment.checkpoints);
-        channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelState);
-        channel->progressEvent += Poco::delegate(this, &CDownloadFile::onChannelProgress);
+        auto channel = makeChannel(base, ranges, i, checkpoints[i], storedState);
         (checkpoints[i] < ranges[i].size ? fetching : readingBack).push_back(channel);
     }
-    // The engine starts them in this order: a range with bytes to fetch first, then one that
-    // only reads back what the file holds, and so on, so that the first fetch never waits for
-    // a read-back, and the read-backs go on while the ranges fetch.
-    std::vector<std::shared_ptr<CDownloadChannel>> built;
-    for (std::size_t i = 0; i < std::max(fetching.size(), readingBack.size()); ++i) {
-        if (i < fetching.size())
-            built.push_back(fetching[i]);
-        if (i < readingBack.size())
-            built.push_back(readingBack[i]);
-    }
+    const std::vector<std::shared_ptr<CDownloadChannel>> built = inStartOrder(fetching, readingBack);
     std::lock_guard<std::mutex> guard(fileLock);
     channels = CFileChannelsInfo();
     for (const auto& channel : built)

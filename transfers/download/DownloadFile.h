@@ -200,6 +200,20 @@ private:
     // `storedState`: the state the ranges' rows hold (-1: not known).
     void buildChannels(const std::vector<PlannedRange>& ranges, const std::vector<std::uint64_t>& checkpoints,
                        const std::vector<bool>& done, int storedState);
+    // What every channel of a plan shares; records the plan as the file's.
+    struct ChannelBase {
+        std::shared_ptr<ITransferBufferManager> buffers;
+        std::string tempPath;
+        std::shared_ptr<ILocalFile> tempFile; // only for a plan of one range
+        std::uint64_t size = 0;
+    };
+    ChannelBase channelBase(const std::vector<PlannedRange>& ranges);
+    // The channel of range `i`, subscribed to.
+    std::shared_ptr<CDownloadChannel> makeChannel(const ChannelBase& base, const std::vector<PlannedRange>& ranges,
+                                                  std::size_t i, std::uint64_t checkpoint, int storedState);
+    static std::vector<std::shared_ptr<CDownloadChannel>>
+    inStartOrder(const std::vector<std::shared_ptr<CDownloadChannel>>& fetching,
+                 const std::vector<std::shared_ptr<CDownloadChannel>>& readingBack);
     // The temporary file, and the channel rows when the file may have stored any.
     void discardPlan();
     dt_error refreshUrl(const CStopToken& stop);
