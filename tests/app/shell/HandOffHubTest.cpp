@@ -227,7 +227,8 @@ TEST(AppControllerHandOver, CallsActAfterTheFilterInTheirOrderAndAQuitDropsThem)
     ASSERT_TRUE(never.waitHeld());
     controller.reset();
     EXPECT_EQ(1, log.count(Poco::Message::PRIO_WARNING, "1 hand-over call(s) not yet delivered"));
-    fv_test::runMainContextUntil([] { return false; }, 100ms);
+    // The filter is joined: whatever it posted is queued already, and must find it gone.
+    fv_test::runReady(nullptr);
     EXPECT_EQ(expected, target.events);
 }
 
