@@ -127,6 +127,15 @@ GVariant* copiedReply(ReplyKind kind, int code, const std::string& text)
     return g_variant_ref_sink(g_variant_new("(yis)", static_cast<guchar>(kind), code, text.c_str()));
 }
 
+// The variant as the page's process gets it: its serialised bytes, not trusted.
+GVariant* received(GVariant* sent)
+{
+    GBytes* bytes = g_bytes_new(g_variant_get_data(sent), g_variant_get_size(sent));
+    GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(g_variant_get_type(sent), bytes, FALSE));
+    g_bytes_unref(bytes);
+    return value;
+}
+
 TEST(BridgeProtocol, AReplyReachesTheReaderWholeAndInItsFormerForm)
 {
     // A listing's reply of several megabytes, with text beyond ASCII.
@@ -160,6 +169,17 @@ TEST(BridgeProtocol, AReplyReachesTheReaderWholeAndInItsFormerForm)
         EXPECT_EQ(c.kind, read.kind);
         EXPECT_EQ(c.code, read.code);
         EXPECT_TRUE(read.text.str() == c.text);
+
+        // Read in place, the text is the received message's own bytes.
+        GVariant* arrived = received(value);
+        ReplyView view;
+        EXPECT_TRUE(fromVariant(arrived, view));
+        EXPECT_EQ(c.kind, view.kind);
+        EXPECT_EQ(c.code, view.code);
+        EXPECT_TRUE(view.text == c.text);
+        const char* data = static_cast<const char*>(g_variant_get_data(arrived));
+        EXPECT_TRUE(view.text > data && view.text < data + g_variant_get_size(arrived));
+        g_variant_unref(arrived);
         g_variant_unref(former);
         g_variant_unref(value);
     }
@@ -172,6 +192,11 @@ TEST(BridgeProtocol, AReplyTextThatIsNotUtf8IsReadAsEmpty)
     EXPECT_TRUE(fromVariant(value, read));
     EXPECT_EQ(ReplyKind::Success, read.kind);
     EXPECT_EQ("", read.text.str());
+    GVariant* arrived = received(value);
+    ReplyView view;
+    EXPECT_TRUE(fromVariant(arrived, view));
+    EXPECT_STREQ("", view.text);
+    g_variant_unref(arrived);
     g_variant_unref(value);
 }
 

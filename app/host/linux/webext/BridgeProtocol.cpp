@@ -180,7 +180,7 @@ bool fromVariant(GVariant* value, CancelMessage& message)
     return true;
 }
 
-bool fromVariant(GVariant* value, ReplyMessage& reply)
+bool fromVariant(GVariant* value, ReplyView& reply)
 {
     if (!hasShape(value, kReplyShape))
         return false;
@@ -190,7 +190,16 @@ bool fromVariant(GVariant* value, ReplyMessage& reply)
     g_variant_get(value, "(yi&s)", &kind, &code, &text);
     if (kind > static_cast<guchar>(ReplyKind::Dropped))
         return false;
-    reply = ReplyMessage{static_cast<ReplyKind>(kind), code, text};
+    reply = ReplyView{static_cast<ReplyKind>(kind), code, text};
+    return true;
+}
+
+bool fromVariant(GVariant* value, ReplyMessage& reply)
+{
+    ReplyView view;
+    if (!fromVariant(value, view))
+        return false;
+    reply = ReplyMessage{view.kind, view.code, view.text};
     return true;
 }
 

@@ -86,6 +86,14 @@ struct ReplyMessage {
     ReplyText text;
 };
 
+// A reply read in place: its text is the variant's own bytes, valid while the variant lives, so a
+// reply of many megabytes is not copied once more on its way to the page's script.
+struct ReplyView {
+    ReplyKind kind = ReplyKind::Dropped;
+    int code = 0;
+    const char* text = "";
+};
+
 enum class ConsoleLevel : std::uint8_t {
     Debug = 0,
     Log = 1,
@@ -121,6 +129,7 @@ GVariant* toVariant(const ConsoleMessage& message);
 bool fromVariant(GVariant* value, QueryMessage& message);
 bool fromVariant(GVariant* value, CancelMessage& message);
 bool fromVariant(GVariant* value, ReplyMessage& reply);
+bool fromVariant(GVariant* value, ReplyView& reply);
 bool fromVariant(GVariant* value, ExtensionSetup& setup);
 bool fromVariant(GVariant* value, ConsoleMessage& message);
 

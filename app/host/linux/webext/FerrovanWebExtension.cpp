@@ -106,7 +106,7 @@ struct PendingReply {
     guint64 requestId;
 };
 
-void deliver(WebKitWebPage* page, guint64 requestId, const ReplyMessage& reply)
+void deliver(WebKitWebPage* page, guint64 requestId, const ReplyView& reply)
 {
     PageBridge& bridge = pageBridge(page);
     if (bridge.deliver == nullptr || reply.kind == ReplyKind::Dropped)
@@ -114,7 +114,7 @@ void deliver(WebKitWebPage* page, guint64 requestId, const ReplyMessage& reply)
     JSCContext* context = jsc_value_get_context(bridge.deliver);
     JSCValue* result = jsc_value_function_call(bridge.deliver, G_TYPE_DOUBLE, static_cast<double>(requestId),
                                                G_TYPE_BOOLEAN, reply.kind == ReplyKind::Success, G_TYPE_INT, reply.code,
-                                               G_TYPE_STRING, reply.text.str().c_str(), G_TYPE_NONE);
+                                               G_TYPE_STRING, reply.text, G_TYPE_NONE);
     if (result != nullptr)
         g_object_unref(result);
     // What the page's own callback threw stays with the page.
@@ -126,17 +126,18 @@ void onQueryReplied(GObject* source, GAsyncResult* result, gpointer data)
     const std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     GError* error = nullptr;
     WebKitUserMessage* answer = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    ReplyMessage reply{ReplyKind::Failure, kFailureCode, kCanceledText};
-    if (answer != nullptr) {
-        if (!fromVariant(webkit_user_message_get_parameters(answer), reply))
-            reply = ReplyMessage{ReplyKind::Failure, kFailureCode, kCanceledText};
-        g_object_unref(answer);
-    }
     if (error != nullptr)
         g_error_free(error);
+    // The reply's text is read where the message holds it: the message goes after the delivery.
+    const ReplyView canceled{ReplyKind::Failure, kFailureCode, kCanceledText};
+    ReplyView reply = canceled;
+    if (answer != nullptr && !fromVariant(webkit_user_message_get_parameters(answer), reply))
+        reply = canceled;
     WebKitWebPage* page = webkit_web_extension_get_page(extension().extension, pending->pageId);
     if (page != nullptr)
         deliver(page, pending->requestId, reply);
+    if (answer != nullptr)
+        g_object_unref(answer);
 }
 
 void onNoticeSent(GObject* source, GAsyncResult* result, gpointer)
