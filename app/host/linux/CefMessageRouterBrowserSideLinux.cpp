@@ -5,6 +5,7 @@
 #include "shell/UiTaskQueue.h"
 
 #include <atomic>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -85,9 +86,14 @@ bool CefMessageRouterBrowserSideLinux::OnProcessMessageReceived(fvcef::CefRefPtr
         if (!bridge::fromVariant(received->parameters(), query))
             return false;
         fvcef::CefRefPtr<CefProcessMessageLinux> answered(received);
-        receiveQuery(browser, std::move(query), [answered](const bridge::ReplyMessage& reply) {
-            answered->reply(bridge::kReplyMessage, bridge::toVariant(reply));
+        const fvcef::CefRefPtr<CefMessageRouterBrowserSideLinux> self(this);
+        receiveQuery(browser, std::move(query), [self, browser, answered](const bridge::ReplyMessage& reply) {
+            self->sendReply(browser, *answered, reply);
         });
+        return true;
+    }
+    if (name == bridge::kMoreMessage) {
+        sendMore(browser, *received);
         return true;
     }
     if (name == bridge::kDocumentMessage) {
@@ -172,8 +178,59 @@ void CefMessageRouterBrowserSideLinux::cancel(fvcef::CefRefPtr<fvcef::CefBrowser
     }
 }
 
+void CefMessageRouterBrowserSideLinux::sendReply(fvcef::CefRefPtr<fvcef::CefBrowser> browser,
+                                                 CefProcessMessageLinux& message, const bridge::ReplyMessage& reply)
+{
+    const std::string& text = reply.text.str();
+    // Text that is not UTF-8 goes whole, for the page's process to read as empty, as it reads any.
+    if (text.size() <= bridge::kReplyPartBytes || reply.kind == bridge::ReplyKind::Dropped ||
+        !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        message.reply(bridge::kReplyMessage, bridge::toVariant(reply));
+        return;
+    }
+    const auto held = m_held.emplace(++m_lastHeldToken, HeldReply{browser, reply, 0}).first;
+    sendNextPart(held, message);
+}
+
+void CefMessageRouterBrowserSideLinux::sendMore(fvcef::CefRefPtr<fvcef::CefBrowser> browser,
+                                                CefProcessMessageLinux& message)
+{
+    bridge::MoreMessage more;
+    const auto held = bridge::fromVariant(message.parameters(), more) ? m_held.find(more.token) : m_held.end();
+    // Only the page that was sent the first part may have the rest.
+    if (held == m_held.end() || !held->second.browser->IsSame(browser)) {
+        message.reply(bridge::kReplyMessage, bridge::toVariant(bridge::ReplyMessage{}));
+        return;
+    }
+    if (!more.wanted) {
+        m_held.erase(held);
+        message.reply(bridge::kReplyMessage, bridge::toVariant(bridge::ReplyMessage{}));
+        return;
+    }
+    sendNextPart(held, message);
+}
+
+void CefMessageRouterBrowserSideLinux::sendNextPart(std::map<std::uint64_t, HeldReply>::iterator held,
+                                                    CefProcessMessageLinux& message)
+{
+    HeldReply& rest = held->second;
+    const std::string& text = rest.reply.text.str();
+    const std::size_t end = bridge::replyPartEnd(text, rest.sent);
+    std::string part = text.substr(rest.sent, end - rest.sent);
+    rest.sent = end;
+    if (end < text.size()) {
+        message.reply(bridge::kReplyPartMessage, bridge::toVariant(bridge::ReplyPart{held->first, std::move(part)}));
+        return;
+    }
+    const bridge::ReplyMessage last{rest.reply.kind, rest.reply.code, std::move(part)};
+    m_held.erase(held);
+    message.reply(bridge::kReplyMessage, bridge::toVariant(last));
+}
+
 void CefMessageRouterBrowserSideLinux::dropPending(fvcef::CefRefPtr<fvcef::CefBrowser> browser)
 {
+    for (auto held = m_held.begin(); held != m_held.end();)
+        held = held->second.browser->IsSame(browser) ? m_held.erase(held) : std::next(held);
     std::vector<std::int64_t> doomed;
     for (const auto& entry : m_pending)
         if (entry.second.browser->IsSame(browser))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/CefMessageRouterBrowserSide.h"
+#include "host/linux/CefProcessMessageLinux.h"
 #include "host/linux/QueryCallbackLinux.h"
 #include "host/linux/webext/BridgeProtocol.h"
 
@@ -37,11 +38,21 @@ public:
     void receiveQuery(fvcef::CefRefPtr<fvcef::CefBrowser> browser, bridge::QueryMessage query,
                       std::function<void(const bridge::ReplyMessage&)> reply);
     std::size_t pendingCount() const { return m_pending.size(); }
+    // Replies sent in part whose rest the page's process has yet to ask for.
+    std::size_t heldReplyCount() const { return m_held.size(); }
 
     // The callback's: the query was answered.
     void forget(std::int64_t queryId);
 
 private:
+    // The rest of a reply sent in parts, held until the page's process asks for it, says it is not
+    // wanted, or its document goes.
+    struct HeldReply {
+        fvcef::CefRefPtr<fvcef::CefBrowser> browser;
+        bridge::ReplyMessage reply;
+        std::size_t sent; // bytes of the text already sent
+    };
+
     struct Pending {
         fvcef::CefRefPtr<fvcef::CefBrowser> browser;
         std::uint64_t requestId;
@@ -53,10 +64,16 @@ private:
     void cancel(fvcef::CefRefPtr<fvcef::CefBrowser> browser, std::uint64_t requestId);
     void dropPending(fvcef::CefRefPtr<fvcef::CefBrowser> browser);
     void drop(std::map<std::int64_t, Pending>::iterator entry);
+    void sendReply(fvcef::CefRefPtr<fvcef::CefBrowser> browser, CefProcessMessageLinux& message,
+                   const bridge::ReplyMessage& reply);
+    void sendMore(fvcef::CefRefPtr<fvcef::CefBrowser> browser, CefProcessMessageLinux& message);
+    void sendNextPart(std::map<std::uint64_t, HeldReply>::iterator held, CefProcessMessageLinux& message);
 
     const std::string m_webAppUrl;
     std::map<std::string, Handler*> m_handlers; // not owned
     std::map<std::int64_t, Pending> m_pending;
+    std::map<std::uint64_t, HeldReply> m_held;
+    std::uint64_t m_lastHeldToken = 0;
 };
 
 } // namespace ferrovan

@@ -171,6 +171,50 @@ TEST_F(QueryRouterLinuxTest, CancelledAndOrphanedQueriesNeverAnswerThePage)
     runReady(nullptr);
 }
 
+// A reply of megabytes goes in parts, so the page's other queries are answered while it comes;
+// the page still gets it whole, once. A rest the page no longer awaits, or whose page goes, is let
+// go.
+TEST_F(QueryRouterLinuxTest, ALargeReplyArrivesWholeWhileOtherQueriesAreAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(open(webAppUrl()));
+    // Characters of one to four bytes, so that parts end within each kind; about 3 MB as UTF-8.
+    const std::string bigRequest = "const request = 'a\\u00e9\\u20ac\\ud834\\udd1e'.repeat(300000);";
+    EXPECT_EQ("\"small, big whole\"",
+              evaluateAsync(bigRequest +
+                            "const order = [];"
+                            "const big = new Promise(done => nativeAppBridge_IPC({request, onSuccess: "
+                            "  reply => { order.push(reply === 'echo:' + request ? 'big whole' : "
+                            "  'big of ' + reply.length); done(); }}));"
+                            "const small = new Promise(done => nativeAppBridge_IPC({request: 'small', "
+                            "  onSuccess: reply => { order.push(reply === 'echo:small' ? 'small' : reply); "
+                            "  done(); }}));"
+                            "await Promise.all([big, small]);"
+                            "return order.join(', ');"));
+    EXPECT_EQ(0u, m_router->heldReplyCount());
+
+    // The page cancels between two parts: the rest is let go and nothing reaches the page.
+    EXPECT_EQ("\"small\"", evaluateAsync(bigRequest + "window.bigOutcome = 'none';"
+                                                      "const id = nativeAppBridge_IPC({request, "
+                                                      "  onSuccess: () => { window.bigOutcome = 'success'; },"
+                                                      "  onFailure: () => { window.bigOutcome = 'failure'; }});"
+                                                      "return await new Promise(done => nativeAppBridge_IPC("
+                                                      "  {request: 'small', onSuccess: () => { cefQueryCancel(id); "
+                                                      "  done('small'); }}));"));
+    EXPECT_TRUE(runMainContextUntil([&] { return m_router->heldReplyCount() == 0; }, kDeadline));
+    roundTrip();
+    EXPECT_EQ("\"none\"", evaluate("window.bigOutcome"));
+
+    // The view closes while the parts come: the rest goes with it.
+    const std::int64_t held = holdQuery();
+    m_native.held[held]->Success(std::string(3 * ferrovan::bridge::kReplyPartBytes, 'h'));
+    m_native.held.clear();
+    EXPECT_EQ(1u, m_router->heldReplyCount());
+    m_router->OnBeforeClose(m_browser.get());
+    EXPECT_EQ(0u, m_router->heldReplyCount());
+    roundTrip();
+    EXPECT_EQ("undefined", evaluate("window.late"));
+}
+
 TEST_F(QueryRouterLinuxTest, OnlyTheWebApplicationsMainDocumentHasTheBridge)
 {
     const std::string framesPage =

@@ -200,6 +200,63 @@ TEST(BridgeProtocol, AReplyTextThatIsNotUtf8IsReadAsEmpty)
     g_variant_unref(value);
 }
 
+// A reply sent in parts: each part is whole characters, none longer than asked, and the parts
+// read back through their messages make the text again.
+TEST(BridgeProtocol, AReplyInPartsIsCutBetweenCharactersAndReadsBackWhole)
+{
+    const std::string twoBytes = "\xC3\xA9";          // e with an acute accent
+    const std::string threeBytes = "\xE2\x82\xAC";    // the euro sign
+    const std::string fourBytes = "\xF0\x9D\x84\x9E"; // outside the basic plane: two UTF-16 units
+    std::string mixed;
+    for (int i = 0; i < 50; ++i)
+        mixed += "a" + twoBytes + threeBytes + fourBytes;
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t maxBytes;
+    } cases[] = {
+        {"ASCII", std::string(100, 'x'), 7},
+        {"two-byte characters", "a" + std::string(40, ' ') + twoBytes + twoBytes + twoBytes, 7},
+        {"three-byte characters", threeBytes + threeBytes + threeBytes + threeBytes, 5},
+        {"four-byte characters", fourBytes + fourBytes + fourBytes, 6},
+        {"mixed, every offset", mixed, 7},
+        {"mixed, the real size", std::string(kReplyPartBytes - 1, 'y') + mixed + std::string(kReplyPartBytes, 'z'),
+         kReplyPartBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined;
+        std::size_t parts = 0;
+        for (std::size_t offset = 0; offset < c.text.size(); ++parts) {
+            const std::size_t end = replyPartEnd(c.text, offset, c.maxBytes);
+            ASSERT_GT(end, offset);
+            ASSERT_LE(end - offset, c.maxBytes);
+            const std::string part = c.text.substr(offset, end - offset);
+            EXPECT_TRUE(g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr));
+            GVariant* sent = g_variant_ref_sink(toVariant(ReplyPart{900 + parts, part}));
+            GVariant* arrived = received(sent);
+            ReplyPartView read;
+            ASSERT_TRUE(fromVariant(arrived, read));
+            EXPECT_EQ(900 + parts, read.token);
+            joined += read.text;
+            g_variant_unref(arrived);
+            g_variant_unref(sent);
+            offset = end;
+        }
+        EXPECT_TRUE(joined == c.text);
+        EXPECT_GE(parts, c.text.size() / c.maxBytes);
+    }
+
+    for (const bool wanted : {true, false}) {
+        GVariant* sent = g_variant_ref_sink(toVariant(MoreMessage{77, wanted}));
+        MoreMessage read;
+        ASSERT_TRUE(fromVariant(sent, read));
+        EXPECT_EQ(77u, read.token);
+        EXPECT_EQ(wanted, read.wanted);
+        g_variant_unref(sent);
+    }
+}
+
 TEST(BridgeProtocol, ValuesOfAnotherShapeAreNotRead)
 {
     GVariant* other = g_variant_ref_sink(g_variant_new("(s)", "x"));
@@ -208,6 +265,10 @@ TEST(BridgeProtocol, ValuesOfAnotherShapeAreNotRead)
     ReplyMessage reply;
     ExtensionSetup setup;
     ConsoleMessage line;
+    ReplyPartView part;
+    MoreMessage more;
+    EXPECT_FALSE(fromVariant(other, part));
+    EXPECT_FALSE(fromVariant(other, more));
     EXPECT_FALSE(fromVariant(other, query));
     EXPECT_FALSE(fromVariant(other, cancel));
     EXPECT_FALSE(fromVariant(other, reply));

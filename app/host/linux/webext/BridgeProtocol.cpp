@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kQueryShape = "(stsbsb)";
 constexpr const char* kCancelShape = "(t)";
 constexpr const char* kReplyShape = "(yis)";
+constexpr const char* kReplyPartShape = "(ts)";
+constexpr const char* kMoreShape = "(tb)";
 constexpr const char* kSetupShape = "(assb)";
 constexpr const char* kConsoleShape = "(yssu)";
 
@@ -134,6 +136,26 @@ GVariant* toVariant(const ReplyMessage& reply)
     return g_variant_new("(yi@s)", static_cast<guchar>(reply.kind), static_cast<gint32>(reply.code), text);
 }
 
+GVariant* toVariant(const ReplyPart& part)
+{
+    return g_variant_new(kReplyPartShape, static_cast<guint64>(part.token), part.text.c_str());
+}
+
+GVariant* toVariant(const MoreMessage& message)
+{
+    return g_variant_new(kMoreShape, static_cast<guint64>(message.token), static_cast<gboolean>(message.wanted));
+}
+
+std::size_t replyPartEnd(const std::string& text, std::size_t offset, std::size_t maxBytes)
+{
+    const std::size_t limit = std::min(text.size(), offset + std::max<std::size_t>(maxBytes, 4));
+    std::size_t end = limit;
+    // Back to the first byte of the character the limit falls in.
+    while (end < text.size() && end > offset && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u)
+        --end;
+    return end > offset ? end : limit;
+}
+
 GVariant* toVariant(const ExtensionSetup& setup)
 {
     GVariantBuilder names;
@@ -191,6 +213,28 @@ bool fromVariant(GVariant* value, ReplyView& reply)
     if (kind > static_cast<guchar>(ReplyKind::Dropped))
         return false;
     reply = ReplyView{static_cast<ReplyKind>(kind), code, text};
+    return true;
+}
+
+bool fromVariant(GVariant* value, ReplyPartView& part)
+{
+    if (!hasShape(value, kReplyPartShape))
+        return false;
+    guint64 token = 0;
+    const char* text = nullptr;
+    g_variant_get(value, "(t&s)", &token, &text);
+    part = ReplyPartView{token, text};
+    return true;
+}
+
+bool fromVariant(GVariant* value, MoreMessage& message)
+{
+    if (!hasShape(value, kMoreShape))
+        return false;
+    guint64 token = 0;
+    gboolean wanted = FALSE;
+    g_variant_get(value, kMoreShape, &token, &wanted);
+    message = MoreMessage{token, wanted != FALSE};
     return true;
 }
 

@@ -17,6 +17,13 @@ namespace ferrovan::bridge {
 constexpr const char* kQueryMessage = "fv-bridge-query";
 constexpr const char* kCancelMessage = "fv-bridge-cancel";
 constexpr const char* kReplyMessage = "fv-bridge-reply";
+// A reply whose text is longer than kReplyPartBytes goes in parts: each but the last comes as a
+// part message, and the page's process asks for the next with a "more" message once it has taken
+// the one before; the last comes as the reply itself. No message then holds either side's main
+// thread for long, and whatever the page asks meanwhile is answered between two parts.
+constexpr const char* kReplyPartMessage = "fv-bridge-reply-part";
+constexpr const char* kMoreMessage = "fv-bridge-more";
+constexpr std::size_t kReplyPartBytes = 256u * 1024u;
 // The page's main document was replaced: queries of the earlier one are orphans.
 constexpr const char* kDocumentMessage = "fv-bridge-document";
 // A line of the page's console, sent only when the setup asks for them; never answered.
@@ -94,6 +101,29 @@ struct ReplyView {
     const char* text = "";
 };
 
+// One part of a reply sent in parts; `token` names the rest the program holds.
+struct ReplyPart {
+    std::uint64_t token = 0;
+    std::string text;
+};
+
+// A part read in place, as ReplyView.
+struct ReplyPartView {
+    std::uint64_t token = 0;
+    const char* text = "";
+};
+
+// The page's process asks for the part after the one it took; without `wanted` (the page no longer
+// waits for the reply) the program lets the rest go and answers with a dropped reply.
+struct MoreMessage {
+    std::uint64_t token = 0;
+    bool wanted = true;
+};
+
+// Where the part of `text` that begins at `offset` ends: at most `maxBytes` on, and never inside a
+// UTF-8 character, so that each part is text of its own. `offset` is below the text's size.
+std::size_t replyPartEnd(const std::string& text, std::size_t offset, std::size_t maxBytes = kReplyPartBytes);
+
 enum class ConsoleLevel : std::uint8_t {
     Debug = 0,
     Log = 1,
@@ -124,12 +154,16 @@ struct ExtensionSetup {
 GVariant* toVariant(const QueryMessage& message);
 GVariant* toVariant(const CancelMessage& message);
 GVariant* toVariant(const ReplyMessage& reply);
+GVariant* toVariant(const ReplyPart& part);
+GVariant* toVariant(const MoreMessage& message);
 GVariant* toVariant(const ExtensionSetup& setup);
 GVariant* toVariant(const ConsoleMessage& message);
 bool fromVariant(GVariant* value, QueryMessage& message);
 bool fromVariant(GVariant* value, CancelMessage& message);
 bool fromVariant(GVariant* value, ReplyMessage& reply);
 bool fromVariant(GVariant* value, ReplyView& reply);
+bool fromVariant(GVariant* value, ReplyPartView& part);
+bool fromVariant(GVariant* value, MoreMessage& message);
 bool fromVariant(GVariant* value, ExtensionSetup& setup);
 bool fromVariant(GVariant* value, ConsoleMessage& message);
 

@@ -45,17 +45,27 @@ constexpr const char* kPageScript = R"JS(
     if (pending.delete(id))
       cancel(id);
   });
-  return function (id, success, code, text) {
+  // A reply in parts: each but the last comes with `partial`, and is kept until the last. The
+  // answer is given whole; joined this way the parts are not copied into one string until the
+  // page reads it. Answers whether the reply is still awaited.
+  return function (id, success, code, text, partial) {
     const entry = pending.get(id);
     if (!entry)
-      return;
+      return false;
+    if (partial) {
+      entry.received = entry.received === undefined ? text : entry.received + text;
+      return true;
+    }
     pending.delete(id);
+    if (entry.received !== undefined)
+      text = entry.received + text;
     if (success) {
       if (entry.onSuccess)
         entry.onSuccess(text);
     } else if (entry.onFailure) {
       entry.onFailure(code, text);
     }
+    return true;
   };
 })
 )JS";
@@ -106,34 +116,63 @@ struct PendingReply {
     guint64 requestId;
 };
 
-void deliver(WebKitWebPage* page, guint64 requestId, const ReplyView& reply)
+// Hands a reply, or a part of one (`partial`), to the page's script; answers whether the page
+// still awaits it.
+bool deliver(WebKitWebPage* page, guint64 requestId, const ReplyView& reply, bool partial = false)
 {
     PageBridge& bridge = pageBridge(page);
     if (bridge.deliver == nullptr || reply.kind == ReplyKind::Dropped)
-        return;
+        return false;
     JSCContext* context = jsc_value_get_context(bridge.deliver);
     JSCValue* result = jsc_value_function_call(bridge.deliver, G_TYPE_DOUBLE, static_cast<double>(requestId),
                                                G_TYPE_BOOLEAN, reply.kind == ReplyKind::Success, G_TYPE_INT, reply.code,
-                                               G_TYPE_STRING, reply.text, G_TYPE_NONE);
+                                               G_TYPE_STRING, reply.text, G_TYPE_BOOLEAN, partial, G_TYPE_NONE);
+    const bool awaited = result != nullptr && jsc_value_to_boolean(result);
     if (result != nullptr)
         g_object_unref(result);
     // What the page's own callback threw stays with the page.
     jsc_context_clear_exception(context);
+    return awaited;
+}
+
+void onNoticeSent(GObject* source, GAsyncResult* result, gpointer);
+void onQueryReplied(GObject* source, GAsyncResult* result, gpointer data);
+
+// A part of a reply reached the page: the next is asked for, or the rest let go when the page no
+// longer awaits it. A part that is not one ends the query as cancelled.
+bool takePart(WebKitWebPage* page, WebKitUserMessage* answer, std::unique_ptr<PendingReply>& pending)
+{
+    ReplyPartView part;
+    if (std::strcmp(webkit_user_message_get_name(answer), kReplyPartMessage) != 0 ||
+        !fromVariant(webkit_user_message_get_parameters(answer), part))
+        return false;
+    const bool awaited = deliver(page, pending->requestId, ReplyView{ReplyKind::Success, 0, part.text}, true);
+    WebKitUserMessage* more = webkit_user_message_new(kMoreMessage, toVariant(MoreMessage{part.token, awaited}));
+    if (awaited)
+        webkit_web_page_send_message_to_view(page, more, nullptr, onQueryReplied, pending.release());
+    else
+        webkit_web_page_send_message_to_view(page, more, nullptr, onNoticeSent, nullptr);
+    return true;
 }
 
 void onQueryReplied(GObject* source, GAsyncResult* result, gpointer data)
 {
-    const std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     GError* error = nullptr;
     WebKitUserMessage* answer = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (error != nullptr)
         g_error_free(error);
+    WebKitWebPage* page = webkit_web_extension_get_page(extension().extension, pending->pageId);
     // The reply's text is read where the message holds it: the message goes after the delivery.
     const ReplyView canceled{ReplyKind::Failure, kFailureCode, kCanceledText};
     ReplyView reply = canceled;
-    if (answer != nullptr && !fromVariant(webkit_user_message_get_parameters(answer), reply))
+    if (answer != nullptr && page != nullptr && takePart(page, answer, pending)) {
+        g_object_unref(answer);
+        return;
+    }
+    if (answer != nullptr && (std::strcmp(webkit_user_message_get_name(answer), kReplyMessage) != 0 ||
+                              !fromVariant(webkit_user_message_get_parameters(answer), reply)))
         reply = canceled;
-    WebKitWebPage* page = webkit_web_extension_get_page(extension().extension, pending->pageId);
     if (page != nullptr)
         deliver(page, pending->requestId, reply);
     if (answer != nullptr)
