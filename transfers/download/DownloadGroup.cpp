@@ -115,7 +115,7 @@ void CDownloadGroup::addNewFile(const FileDownloadDetails& details)
         return;
     }
     checkIfEmpty(m_state);
-    if (checkLastEventTime())
+    if (eventPacer().due())
         sendFileEvent(fileStateOf(entry, CTransferManagerBase::FILE_PENDING));
 }
 
@@ -222,7 +222,7 @@ void CDownloadGroup::removeFiles(const std::vector<std::string>& fileUids)
     if (engine() && !toEngine.empty())
         engine()->cancelFiles(toEngine);
     checkIfEmpty(m_state);
-    resetLastEventTime();
+    eventPacer().reset();
     notifyGroupStateChanged(true, kReasonGeneral);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/base/DtError.h"
-#include "core/log/LogPrefix.h"
+#include "framework/CompletionHolds.h"
+#include "framework/EventPacer.h"
 #include "framework/FileEntries.h"
+#include "framework/GroupIdentity.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferEngineCallback.h"
 #include "framework/TransferGroup.h"
@@ -38,8 +40,8 @@ template <typename ICallback, typename File, typename Details> class CGroupBase 
 public:
     using FilePtr = std::shared_ptr<File>;
     using GroupState = CTransferManagerBase::GroupState;
-    using Clock = std::chrono::steady_clock;
-    using ClockFunction = std::function<Clock::time_point()>;
+    using Clock = CEventPacer::Clock;
+    using ClockFunction = CEventPacer::ClockFunction;
 
     using Entries = CFileEntries<File, Details>;
     using FileEntry = typename Entries::FileEntry;
@@ -64,10 +66,10 @@ public:
     void beginCancel() override;
     void restoreFilesFromDb() override {}
     void resetFileEntries() override;
-    const std::string& getBucketIdRef() const override { return m_bucketId; }
-    void getBucketId(std::string& bucketId) const override { bucketId = m_bucketId; }
-    void getBucketToken(std::string& token) const override { token = m_bucketToken; }
-    std::int32_t getGroupId() const override { return m_groupId; }
+    const std::string& getBucketIdRef() const override { return m_identity.bucketId(); }
+    void getBucketId(std::string& bucketId) const override { bucketId = m_identity.bucketId(); }
+    void getBucketToken(std::string& token) const override { token = m_identity.bucketToken(); }
+    std::int32_t getGroupId() const override { return m_identity.groupId(); }
     void resumeGroupAsync(bool automatic) override;
     void setRetryCounterLocked(std::uint32_t value, bool save) override;
 
@@ -131,28 +133,17 @@ protected:
     bool mayComplete();
     // The same, as if `entry` had completed: whether its completion ends the group.
     bool completesWith(const FileEntry& entry);
-    // The group reported COMPLETED and a file comes again: it runs, and reports COMPLETED again
-    // at its new end.
-    bool hasReportedCompletion() const { return m_completionReported; }
-    void reopenCompleted() { m_completionReported = false; }
     // An automatic retry through the restarter (true), or, once the retries are used up,
     // PAUSED with the last file error kept (false).
     bool onGroupError();
     void unregisterFromRestarter();
     void setRetryCounter(std::uint32_t value, bool save);
-    // Files of queueings not yet added: the group does not complete before they are in.
-    void addComingFiles(std::int64_t files) { m_comingFiles += files; }
-    // A group restored with nothing to do has completed: nothing more is decided for it.
-    void completedAtRestore() { m_completionReported = true; }
-    // Files of a queueing that the last run never stored: the group errs instead of completing.
-    void setLostQueueing(std::uint64_t files) { m_lostQueueing = files; }
-    std::uint64_t lostQueueing() const { return m_lostQueueing; }
     // Remembers a file's error for the group's record.
     void noteFileError(std::int32_t errorCode) { m_lastFileError = errorCode; }
-    // Lets file-driven events through at least kMinEventInterval apart.
-    bool checkLastEventTime();
-    // The next file-driven event passes the gate at once.
-    void resetLastEventTime() { m_lastEventTimeSet = false; }
+    // Lets file-driven events through at least kMinEventInterval apart (under the group lock).
+    CEventPacer& eventPacer() { return m_eventPacer; }
+    // Under the group lock, but for what CCompletionHolds lets any thread do.
+    CCompletionHolds& completionHolds() { return m_holds; }
 
     // An event of the entry's file in `state`, with the entry's figures.
     CTransferManagerBase::FileState fileStateOf(const FileEntry& entry, std::int32_t state) const;
@@ -166,11 +157,9 @@ protected:
     ICallback* getCallback() const { return m_callback; }
     std::uint32_t getRetryCounter() const { return m_retryCounter; }
     bool isCancelledLocked() const { return m_cancelled; }
-    const std::string& getBucketType() const { return m_bucketType; }
-    std::uint64_t getTokenExpiration() const { return m_tokenExpiration; }
+    const CGroupIdentity& identity() const { return m_identity; }
     const std::shared_ptr<CTrasfersAsyncTasksExecutor>& getTasksExecutor() const { return m_tasksExecutor; }
-    const CLogPrefix& logPrefix() const { return m_logPrefix; }
-    std::string logText() const { return m_logPrefix.toString(); }
+    std::string logText() const { return m_identity.logPrefix().toString(); }
 
     // The entries, their counts and indexes (under the group lock).
     Entries m_files;
@@ -179,29 +168,16 @@ protected:
 private:
     void decideFinishedGroup(GroupState& state, bool allDone);
 
-    const std::string m_bucketId;
-    const std::int32_t m_groupId;
-    const std::string m_bucketToken;
-    const std::string m_bucketType;
-    const std::uint64_t m_tokenExpiration;
-    const std::int64_t m_creationTimeMs;
-    const CLogPrefix m_logPrefix;
+    const CGroupIdentity m_identity;
     const std::shared_ptr<CTrasfersAsyncTasksExecutor> m_tasksExecutor;
-    const ClockFunction m_now;
 
     mutable std::mutex m_groupLock; // guards everything below and the protected members
     std::uint32_t m_retryCounter = 0;
     bool m_cancelled = false; // the one flag: a cancelled group never reports COMPLETED
-    bool m_completionReported = false;
-    std::atomic<std::size_t> m_pendingCommands{0}; // calls accepted for the group, not yet carried out
+    CCompletionHolds m_holds;
     std::int32_t m_lastFileError = 0;
-    std::uint64_t m_lostQueueing = 0;
-    // Raised by a queue call on the caller's thread without the group lock, which the engine holds
-    // while it stores a batch; lowered as each batch is stored.
-    std::atomic<std::int64_t> m_comingFiles{0};
     ICallback* m_callback;
-    Clock::time_point m_lastEventTime{};
-    bool m_lastEventTimeSet = false;
+    CEventPacer m_eventPacer;
 };
 
 } // namespace fv_transfers

@@ -13,22 +13,10 @@
 
 namespace fv_transfers {
 
-namespace group_base_detail {
-
-inline std::int64_t wallNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace group_base_detail
-
 template <typename ICallback, typename File, typename Details>
 CGroupBase<ICallback, File, Details>::CGroupBase(const GroupInitParams& params, ICallback* callback, ClockFunction now)
-    : m_bucketId(params.bucketId), m_groupId(params.groupId), m_bucketToken(params.bucketToken),
-      m_bucketType(params.bucketType), m_tokenExpiration(params.tokenExpiration),
-      m_creationTimeMs(group_base_detail::wallNowMs()), m_logPrefix(params.bucketId, params.groupId, std::string()),
-      m_tasksExecutor(params.tasksExecutor), m_now(std::move(now)), m_callback(callback)
+    : m_identity(params), m_tasksExecutor(params.tasksExecutor), m_callback(callback),
+      m_eventPacer(kMinEventInterval, std::move(now))
 {
 }
 
@@ -51,7 +39,7 @@ template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::requestResume(bool automatic)
 {
     if (ITransferEngineCallback* engine = getEngineCallback())
-        engine->resumeGroup(m_groupId, automatic);
+        engine->resumeGroup(m_identity.groupId(), automatic);
 }
 
 template <typename ICallback, typename File, typename Details> void CGroupBase<ICallback, File, Details>::cancel()
@@ -95,8 +83,8 @@ void CGroupBase<ICallback, File, Details>::resumeGroupAsync(bool automatic)
         if (!automatic) {
             FV_LOG_WARNING(logText() << "Group is manually resumed, resetting error counter");
             setRetryCounter(0, true);
-            if (m_lostQueueing != 0) {
-                m_lostQueueing = 0;
+            if (m_holds.lostQueueing() != 0) {
+                m_holds.setLostQueueing(0);
                 lostQueueingCleared();
             }
         }
@@ -133,18 +121,16 @@ void CGroupBase<ICallback, File, Details>::beginGroupCommand()
 {
     // Without the group lock: the engine thread may hold it while a call waits for the database,
     // and the caller's thread never waits for that.
-    m_pendingCommands.fetch_add(1);
+    m_holds.beginCommand();
 }
 
 template <typename ICallback, typename File, typename Details>
 void CGroupBase<ICallback, File, Details>::endGroupCommand()
 {
     std::lock_guard<std::mutex> lock(m_groupLock);
-    // Only lowered under the group lock, so it cannot fall below 0 between the look and the change.
-    if (m_pendingCommands.load() > 0)
-        m_pendingCommands.fetch_sub(1);
+    m_holds.endCommand();
     // The group's last look was taken while the call was pending: what it held back is decided now.
-    if (!m_cancelled && !m_completionReported && mayComplete())
+    if (!m_cancelled && !m_holds.completionReported() && mayComplete())
         notifyGroupStateChanged(true, kReasonGeneral);
 }
 
@@ -170,8 +156,8 @@ CTransferManagerBase::FileState CGroupBase<ICallback, File, Details>::fileStateO
                                                                                   std::int32_t state) const
 {
     CTransferManagerBase::FileState result;
-    result.id = m_groupId;
-    result.bucketId = m_bucketId;
+    result.id = m_identity.groupId();
+    result.bucketId = m_identity.bucketId();
     result.fileId = entry.fileUid;
     result.state = state;
     result.bytesTransferred = entry.transferredBytes;
@@ -199,7 +185,7 @@ void CGroupBase<ICallback, File, Details>::applyState(GroupState& record, Table&
     const bool resumed = stateCode == CTransferManagerBase::GROUP_TRANSFERRING;
     if ((paused && !record.paused) || (resumed && record.paused)) {
         record.paused = paused;
-        if (!table.updatePaused(m_groupId, paused))
+        if (!table.updatePaused(m_identity.groupId(), paused))
             FV_LOG_ERROR(logText() << "Unable to store the paused state of the group");
     }
     record.errorCode = value;
@@ -223,7 +209,7 @@ void CGroupBase<ICallback, File, Details>::fillProgress(GroupState& state)
     state.bytesTotal = m_files.counts().knownTotalBytes;
     state.retryCounter = m_retryCounter;
     state.cancelled = m_cancelled;
-    state.creationTimeMs = m_creationTimeMs;
+    state.creationTimeMs = m_identity.creationTimeMs();
     if (state.bytesTotal != 0) {
         state.percentTransferred =
             std::min(100.0f, static_cast<float>(transferred) * 100.0f / static_cast<float>(state.bytesTotal));
@@ -242,14 +228,14 @@ template <typename ICallback, typename File, typename Details>
 std::optional<bool> CGroupBase<ICallback, File, Details>::decidedWithoutFiles(GroupState& state, bool force)
 {
     // Reported once; nothing is decided for a group that has completed.
-    if (m_completionReported)
+    if (m_holds.completionReported())
         return false;
     // A cancelled group's entries may all read done or be gone: that is no completion, and no
     // failure to retry either.
     if (m_cancelled)
         return force;
     // Some files the caller was told were queued were never stored: the group cannot be done.
-    if (m_lostQueueing != 0) {
+    if (m_holds.lostQueueing() != 0) {
         state.state = CTransferManagerBase::GROUP_ERRORED;
         state.errorCode = fileErrorCodeOf(dt_queueing_lost);
         return force;
@@ -265,7 +251,7 @@ bool CGroupBase<ICallback, File, Details>::completeIfAllDone(GroupState& state)
         state.percentTransferred = 100.0f;
         state.bytesTransferred = state.bytesTotal;
         if (mayComplete()) {
-            FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_bucketId << " is completed!");
+            FV_LOG_INFO(logText() << "Group assosiated with bucket id " << m_identity.bucketId() << " is completed!");
             setState(CTransferManagerBase::GROUP_TRANSFERRING, 0);
             state.state = CTransferManagerBase::GROUP_COMPLETED;
             removeFromDb();
@@ -291,7 +277,7 @@ bool CGroupBase<ICallback, File, Details>::fillGroupState(GroupState& state, boo
         decideFinishedGroup(state, allDone);
 
     if (state.state == CTransferManagerBase::GROUP_COMPLETED) {
-        m_completionReported = true;
+        m_holds.setCompletionReported(true);
         return true;
     }
     if (state.state == CTransferManagerBase::GROUP_TRANSFERRING && state.percentTransferred != 100.0f)
@@ -325,17 +311,17 @@ template <typename ICallback, typename File, typename Details> bool CGroupBase<I
 {
     m_tracker.stop();
     if (m_retryCounter < kMaxAutomaticRetries) {
-        FV_LOG_INFO(logText() << "Group " << m_groupId << ": error counter is: " << m_retryCounter);
+        FV_LOG_INFO(logText() << "Group " << m_identity.groupId() << ": error counter is: " << m_retryCounter);
         setRetryCounter(m_retryCounter + 1, true);
         try {
             CFailedGroupsRestarter::getInstance()->registerGroup(shared_from_this());
         } catch (const std::exception& e) {
-            FV_LOG_ERROR(logText() << "Group " << m_groupId
+            FV_LOG_ERROR(logText() << "Group " << m_identity.groupId()
                                    << " could not be registered in group restarter: " << exceptionText(e));
         }
         return true;
     }
-    FV_LOG_ERROR(logText() << "Group " << m_groupId << " has reached maximum number of auto retires ("
+    FV_LOG_ERROR(logText() << "Group " << m_identity.groupId() << " has reached maximum number of auto retires ("
                            << kMaxAutomaticRetries
                            << "). Not registering group in group restarter. Group has to be restarted manually.");
     // PAUSED as the web app expects, but with the cause kept for the log and the main program.
@@ -353,7 +339,7 @@ void CGroupBase<ICallback, File, Details>::unregisterFromRestarter()
 template <typename ICallback, typename File, typename Details> bool CGroupBase<ICallback, File, Details>::mayComplete()
 {
     return m_files.allEnabledDone() && !m_files.hasQueuedEntry() && m_files.counts().disabled == 0 &&
-           m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled && !m_completionReported && canComplete();
+           !m_holds.waitsForCalls() && !m_cancelled && !m_holds.completionReported() && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>
@@ -365,8 +351,8 @@ bool CGroupBase<ICallback, File, Details>::completesWith(const FileEntry& entry)
     const bool done = entry.state == CTransferManagerBase::FILE_COMPLETED && !entry.pending;
     const bool queued = entry.pending && entry.state == kFileQueued;
     return m_files.counts().enabledNotDone == (done ? 0u : 1u) && m_files.counts().queued == (queued ? 1u : 0u) &&
-           m_files.counts().disabled == 0 && m_pendingCommands == 0 && m_comingFiles <= 0 && !m_cancelled &&
-           !m_completionReported && canComplete();
+           m_files.counts().disabled == 0 && !m_holds.waitsForCalls() && !m_cancelled &&
+           !m_holds.completionReported() && canComplete();
 }
 
 template <typename ICallback, typename File, typename Details>
@@ -374,18 +360,7 @@ void CGroupBase<ICallback, File, Details>::checkIfEmpty(GroupState& state)
 {
     state.empty = m_files.allEnabledDone() && !m_files.hasQueuedEntry() && m_files.counts().disabled == 0;
     if (state.empty)
-        FV_LOG_INFO(logText() << "Upload group " << m_groupId << " is empty!");
-}
-
-template <typename ICallback, typename File, typename Details>
-bool CGroupBase<ICallback, File, Details>::checkLastEventTime()
-{
-    const Clock::time_point now = m_now();
-    if (m_lastEventTimeSet && now - m_lastEventTime < kMinEventInterval)
-        return false;
-    m_lastEventTime = now;
-    m_lastEventTimeSet = true;
-    return true;
+        FV_LOG_INFO(logText() << "Upload group " << m_identity.groupId() << " is empty!");
 }
 
 } // namespace fv_transfers

@@ -72,7 +72,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::restoreLostQueueing(
     std::lock_guard<std::mutex> lock(this->groupLock());
     FV_LOG_ERROR(this->logText() << files << " files queued to group with id " << this->getGroupId()
                                  << " before the last run ended were not stored: " << dtErrorText(dt_queueing_lost));
-    this->setLostQueueing(files);
+    this->completionHolds().setLostQueueing(files);
     // Nothing of it runs until the caller has seen the loss and resumed the group.
     m_state.state = CTransferManagerBase::GROUP_ERRORED;
     m_state.errorCode = Base::fileErrorCodeOf(dt_queueing_lost);
@@ -81,13 +81,14 @@ template <typename Traits> void CTransferGroupBase<Traits>::restoreLostQueueing(
 template <typename Traits> void CTransferGroupBase<Traits>::completeIfRestoredEmpty()
 {
     std::lock_guard<std::mutex> lock(this->groupLock());
-    if (!this->m_files.empty() || this->lostQueueing() != 0 || this->isCancelledLocked() || !this->canComplete())
+    if (!this->m_files.empty() || this->completionHolds().lostQueueing() != 0 || this->isCancelledLocked() ||
+        !this->canComplete())
         return;
     FV_LOG_INFO(this->logText() << "Group with id " << this->getGroupId()
                                 << " was restored with no file and no queueing: it has completed");
     m_state.state = CTransferManagerBase::GROUP_COMPLETED;
     m_state.empty = true;
-    this->completedAtRestore();
+    this->completionHolds().setCompletionReported(true);
     removeFromDb();
 }
 
@@ -133,8 +134,8 @@ template <typename Traits> void CTransferGroupBase<Traits>::storeRow(typename Ta
 {
     row.BucketUid = this->getBucketIdRef();
     this->getBucketToken(row.BucketToken);
-    row.BucketType = this->getBucketType();
-    row.ExpirationDate = this->getTokenExpiration();
+    row.BucketType = this->identity().bucketType();
+    row.ExpirationDate = this->identity().tokenExpiration();
     row.GroupId = this->getGroupId();
     row.Paused = m_state.paused;
     row.RetryCount = this->getRetryCounter();
@@ -156,7 +157,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFiles()
 template <typename Traits> bool CTransferGroupBase<Traits>::recordQueueing(std::size_t files)
 {
     // Without the group lock: the engine holds it while a batch waits for the database.
-    this->addComingFiles(static_cast<std::int64_t>(files));
+    this->completionHolds().addComingFiles(static_cast<std::int64_t>(files));
     // Another process holding the file must not hold the caller: then the first batch records it.
     CDbConnection::StartupWait noWait(m_groupsTable->connection(), CDbConnection::Clock::now());
     if (m_groupsTable->addQueueingFiles(this->getGroupId(), static_cast<std::int64_t>(files)))
@@ -170,7 +171,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::settleBatch(const Qu
 {
     if (!batch)
         return;
-    this->addComingFiles(-static_cast<std::int64_t>(batch->files));
+    this->completionHolds().addComingFiles(-static_cast<std::int64_t>(batch->files));
     if (batch->storedChange != 0 && !m_groupsTable->addQueueingFiles(this->getGroupId(), batch->storedChange))
         FV_LOG_ERROR(this->logText() << "Unable to store the queueing count of the group");
 }
@@ -187,9 +188,9 @@ void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, c
             FV_LOG_ERROR(this->logText() << "Unable to store the group's row again: " << exceptionText(e));
         }
     }
-    if (this->hasReportedCompletion()) {
+    if (this->completionHolds().completionReported()) {
         FV_LOG_INFO(this->logText() << "Files added to a completed group: it runs again");
-        this->reopenCompleted();
+        this->completionHolds().setCompletionReported(false);
         m_state.state = CTransferManagerBase::GROUP_TRANSFERRING;
     }
     if (m_state.state == 0)
@@ -197,7 +198,7 @@ void CTransferGroupBase<Traits>::addEntries(const std::vector<Details>& files, c
     storeEntries(files, batch);
     this->checkIfEmpty(m_state);
     notifyGroupStateChanged(true, Base::kReasonGeneral);
-    this->resetLastEventTime();
+    this->eventPacer().reset();
 }
 
 template <typename Traits>
@@ -465,7 +466,7 @@ void CTransferGroupBase<Traits>::applyFileEvent(FileEntry& entry, std::int64_t d
     event.fileId = entry.fileUid;
     if (event.state == CTransferManagerBase::FILE_TRANSFERRING)
         fileProgressed(entry.fileUid, event.bytesTransferred);
-    const bool passed = this->checkLastEventTime() || event.state != CTransferManagerBase::FILE_TRANSFERRING;
+    const bool passed = this->eventPacer().due() || event.state != CTransferManagerBase::FILE_TRANSFERRING;
     if (passed)
         this->sendFileEvent(event);
     this->m_files.setEntryState(entry, event.state);
@@ -505,7 +506,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::resumeFiles()
             m_engine->resumeFiles(toResume);
         m_engine->wakeUp();
     }
-    this->resetLastEventTime();
+    this->eventPacer().reset();
     notifyGroupStateChanged(true, Base::kReasonGeneral);
 }
 

@@ -114,7 +114,7 @@ void CUploadGroup::addNewFile(const UploadFileDesc& desc)
         markFileErrored(entry, error);
         return;
     }
-    if (checkLastEventTime())
+    if (eventPacer().due())
         sendFileEvent(fileStateOf(entry, CTransferManagerBase::FILE_PENDING));
 }
 
@@ -250,7 +250,7 @@ void CUploadGroup::removeFilesTelling(const std::vector<UploadFileDesc>& files,
             engine()->cancelFiles(toEngine);
         if (!isCancelledLocked()) {
             checkIfEmpty(m_state);
-            resetLastEventTime();
+            eventPacer().reset();
             notifyGroupStateChanged(true, kReasonGeneral);
         }
     }

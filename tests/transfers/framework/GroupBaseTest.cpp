@@ -114,13 +114,13 @@ public:
     bool gate()
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        return checkLastEventTime();
+        return eventPacer().due();
     }
 
     void openGate()
     {
         std::lock_guard<std::mutex> lock(groupLock());
-        resetLastEventTime();
+        eventPacer().reset();
     }
 
     // One change of an entry, as the concrete groups make them.
