@@ -5,14 +5,13 @@
 #include "core/files/FileUrl.h"
 #include "core/files/LocalFileInfo.h"
 #include "core/log/FvTransfersLogger.h"
-#include "core/rest/RestApiFileDetailsFetch.h"
-#include "core/rest/RestApiMultiPartUploadAbort.h"
 #include "core/watch/FileWatcher.h"
 #include "db/DbHolder.h"
 #include "db/DbTable.h"
 #include "framework/FunctionTask.h"
 #include "framework/RestCall.h"
 #include "upload/UploadChannel.h"
+#include "upload/UploadCompletionCommit.h"
 #include "upload/UploadEngineCallback.h"
 #include "upload/UploadFileOwner.h"
 
@@ -28,18 +27,6 @@ namespace fv_transfers {
 
 namespace {
 
-// Where the upload files given none gather their completions' commits.
-constexpr const char* kCompletions = "completed upload files";
-
-std::shared_ptr<CSharedFolderSync> processCompletions()
-{
-    // No window: a commit with no sync costs less than a file would wait for others, so the first
-    // commits at once and those completing meanwhile share the next.
-    static const std::shared_ptr<CSharedFolderSync> shared =
-        std::make_shared<CSharedFolderSync>(CSharedFolderSync::Settings{std::chrono::microseconds(0), 64});
-    return shared;
-}
-
 UploadFileEnvironment completed(UploadFileEnvironment environment)
 {
     // Held weakly (m_executor): a queued task holds its file, so a file holding its executor
@@ -47,7 +34,7 @@ UploadFileEnvironment completed(UploadFileEnvironment environment)
     environment.executor.reset();
     environment.useProcessDatabase(&CDbHolder::getFilesDbInfo, &CDbHolder::getChannelsDbInfo);
     if (!environment.completions)
-        environment.completions = processCompletions();
+        environment.completions = CUploadCompletionCommit::processCompletions();
     return environment;
 }
 
@@ -81,7 +68,7 @@ CUploadFileBase::~CUploadFileBase()
         {
             std::lock_guard<std::mutex> guard(fileLock);
             markReleased();
-            m_finished = true;
+            m_ending.finish();
         }
         takeWatcher();
     });
@@ -106,10 +93,8 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     adopt(owner);
     Lock lock(fileLock);
     m_desc = desc;
-    m_localPath = local.path;
+    m_local.take(local.path, fileSize, modified);
     m_groupId = groupId;
-    m_fileSize = fileSize;
-    m_lastModified = modified;
     m_stage = Stage::needsPlan;
     lock.unlock();
 
@@ -124,9 +109,9 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
         stored = true;
     const bool present = stored && !inserted;
     lock.lock();
-    m_rowHoldsSizeAndTime = stored;
+    m_local.rowHolds(stored);
     // A row found stored may have come with channels of an earlier plan.
-    m_mayHaveStoredPlan = present || !stored;
+    m_parts.mayHaveStoredRows(present || !stored);
     postPreparation(lock);
 }
 
@@ -137,20 +122,18 @@ void CUploadFileBase::initializeRestored(const CFilesDbInfo::FileInfo& row,
     adopt(owner);
     Lock lock(fileLock);
     m_desc = UploadFileDesc{row.FileUid, row.FileLocalUri};
-    m_localPath = urlToLocalPath(row.FileLocalUri).value_or(std::wstring());
     m_groupId = groupId;
-    m_restoredRow = row;
-    m_restoredChannels = rows;
-    m_uploadId = row.UploadId;
-    m_lastModified = row.LastModified;
+    m_parts.restore(row, rows);
     std::uint64_t sum = 0;
     for (const auto& channel : rows)
         sum += channel.BytesToUpload;
-    m_fileSize = row.FileSize == CFilesDbInfo::kUnknownFileSize ? sum : static_cast<std::uint64_t>(row.FileSize);
+    m_local.take(urlToLocalPath(row.FileLocalUri).value_or(std::wstring()),
+                 row.FileSize == CFilesDbInfo::kUnknownFileSize ? sum : static_cast<std::uint64_t>(row.FileSize),
+                 row.LastModified);
     FV_LOG_INFO("Extracted from DB " << rows.size() << " upload channels for file with id " << row.FileUid);
     if (row.Completed) {
         m_stage = Stage::done;
-        m_bytesSent = m_fileSize;
+        m_bytesSent = m_local.size();
         return;
     }
     // Prepared only when its group starts it: a group paused at start-up (its bucket no longer
@@ -166,10 +149,10 @@ void CUploadFileBase::postPreparation(Lock&)
     const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
     // Queued under the file's lock, so that prepareUpload never sees a gap with no flight; the
     // executor never calls back under its own lock.
-    m_preparation = executor->queueTask(shared_from_this(), nullptr, [weak](dt_error result) {
+    m_preparation.start(executor->queueTask(shared_from_this(), nullptr, [weak](dt_error result) {
         if (const std::shared_ptr<CUploadFileBase> file = weak.lock())
             file->onPreparationEnded(result);
-    });
+    }));
 }
 
 void CUploadFileBase::onPreparationEnded(dt_error result)
@@ -178,37 +161,21 @@ void CUploadFileBase::onPreparationEnded(dt_error result)
         onFileStatusException();
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_preparationEnded = true;
-        m_preparationResult = result;
+        m_preparation.ended(result);
     }
-    if (m_engine)
-        m_engine->wakeUp();
+    if (m_link.engine())
+        m_link.engine()->wakeUp();
 }
 
 void CUploadFileBase::adopt(IUploadFileOwner* owner)
 {
-    // Before any other thread knows the file, so without the gate: its group may be making it
-    // under the group lock, which calls through the gate take after it. What never changes in
-    // a group is copied, so that only its events need the group itself.
-    m_owner = owner;
-    owner->getBucketId(m_bucketId);
-    owner->getBucketToken(m_bucketToken);
-    m_verify = owner->verifyUploads();
-    m_engine = owner->getUploadEngine();
+    // What never changes in a group is copied, so that only its events need the group itself.
+    m_link.adopt(owner);
     const std::weak_ptr<CUploadFileBase> weak = weak_from_this();
     m_refresher.setRefresh([weak](const CStopToken& stop) {
         const std::shared_ptr<CUploadFileBase> file = weak.lock();
         return file ? file->refreshUrls(stop) : dt_cancelled;
     });
-}
-
-bool CUploadFileBase::withOwner(const std::function<void(IUploadFileOwner&)>& call)
-{
-    std::shared_lock<std::shared_mutex> gate(m_ownerGate);
-    if (!m_owner)
-        return false;
-    call(*m_owner);
-    return true;
 }
 
 bool CUploadFileBase::needsInitialization()
@@ -222,23 +189,17 @@ PreparationResult CUploadFileBase::prepareUpload()
     Lock lock(fileLock);
     if (endedLocked())
         return dt_interrupted;
-    if (m_fileStatusLogged)
+    if (m_ending.refused())
         return dt_file_status_exception; // its dequeue is asked; nothing more is tried
     if (m_stage == Stage::ready || m_stage == Stage::done)
         return dt_success;
-    if (m_preparation && !m_preparationEnded && !m_preparation->isFinished())
+    if (m_preparation.running())
         return PreparationResult::notReady();
-    if (m_preparation) {
-        const dt_error result = m_preparationEnded     ? m_preparationResult
-                                : m_preparation->ran() ? m_preparation->result()
-                                                       : dt_interrupted;
-        m_preparation.reset();
-        m_preparationEnded = false;
-        if (result != dt_success)
-            return result;
-    }
+    const std::optional<dt_error> result = m_preparation.takeResult();
+    if (result && *result != dt_success)
+        return *result;
     postPreparation(lock);
-    if (!m_preparation)
+    if (!m_preparation.started())
         return dt_interrupted;
     return PreparationResult::notReady();
 }
@@ -262,21 +223,21 @@ dt_error CUploadFileBase::runPreparation(const CStopToken& stop)
         if (endedLocked())
             return dt_interrupted;
         stage = m_stage;
-        fromScratch = m_fromScratch;
-        m_changedOnDisk = false;
+        fromScratch = m_local.fromScratch();
+        m_local.beginRead();
     }
     dt_error result = dt_success;
     if (stage == Stage::ready || stage == Stage::done)
         return dt_success;
     // A cancel report of an earlier file of this uid on its way is answered before this file's
     // first call.
-    if (!m_callOrder->waitForReports(CUploadCallOrder::keyOf(m_bucketId, callContext().ids.fileId), stop))
+    if (!m_callOrder->waitForReports(CUploadCallOrder::keyOf(m_link.bucketId(), callContext().ids.fileId), stop))
         return dt_interrupted;
     if (stage == Stage::needsChannels) {
         bool allSent = false;
         {
             std::lock_guard<std::mutex> guard(fileLock);
-            allSent = std::all_of(m_parts.begin(), m_parts.end(), [](const PartState& part) { return part.done; });
+            allSent = m_parts.allSent();
         }
         if (allSent)
             return finishWhenAllSent();
@@ -292,16 +253,15 @@ dt_error CUploadFileBase::runPreparation(const CStopToken& stop)
     std::vector<std::shared_ptr<ITransferChannel>> dropped;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (!m_changedOnDisk || m_stage == Stage::done)
+        if (!m_local.changedSinceRead() || m_stage == Stage::done)
             return dt_success;
         // Read while it changed: what was digested and planned is not what is on disk.
         FV_LOG_WARNING(logPrefix() << "Change detected in file");
-        m_fromScratch = true;
+        m_local.planFromScratch();
         m_stage = Stage::needsPlan;
         channels.getAllChannels(dropped);
         channels = CFileChannelsInfo();
-        m_partChannels.clear();
-        m_partOfChannel.clear();
+        m_parts.forgetChannels();
     }
     return dt_file_changed;
 }
@@ -311,7 +271,7 @@ dt_error CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modif
     std::wstring path;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        path = m_localPath;
+        path = m_local.path();
     }
     LocalFileInfo info;
     if (path.empty() || !readLocalFileInfo(wideToUtf8(path), info)) {
@@ -323,58 +283,13 @@ dt_error CUploadFileBase::readLocalFile(std::uint64_t& size, std::int64_t& modif
     return dt_success;
 }
 
-CUploadFileBase::RestoredRows CUploadFileBase::restoredRows()
-{
-    std::lock_guard<std::mutex> guard(fileLock);
-    return RestoredRows{m_restoredRow, m_restoredChannels, m_fileSize};
-}
-
-std::vector<CUploadFileBase::PartState> CUploadFileBase::restoredParts(std::vector<CChannelsDbInfo::ChannelInfo> rows)
-{
-    std::sort(rows.begin(), rows.end(),
-              [](const CChannelsDbInfo::ChannelInfo& a, const CChannelsDbInfo::ChannelInfo& b) {
-                  return a.LocalOffset < b.LocalOffset;
-              });
-    std::vector<PartState> parts;
-    for (const auto& channel : rows) {
-        PartState part;
-        part.part =
-            UploadPart{static_cast<std::uint32_t>(parts.size() + 1), channel.LocalOffset, channel.BytesToUpload};
-        part.url = channel.Url;
-        part.headers = channel.headers;
-        part.urlExpires = channel.UrlExpires;
-        part.done = channel.State == ITransferChannel::stateCompleted;
-        part.storedState = static_cast<std::int32_t>(channel.State);
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-bool CUploadFileBase::partsTile(const std::vector<PartState>& parts, std::uint64_t size)
-{
-    std::vector<UploadPart> plan;
-    for (const auto& part : parts)
-        plan.push_back(part.part);
-    return uploadPartsTile(plan, size);
-}
-
-bool CUploadFileBase::adoptRestoredParts(const std::vector<PartState>& parts)
-{
-    bool expired = false;
-    std::lock_guard<std::mutex> guard(fileLock);
-    m_parts = parts;
-    m_refresher.restart(parts.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        m_refresher.handedOut(parts[i].url, i);
-        expired = expired || (!parts[i].done && CUploadUrlRefresher::expired(parts[i].url, parts[i].urlExpires));
-    }
-    m_stage = Stage::needsPlan; // until the channels are built
-    return expired;
-}
-
 dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
 {
-    const RestoredRows restored = restoredRows();
+    RestoredUploadRows restored;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        restored = m_parts.restored(m_local.size());
+    }
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     const dt_error read = readLocalFile(size, modified);
@@ -388,15 +303,20 @@ dt_error CUploadFileBase::checkRestored(const CStopToken& stop)
     if (modified != restored.file.LastModified) {
         FV_LOG_WARNING(logPrefix() << "Change detected in file");
         std::lock_guard<std::mutex> guard(fileLock);
-        m_fromScratch = true;
+        m_local.planFromScratch();
         return dt_file_changed;
     }
-    const std::vector<PartState> parts = restoredParts(restored.channels);
-    if (!partsTile(parts, size) || (parts.size() >= 2 && restored.file.UploadId.empty())) {
+    const std::vector<PartState> parts = CUploadFileParts::fromRows(restored.channels);
+    if (!CUploadFileParts::tile(parts, size) || (parts.size() >= 2 && restored.file.UploadId.empty())) {
         FV_LOG_WARNING(logPrefix() << "The stored plan is not whole; uploading the file from scratch");
         return planFromScratch(stop);
     }
-    const bool expired = adoptRestoredParts(parts);
+    bool expired = false;
+    {
+        std::lock_guard<std::mutex> guard(fileLock);
+        expired = m_parts.adoptRestored(parts, m_refresher);
+        m_stage = Stage::needsPlan; // until the channels are built
+    }
     startWatching();
     if (std::all_of(parts.begin(), parts.end(), [](const PartState& part) { return part.done; }))
         return finishWhenAllSent();
@@ -422,23 +342,18 @@ dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
     bool planStored = true;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (!m_fromScratch && m_stage == Stage::needsPlan && size != m_fileSize) {
+        if (!m_local.fromScratch() && m_stage == Stage::needsPlan && size != m_local.size()) {
             FV_LOG_ERROR("Upload File: Size of the file has changed since the first time it has been added to the "
                          "group!");
-            m_fromScratch = true;
+            m_local.planFromScratch();
             return dt_file_changed;
         }
-        // What the row already holds is not written again: a new file's row was written with
-        // this size and time a moment ago.
-        rowCurrent = m_rowHoldsSizeAndTime && size == m_fileSize && modified == m_lastModified;
-        planStored = m_mayHaveStoredPlan;
-        m_fileSize = size;
-        m_lastModified = modified;
-        m_fromScratch = false;
+        // What the row already holds is not written again.
+        rowCurrent = m_local.takeForPlan(size, modified);
+        planStored = m_parts.mayHaveStoredRows();
         m_stage = Stage::needsPlan;
         uid = m_desc.fileUid;
-        oldUploadId.swap(m_uploadId);
-        m_parts.clear();
+        oldUploadId = m_parts.startOver();
     }
     const auto storedSize = static_cast<std::int64_t>(size);
     if (!rowCurrent) {
@@ -446,13 +361,13 @@ dt_error CUploadFileBase::planFromScratch(const CStopToken& stop)
         if (!updated)
             FV_LOG_WARNING(logPrefix() << "Unable to store the size and time of the file");
         std::lock_guard<std::mutex> guard(fileLock);
-        m_rowHoldsSizeAndTime = updated;
+        m_local.rowHolds(updated);
     }
     if (!oldUploadId.empty())
         abortMultipart(callContext(), oldUploadId);
     if (planStored && m_environment.channels->removeByFileUid(uid)) {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_mayHaveStoredPlan = false;
+        m_parts.mayHaveStoredRows(false);
     }
 
     std::vector<UploadPart> plan =
@@ -499,11 +414,7 @@ dt_error CUploadFileBase::openAndStore(std::vector<PartState> planned, const CSt
     }
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_uploadId = upload.uploadId;
-        m_parts = upload.parts;
-        m_refresher.restart(m_parts.size());
-        for (std::size_t i = 0; i < m_parts.size(); ++i)
-            m_refresher.handedOut(m_parts[i].url, i);
+        m_parts.adoptOpened(upload, m_refresher);
     }
     buildChannels();
     return dt_success;
@@ -515,22 +426,9 @@ bool CUploadFileBase::storeParts(OpenedUpload& upload)
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
-        m_mayHaveStoredPlan = true;
+        m_parts.mayHaveStoredRows(true);
     }
-    std::vector<CChannelsDbInfo::ChannelInfo> rows;
-    for (const PartState& part : upload.parts) {
-        CChannelsDbInfo::ChannelInfo row;
-        row.FileUid = uid;
-        row.Url = part.url;
-        row.LocalOffset = part.part.offset;
-        row.BytesToUpload = part.part.size;
-        // A part to send is stored as running: its channel starts on it, and writes no state of
-        // its own until it leaves that one.
-        row.State = part.done ? ITransferChannel::stateCompleted : ITransferChannel::stateRunning;
-        row.headers = part.headers;
-        row.UrlExpires = part.urlExpires;
-        rows.push_back(row);
-    }
+    const std::vector<CChannelsDbInfo::ChannelInfo> rows = CUploadFileParts::rowsOf(uid, upload.parts);
     if (!m_environment.channels->replaceFilePlan(uid, upload.uploadId, rows))
         return false;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -543,24 +441,24 @@ void CUploadFileBase::startWatching()
     std::wstring path;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_watcher || endedLocked())
+        if (m_local.watching() || endedLocked())
             return;
-        path = m_localPath;
+        path = m_local.path();
     }
     auto watcher = std::make_unique<CFileWatcher>();
     watcher->changeEvent += Poco::delegate(this, &CUploadFileBase::onFileChanged);
     if (watcher->startMonitoring(path) != dt_success)
         FV_LOG_WARNING(logPrefix() << "Unable to watch the file for changes");
     std::lock_guard<std::mutex> guard(fileLock);
-    if (!m_watcher && !released)
-        m_watcher = std::move(watcher);
+    if (!m_local.watching() && !released)
+        m_local.keepWatcher(std::move(watcher));
     // Otherwise the watcher ends here, outside the lock its callback takes.
 }
 
 std::unique_ptr<CFileWatcher> CUploadFileBase::takeWatcher()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return std::move(m_watcher);
+    return m_local.takeWatcher();
 }
 
 void CUploadFileBase::buildChannels()
@@ -569,12 +467,12 @@ void CUploadFileBase::buildChannels()
     std::wstring path;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        parts = m_parts;
-        path = m_localPath;
+        parts = m_parts.list();
+        path = m_local.path();
     }
     std::shared_ptr<ITransferBufferManager> buffers;
-    if (m_engine)
-        buffers = m_engine->getBufferManager();
+    if (m_link.engine())
+        buffers = m_link.engine()->getBufferManager();
     std::vector<std::shared_ptr<ITransferChannel>> built(parts.size());
     std::uint64_t sent = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -595,21 +493,14 @@ void CUploadFileBase::buildChannels()
     std::lock_guard<std::mutex> guard(fileLock);
     channels.getAllChannels(dropped);
     channels = CFileChannelsInfo();
-    m_partOfChannel.clear();
-    for (std::size_t i = 0; i < built.size(); ++i) {
-        if (!built[i])
-            continue;
-        channels.addChannel(built[i]);
-        m_partOfChannel[static_cast<const void*>(dynamic_cast<CTransferChannelBase*>(built[i].get()))] =
-            static_cast<int>(i);
-    }
-    m_partChannels = built;
+    for (const auto& channel : built)
+        if (channel)
+            channels.addChannel(channel);
+    m_parts.attach(built);
     m_bytesSent = sent;
-    m_finished = false;
-    m_completing = false;
-    m_completionStored = false;
+    m_ending.run();
     m_stage = Stage::ready;
-    tracker.start(m_fileSize);
+    tracker.start(m_local.size());
     // `dropped` ends after the lock: a channel's end joins a thread that may wait for it.
 }
 
@@ -619,8 +510,8 @@ dt_error CUploadFileBase::finishWhenAllSent()
     std::uint32_t count = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        uploadId = m_uploadId;
-        count = static_cast<std::uint32_t>(m_parts.size());
+        uploadId = m_parts.uploadId();
+        count = static_cast<std::uint32_t>(m_parts.list().size());
     }
     FV_LOG_INFO(logPrefix() << "Every part was sent before; completing the upload");
     const dt_error result = completeUpload(callContext(), uploadId, count);
@@ -638,8 +529,8 @@ dt_error CUploadFileBase::refreshUrls(const CStopToken& stop)
         std::lock_guard<std::mutex> guard(fileLock);
         if (endedLocked())
             return dt_interrupted;
-        planned = m_parts;
-        oldUploadId = m_uploadId;
+        planned = m_parts.list();
+        oldUploadId = m_parts.uploadId();
     }
     FV_LOG_INFO(logPrefix() << "Refreshing the upload URLs of the file");
     const CallContext context = callContext();
@@ -660,17 +551,9 @@ dt_error CUploadFileBase::refreshUrls(const CStopToken& stop)
     if (!oldUploadId.empty() && oldUploadId != upload.uploadId)
         abortMultipart(context, oldUploadId);
     std::lock_guard<std::mutex> guard(fileLock);
-    m_uploadId = upload.uploadId;
     // What the old channels of a multipart upload still report went to the old upload: it
     // counts for nothing now. A single part's channel goes on with the new URL.
-    if (isMultipart())
-        m_partOfChannel.clear();
-    for (std::size_t i = 0; i < m_parts.size() && i < upload.parts.size(); ++i) {
-        m_parts[i] = upload.parts[i];
-        m_parts[i].refused = false;
-        m_refresher.handedOut(m_parts[i].url, i);
-    }
-    m_refresher.restart(m_parts.size());
+    m_parts.adoptRefreshed(upload, isMultipart(), m_refresher);
     return dt_success;
 }
 
@@ -684,12 +567,12 @@ dt_error CUploadFileBase::getUploadDetails(std::string& url, RestHeaderList& hea
         if (endedLocked())
             return dt_cancelled;
         int found = m_refresher.partOf(url);
-        if (found < 0 && m_parts.size() == 1)
+        if (found < 0 && m_parts.list().size() == 1)
             found = 0;
         if (found < 0)
             return dt_general_error;
         index = static_cast<std::size_t>(found);
-        const PartState& part = m_parts[index];
+        const PartState& part = m_parts.list()[index];
         if (!m_refresher.mustRefresh(index, {part.url, part.urlExpires, part.refused})) {
             url = part.url;
             headers = part.headers;
@@ -728,11 +611,11 @@ dt_error CUploadFileBase::takeRefreshedUrl(std::size_t index, std::string& url, 
             m_stage = Stage::needsChannels;
             uid = m_desc.fileUid;
         }
-        withOwner([&](IUploadFileOwner& owner) { owner.restartFile(uid); });
+        m_link.withOwner([&](IUploadFileOwner& owner) { owner.restartFile(uid); });
         return dt_interrupted;
     }
     std::lock_guard<std::mutex> guard(fileLock);
-    const PartState& part = m_parts[index];
+    const PartState& part = m_parts.list()[index];
     url = part.url;
     headers = part.headers;
     m_refresher.served(index);
@@ -744,15 +627,10 @@ dt_error CUploadFileBase::takeRefreshedUrl(std::size_t index, std::string& url, 
 void CUploadFileBase::refetchUploadDetails()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    if (endedLocked() || m_discardEvents || m_stage != Stage::ready)
+    if (endedLocked() || m_ending.discarding() || m_stage != Stage::ready)
         return;
     // A part without a URL waits for the refresh before its next attempt.
-    for (PartState& part : m_parts) {
-        if (part.done)
-            continue;
-        part.url.clear();
-        part.headers.clear();
-    }
+    m_parts.forgetUnsentUrls();
     m_refresher.flight();
 }
 
@@ -762,15 +640,17 @@ bool CUploadFileBase::storeFileCompletion(std::uint64_t offset)
     {
         std::lock_guard<std::mutex> guard(fileLock);
         // A part of several is stored on its own: the call that joins the parts comes between.
-        if (isMultipart() || m_parts.size() != 1 || m_parts[0].part.offset != offset || m_parts[0].done ||
-            m_stage != Stage::ready || m_finished || m_completing || m_discardEvents || endedLocked())
+        const std::vector<PartState>& parts = m_parts.list();
+        if (isMultipart() || parts.size() != 1 || parts[0].part.offset != offset || parts[0].done ||
+            m_stage != Stage::ready || m_ending.finished() || m_ending.completing() || m_ending.discarding() ||
+            endedLocked())
             return false;
-        m_completing = true;
+        m_ending.beginCompletion();
         uid = m_desc.fileUid;
     }
-    const bool stored = storeCompletion(offset);
+    const bool stored = CUploadCompletionCommit::store(m_link, m_environment, uid, offset);
     std::lock_guard<std::mutex> guard(fileLock);
-    m_completionStored = stored;
+    m_ending.completionStored(stored);
     return stored;
 }
 
@@ -778,27 +658,18 @@ void CUploadFileBase::onUrlRefused(const std::string& url)
 {
     std::lock_guard<std::mutex> guard(fileLock);
     const int index = m_refresher.partOf(url);
-    // A URL already replaced says nothing of the current one.
-    if (index < 0 || m_parts[static_cast<std::size_t>(index)].url != url)
-        return;
-    FV_LOG_WARNING(logPrefix() << "The storage refused the URL of part " << index + 1 << "; it is refreshed");
-    m_parts[static_cast<std::size_t>(index)].refused = true;
-}
-
-int CUploadFileBase::partOfSender(const void* sender)
-{
-    const auto found = m_partOfChannel.find(sender);
-    return found == m_partOfChannel.end() ? -1 : found->second;
+    if (m_parts.markRefused(url, index))
+        FV_LOG_WARNING(logPrefix() << "The storage refused the URL of part " << index + 1 << "; it is refreshed");
 }
 
 void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::StateEventData& data)
 {
     Lock lock(fileLock);
-    const int index = partOfSender(sender);
-    if (index < 0 || released || m_discardEvents)
+    const int index = m_parts.partOf(sender);
+    if (index < 0 || released || m_ending.discarding())
         return;
-    PartState& part = m_parts[static_cast<std::size_t>(index)];
-    ITransferChannel* channel = m_partChannels[static_cast<std::size_t>(index)].get();
+    PartState& part = m_parts.at(static_cast<std::size_t>(index));
+    ITransferChannel* channel = m_parts.channelOf(static_cast<std::size_t>(index));
     if (data.state == ITransferChannel::stateCompleted) {
         if (part.done)
             return;
@@ -806,11 +677,11 @@ void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::State
         part.done = true;
         channels.setChannelState(channel, ITransferChannel::stateCompleted);
         FV_LOG_INFO(logPrefix() << "One of the channels has successfully completed upload!");
-        if (m_finished || !std::all_of(m_parts.begin(), m_parts.end(), [](const PartState& p) { return p.done; }))
+        if (m_ending.finished() || !m_parts.allSent())
             return;
-        m_finished = true;
-        const std::string uploadId = m_uploadId;
-        const auto count = static_cast<std::uint32_t>(m_parts.size());
+        m_ending.finish();
+        const std::string uploadId = m_parts.uploadId();
+        const auto count = static_cast<std::uint32_t>(m_parts.list().size());
         lock.unlock();
         if (!isMultipart()) {
             completeFile();
@@ -833,7 +704,7 @@ void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::State
         }));
         return;
     }
-    if (data.state == ITransferChannel::stateErrored && !m_finished) {
+    if (data.state == ITransferChannel::stateErrored && !m_ending.finished()) {
         FV_LOG_ERROR(logPrefix() << "One of the channels has signaled an error, putting a file into errored state!");
         channels.setChannelState(channel, ITransferChannel::stateErrored);
         lock.unlock();
@@ -844,11 +715,11 @@ void CUploadFileBase::onChannelState(const void* sender, ITransferChannel::State
 void CUploadFileBase::onChannelProgress(const void* sender, Poco::Int64& delta)
 {
     Lock lock(fileLock);
-    if (m_discardEvents) {
+    if (m_ending.discarding()) {
         FV_LOG_WARNING(logPrefix() << "Discarding progress event");
         return;
     }
-    if (m_finished || released || partOfSender(sender) < 0)
+    if (m_ending.finished() || released || m_parts.partOf(sender) < 0)
         return;
     countProgressLocked(m_bytesSent, delta);
     const CTransferManagerBase::FileState snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);
@@ -860,14 +731,14 @@ void CUploadFileBase::onFileChanged(const void*, files_watch::FileSystemEvent&)
 {
     Lock lock(fileLock);
     // A change after the file's completion was stored came after the bytes the storage took.
-    if (m_stage == Stage::done || m_finished || m_completing || endedLocked())
+    if (m_stage == Stage::done || m_ending.finished() || m_ending.completing() || endedLocked())
         return;
     FV_LOG_WARNING(logPrefix() << "Change detected in file");
     if (m_stage != Stage::ready) {
-        m_changedOnDisk = true;
+        m_local.changedWhileRead();
         return;
     }
-    m_fromScratch = true;
+    m_local.planFromScratch();
     m_stage = Stage::needsPlan;
     lock.unlock();
     failFile(fileErrorChanged, true);
@@ -880,16 +751,16 @@ void CUploadFileBase::completeFile()
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
-        stored = m_completionStored;
+        stored = m_ending.completionStored();
     }
-    if (!stored && !storeCompletion(std::nullopt))
+    if (!stored && !CUploadCompletionCommit::store(m_link, m_environment, uid, std::nullopt))
         FV_LOG_ERROR(logPrefix() << "Unable to store the completion of the file");
     CTransferManagerBase::FileState snapshot;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         m_stage = Stage::done;
-        m_finished = true;
-        m_bytesSent = m_fileSize;
+        m_ending.finish();
+        m_bytesSent = m_local.size();
         tracker.stop();
         snapshot = snapshotLocked(CTransferManagerBase::FILE_COMPLETED, 0);
     }
@@ -897,59 +768,14 @@ void CUploadFileBase::completeFile()
     notifyOwner(0, snapshot, false);
 }
 
-bool CUploadFileBase::storeCompletion(std::optional<std::uint64_t> singlePart)
-{
-    std::string uid;
-    {
-        std::lock_guard<std::mutex> guard(fileLock);
-        uid = m_desc.fileUid;
-    }
-    // The file reports COMPLETED only after this commit, and a restart never sends it again.
-    CompletionWaiter waiter(*this, uid, singlePart);
-    m_environment.completions->share(kCompletions, &waiter);
-    return waiter.stored();
-}
-
-CUploadFileBase::CompletionWaiter::CompletionWaiter(CUploadFileBase& file, std::string fileUid,
-                                                    std::optional<std::uint64_t> singlePart)
-    : m_file(file), m_fileUid(std::move(fileUid)), m_singlePart(singlePart)
-{
-}
-
-void CUploadFileBase::CompletionWaiter::afterSync(int)
-{
-    // The group's last file goes with the group's rows, in the group's commit; the others' are
-    // marked completed in the batch's: an unfinished group is restored with its completed files.
-    std::optional<bool> removedWithGroup;
-    m_file.withOwner([&](IUploadFileOwner& owner) { removedWithGroup = owner.removeRowsOfCompletedFile(m_fileUid); });
-    m_withGroup = removedWithGroup.has_value();
-    m_stored = removedWithGroup.value_or(false);
-}
-
-void CUploadFileBase::CompletionWaiter::inBatch()
-{
-    if (m_withGroup)
-        return;
-    const UploadFileEnvironment& tables = m_file.m_environment;
-    m_stored = m_singlePart
-                   ? tables.channels->completeWithFile(m_fileUid, *m_singlePart, ITransferChannel::stateCompleted)
-                   : tables.files->setCompleted(m_fileUid);
-}
-
-void CUploadFileBase::CompletionWaiter::batch(const std::function<void()>& body)
-{
-    const std::optional<CDbConnection::Batch> commit = CDbTable::batchOn(m_file.m_environment.files.get(), "update");
-    body();
-}
-
 void CUploadFileBase::failFile(FileErrorCode errorCode, bool reinitOnError)
 {
     CTransferManagerBase::FileState snapshot;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        if (m_discardEvents || released || m_completing)
+        if (m_ending.discarding() || released || m_ending.completing())
             return;
-        m_finished = true;
+        m_ending.finish();
         tracker.stop();
         snapshot = snapshotLocked(CTransferManagerBase::FILE_ERRORED, errorCode);
     }
@@ -965,18 +791,14 @@ void CUploadFileBase::onFileStatusException()
         // A file its group has let go of is not dequeued: its uid may stand for another file now.
         if (endedLocked())
             return;
-        const bool first = !m_fileStatusLogged;
-        m_fileStatusLogged = true;
-        m_discardEvents = true;
-        m_finished = true;
-        if (!first)
+        if (!m_ending.refuse())
             return;
         desc = m_desc;
         groupId = m_groupId;
     }
     FV_LOG_WARNING(logPrefix() << "File status exception detected, file be removed from the queue and DB");
-    if (m_engine)
-        m_engine->scheduleFileDequeue(groupId, desc);
+    if (m_link.engine())
+        m_link.engine()->scheduleFileDequeue(groupId, desc);
 }
 
 CUploadFileBase::CallContext CUploadFileBase::callContext()
@@ -985,49 +807,13 @@ CUploadFileBase::CallContext CUploadFileBase::callContext()
     {
         std::lock_guard<std::mutex> guard(fileLock);
         context.ids.fileId = m_desc.fileUid;
-        context.localPath = m_localPath;
-        context.fileSize = m_fileSize;
+        context.localPath = m_local.path();
+        context.fileSize = m_local.size();
     }
-    context.ids.bucketId = m_bucketId;
-    context.ids.bucketToken = m_bucketToken;
-    context.verify = m_verify;
+    context.ids.bucketId = m_link.bucketId();
+    context.ids.bucketToken = m_link.bucketToken();
+    context.verify = m_link.verify();
     return context;
-}
-
-dt_error CUploadFileBase::withOneRetry(const std::function<dt_error()>& call, dt_error noRetryCode)
-{
-    const dt_error first = call();
-    // A stop ends the call; it is not a failure worth another try.
-    if (first == dt_success || first == noRetryCode || first == dt_interrupted)
-        return first;
-    return call();
-}
-
-dt_error CUploadFileBase::probeFileStatus(const CallContext& context, bool& refused)
-{
-    UploadDetailsRequestParams params;
-    static_cast<FileCallParams&>(params) = context.ids;
-    params.fileSize = context.fileSize;
-    FileUploadDetails details;
-    CRestApiFileDetailsFetch call;
-    call.setTimeouts(kUploadDetailsTimeouts);
-    // Read once, without another try: a kept connection closed under it must not decide.
-    call.setTakesKeptConnection(false);
-    const dt_error result = executeRestCall(call, params, details);
-    refused = details.fileStatusException;
-    return result;
-}
-
-void CUploadFileBase::abortMultipart(const CallContext& context, const std::string& uploadId)
-{
-    if (uploadId.empty())
-        return;
-    MultiPartRequestParams params;
-    static_cast<FileCallParams&>(params) = context.ids;
-    params.uploadId = uploadId;
-    const dt_error result = sendWithOneRetry<CRestApiMultiPartUploadAbort>(params);
-    FV_LOG_INFO("Aborted multipart upload " << uploadId << " of a file with uid " << context.ids.fileId
-                                            << ". Result: " << result << " (" << dtErrorText(result) << ")");
 }
 
 void CUploadFileBase::abandonInBackground(const std::string& uploadId, const std::shared_ptr<TaskCompletion>& before,
@@ -1052,26 +838,24 @@ void CUploadFileBase::getChannels(std::vector<std::shared_ptr<ITransferChannel>>
     std::lock_guard<std::mutex> guard(fileLock);
     if (m_stage != Stage::ready)
         return;
-    for (std::size_t i = 0; i < m_partChannels.size() && i < m_parts.size(); ++i)
-        if (m_partChannels[i] && !m_parts[i].done)
-            list.push_back(m_partChannels[i]);
+    m_parts.collectRunning(list);
 }
 
 void CUploadFileBase::resetErroredFlag()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    if (endedLocked() || m_discardEvents || m_stage == Stage::done)
+    if (endedLocked() || m_ending.discarding() || m_stage == Stage::done)
         return;
     m_refresher.forgetAsks();
     if (m_stage != Stage::ready)
         return; // the next prepareUpload prepares it (from scratch when it changed)
-    if (std::all_of(m_parts.begin(), m_parts.end(), [](const PartState& part) { return part.done; })) {
+    if (m_parts.allSent()) {
         // The parts went on while the file had failed: only the completion is left.
         m_stage = Stage::needsChannels;
         return;
     }
-    m_finished = false;
-    tracker.start(m_fileSize);
+    m_ending.resume();
+    tracker.start(m_local.size());
 }
 
 void CUploadFileBase::cancel()
@@ -1094,22 +878,21 @@ bool CUploadFileBase::stopForCancelOnce()
         if (cancelled)
             return false;
         cancelled = true;
-        m_finished = true;
-        m_discardEvents = true;
+        m_ending.discard();
         markReleased();
         // A completed upload stays at the service: a group cancelled after it ended is no reason
         // to mark it cancelled there (a group that let go of its completed files could not either).
         if (m_stage == Stage::done)
             return true;
-        pending.uploadId = m_uploadId;
-        pending.preparation = m_preparation;
+        pending.uploadId = m_parts.uploadId();
+        pending.preparation = m_preparation.current();
         uid = m_desc.fileUid;
     }
     pending.abandon = isMultipart() ? !pending.uploadId.empty() : true;
     // Queued now, not when the abandon is posted: a file of the uid queued in between drops it.
     // A multipart abort ends only its own upload, never the file: it goes as it is.
     if (pending.abandon && !isMultipart() && !m_executor.expired())
-        pending.report = m_callOrder->queueReport(CUploadCallOrder::keyOf(m_bucketId, uid));
+        pending.report = m_callOrder->queueReport(CUploadCallOrder::keyOf(m_link.bucketId(), uid));
     std::lock_guard<std::mutex> guard(fileLock);
     m_pendingAbandon = std::move(pending);
     return true;
@@ -1139,12 +922,11 @@ void CUploadFileBase::releaseResources()
     {
         std::lock_guard<std::mutex> guard(fileLock);
         markReleased();
-        m_finished = true;
+        m_ending.finish();
     }
     {
         // Waits for the calls into the group in progress; no later one reaches it.
-        std::unique_lock<std::shared_mutex> gate(m_ownerGate);
-        m_owner = nullptr;
+        m_link.release();
     }
     const std::unique_ptr<CFileWatcher> watcher = takeWatcher();
     if (const std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock())
@@ -1182,7 +964,7 @@ void CUploadFileBase::getFileDesc(UploadFileDesc& desc)
 std::uint64_t CUploadFileBase::getTotalSize()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return m_fileSize;
+    return m_local.size();
 }
 
 void CUploadFileBase::getFileState(CTransferManagerBase::FileState& state)
@@ -1200,7 +982,7 @@ void CUploadFileBase::getFileUid(std::string& uid)
 
 void CUploadFileBase::getBucketId(std::string& bucketId)
 {
-    bucketId = m_bucketId;
+    bucketId = m_link.bucketId();
 }
 
 int CUploadFileBase::getGroupId()
@@ -1212,7 +994,7 @@ int CUploadFileBase::getGroupId()
 CTransferManagerBase::FileState CUploadFileBase::snapshotLocked(std::int32_t state, std::int32_t errorCode)
 {
     CTransferManagerBase::FileState snapshot =
-        fileStateLocked(m_desc.fileUid, state, errorCode, m_bytesSent, m_fileSize);
+        fileStateLocked(m_desc.fileUid, state, errorCode, m_bytesSent, m_local.size());
     snapshot.id = m_groupId;
     return snapshot;
 }
@@ -1224,7 +1006,7 @@ void CUploadFileBase::notifyOwner(std::int64_t delta, CTransferManagerBase::File
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_desc.fileUid;
     }
-    withOwner([&](IUploadFileOwner& owner) { owner.notifyFileState(uid, delta, snapshot, reinitOnError); });
+    m_link.withOwner([&](IUploadFileOwner& owner) { owner.notifyFileState(uid, delta, snapshot, reinitOnError); });
 }
 
 } // namespace fv_transfers

@@ -16,18 +16,22 @@
 #include "upload/UploadCallOrder.h"
 #include "upload/UploadDetailsSource.h"
 #include "upload/UploadFile.h"
+#include "upload/UploadFileEnding.h"
 #include "upload/UploadFileEnvironment.h"
+#include "upload/UploadFileOwnerLink.h"
+#include "upload/UploadFileParts.h"
+#include "upload/UploadLocalFile.h"
 #include "upload/UploadPlan.h"
+#include "upload/UploadPreparationFlight.h"
+#include "upload/UploadServiceCalls.h"
 #include "upload/UploadUrlRefresher.h"
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -103,29 +107,8 @@ public:
                   const CStopToken& stop) override;
 
 protected:
-    // One part with what the service gave for it.
-    struct PartState {
-        UploadPart part;
-        std::string url;
-        RestHeaderList headers;
-        std::int64_t urlExpires = CChannelsDbInfo::kUnknownUrlExpiry; // wall-clock seconds
-        std::string md5Hex;                                           // empty: the channel digests
-        bool done = false;
-        bool refused = false;          // the storage answered 403 to this URL
-        std::int32_t storedState = -1; // the state its rows were stored with; -1: unknown
-    };
-    // An upload opened at the service: its id (multipart) and the parts with their URLs.
-    struct OpenedUpload {
-        std::string uploadId;
-        std::vector<PartState> parts;
-    };
-    // What the REST calls of one file need, copied so a call holds no lock.
-    struct CallContext {
-        FileCallParams ids;
-        std::wstring localPath;
-        std::uint64_t fileSize = 0;
-        bool verify = false;
-    };
+    using PartState = UploadPartState;
+    using CallContext = UploadCallContext;
 
     CUploadFileBase(bool multipart, std::uint64_t minMultipartSize, const UploadFileEnvironment& environment);
 
@@ -140,22 +123,6 @@ protected:
     // Not virtual: channel events may still arrive while the base destructor stops the channels.
     bool isMultipart() const { return m_multipart; }
 
-    // Runs `call` once more when it failed, unless it failed with `noRetryCode`, a code that
-    // repeats (dt_success: none does).
-    static dt_error withOneRetry(const std::function<dt_error()>& call, dt_error noRetryCode = dt_success);
-    // Sends a call of class `Call` without an answer to read, once more when it failed.
-    template <class Call, class Params> static dt_error sendWithOneRetry(const Params& params)
-    {
-        return withOneRetry([&params] {
-            Call call;
-            return executeRestCall(call, params);
-        });
-    }
-    // The service's answer to the upload details of the file: whether it refuses the file with
-    // the file-status exception (`refused`), or the call's error.
-    static dt_error probeFileStatus(const CallContext& context, bool& refused);
-    // Aborts a multipart upload, best effort.
-    static void abortMultipart(const CallContext& context, const std::string& uploadId);
     // Forgets the URLs of the parts still to send and asks the service for new ones at once; a
     // channel that asks for its details meanwhile waits for them. Only for a file ready to run.
     void refetchUploadDetails();
@@ -175,18 +142,6 @@ private:
     void postPreparation(Lock& lock);
     dt_error runPreparation(const CStopToken& stop);
     dt_error checkRestored(const CStopToken& stop);
-    // What the restored file's rows said, copied under fileLock.
-    struct RestoredRows {
-        CFilesDbInfo::FileInfo file;
-        std::vector<CChannelsDbInfo::ChannelInfo> channels;
-        std::uint64_t size = 0;
-    };
-    RestoredRows restoredRows();
-    // The stored channels as parts numbered in file order.
-    static std::vector<PartState> restoredParts(std::vector<CChannelsDbInfo::ChannelInfo> rows);
-    static bool partsTile(const std::vector<PartState>& parts, std::uint64_t size);
-    // Takes the restored parts as the file's own; whether a part still to send has an expired URL.
-    bool adoptRestoredParts(const std::vector<PartState>& parts);
     dt_error planFromScratch(const CStopToken& stop);
     dt_error openAndStore(std::vector<PartState> planned, const CStopToken& stop);
     bool storeParts(OpenedUpload& upload);
@@ -201,11 +156,6 @@ private:
                               std::vector<unsigned char>& md5Bytes);
     void onPreparationEnded(dt_error result);
     void completeFile();
-    // Stores that the service holds the whole file (`singlePart`: the offset of its one part, whose
-    // row is marked completed with it) in one commit with the files completing at the same time;
-    // a group's last file instead takes its rows out with the group's. Returns once that commit
-    // ended, with whether it succeeded.
-    bool storeCompletion(std::optional<std::uint64_t> singlePart);
     void failFile(FileErrorCode errorCode, bool reinitOnError);
     void onFileStatusException();
     // `before`: the file's preparation under way, whose calls go first.
@@ -218,33 +168,11 @@ private:
     void onChannelState(const void* sender, ITransferChannel::StateEventData& data);
     void onChannelProgress(const void* sender, Poco::Int64& delta);
     void onFileChanged(const void* sender, files_watch::FileSystemEvent& event);
-    int partOfSender(const void* sender);
     CTransferManagerBase::FileState snapshotLocked(std::int32_t state, std::int32_t errorCode);
     void notifyOwner(std::int64_t delta, CTransferManagerBase::FileState snapshot, bool reinitOnError);
     std::unique_ptr<CFileWatcher> takeWatcher();
-    // Runs `call` with the owner unless the file was released; false when it was. Never under
-    // fileLock. releaseResources waits for the calls in progress, so none reaches a group that
-    // has gone.
-    bool withOwner(const std::function<void(IUploadFileOwner&)>& call);
     // Takes the group and what never changes in it; before the file is shared.
     void adopt(IUploadFileOwner* owner);
-
-    // What a completed file does in its batch, on the thread that leads it.
-    class CompletionWaiter : public IFolderSyncWaiter {
-    public:
-        CompletionWaiter(CUploadFileBase& file, std::string fileUid, std::optional<std::uint64_t> singlePart);
-        void afterSync(int result) override;
-        void inBatch() override;
-        void batch(const std::function<void()>& body) override;
-        bool stored() const { return m_stored; }
-
-    private:
-        CUploadFileBase& m_file;
-        const std::string m_fileUid;
-        const std::optional<std::uint64_t> m_singlePart;
-        bool m_withGroup = false;
-        bool m_stored = false;
-    };
 
     const bool m_multipart;
     const std::weak_ptr<CTrasfersAsyncTasksExecutor> m_executor;
@@ -252,29 +180,14 @@ private:
     const UploadFileEnvironment m_environment; // without its executor
     CUploadUrlRefresher m_refresher;
     const std::shared_ptr<CUploadCallOrder> m_callOrder;
-    std::shared_mutex m_ownerGate; // held shared by every call into the owner
-    // Set by adopt, before the file is shared, and never changed. The engine outlives its files.
-    std::string m_bucketId;
-    std::string m_bucketToken;
-    bool m_verify = false;
-    IUploadEngineCallback* m_engine = nullptr;
+    CUploadFileOwnerLink m_link;
 
     // Under fileLock.
     UploadFileDesc m_desc;
-    std::wstring m_localPath;
-    IUploadFileOwner* m_owner = nullptr; // under m_ownerGate as well; called through withOwner
     std::int32_t m_groupId = 0;
-    std::uint64_t m_fileSize = 0;
-    std::int64_t m_lastModified = 0; // seconds
     Stage m_stage = Stage::needsPlan;
-    CFilesDbInfo::FileInfo m_restoredRow;
-    std::vector<CChannelsDbInfo::ChannelInfo> m_restoredChannels;
-    bool m_fromScratch = false; // a changed file is planned again at its next preparation
-    std::string m_uploadId;
-    std::vector<PartState> m_parts;
-    std::map<const void*, int> m_partOfChannel;                    // the channels' base addresses
-    std::vector<std::shared_ptr<ITransferChannel>> m_partChannels; // by part; null when done
-    std::shared_ptr<TaskCompletion> m_preparation;
+    CUploadFileParts m_parts;
+    CUploadPreparationFlight m_preparation;
     // What stopForCancel left to finishCancel; under fileLock.
     struct PendingAbandon {
         std::string uploadId;
@@ -283,24 +196,9 @@ private:
         bool abandon = false; // the service has something of it to abandon
     };
     std::optional<PendingAbandon> m_pendingAbandon;
-    // Set by the preparation's completion, which runs before the flight reads as finished: the
-    // engine it wakes must find the result.
-    bool m_preparationEnded = false;
-    dt_error m_preparationResult = dt_success;
     std::uint64_t m_bytesSent = 0;
-    bool m_finished = false; // events of the channels are no longer acted on
-    // The single part's completion was taken by storeFileCompletion (the file completes), and
-    // whether that commit marked the file's row completed too.
-    bool m_completing = false;
-    bool m_completionStored = false;
-    bool m_discardEvents = false;
-    bool m_changedOnDisk = false;
-    bool m_fileStatusLogged = false;
-    // Whether the file's row is known to hold m_fileSize and m_lastModified, and whether channel
-    // rows of it may be stored: what is known to be stored already is not written again.
-    bool m_rowHoldsSizeAndTime = false;
-    bool m_mayHaveStoredPlan = true;
-    std::unique_ptr<CFileWatcher> m_watcher;
+    CUploadFileEnding m_ending;
+    CUploadLocalFile m_local;
 };
 
 } // namespace fv_transfers
