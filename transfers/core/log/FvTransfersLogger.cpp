@@ -276,10 +276,14 @@ void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
         if (texts.empty() || !logEnabled(level))
             return;
         const Poco::Message::Priority priority = toPriority(level);
+        GatheredLines& gathered = gatheredLines();
         std::string lines;
         for (const std::string& text : texts)
-            appendFormatted(priority, text, lines);
-        writeFormatted(priority, lines);
+            appendFormatted(priority, text, gathered.depth > 0 ? gathered.lines : lines);
+        if (gathered.depth > 0)
+            gathered.priority = std::min(gathered.priority, priority);
+        else
+            writeFormatted(priority, lines);
     } catch (const std::exception&) {
     }
 }

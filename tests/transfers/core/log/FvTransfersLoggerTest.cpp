@@ -383,6 +383,7 @@ TEST_F(LoggerFixture, LinesLoggedTogetherReachTheFileInOrderWhenTheScopeEnds)
         {
             const CLogLinesTogether inner;
             FV_LOG_INFO("second together");
+            logWriteEach(LogLevel::information, {"listed together"});
         }
         FV_LOG_ERROR("third together");
         const std::string during = fv_test::readFile(file);
@@ -392,12 +393,15 @@ TEST_F(LoggerFixture, LinesLoggedTogetherReachTheFileInOrderWhenTheScopeEnds)
     const std::string text = fv_test::readFile(file);
     const std::size_t first = text.find("[Warning] first together\n");
     const std::size_t second = text.find("[Information] second together\n");
+    const std::size_t listed = text.find("[Information] listed together\n");
     const std::size_t third = text.find("[Error] third together\n");
     ASSERT_NE(std::string::npos, first) << text;
     ASSERT_NE(std::string::npos, second) << text;
     ASSERT_NE(std::string::npos, third) << text;
+    ASSERT_NE(std::string::npos, listed) << text;
     EXPECT_LT(first, second);
-    EXPECT_LT(second, third);
+    EXPECT_LT(second, listed);
+    EXPECT_LT(listed, third);
     FV_LOG_WARNING("after the scope");
     EXPECT_NE(std::string::npos, fv_test::readFile(file).find("after the scope"));
 }
