@@ -257,11 +257,14 @@ PreparationResult CDownloadFile::prepareForTransfer()
         return PreparationResult::upToDate();
     }
     // The task wakes the engine before its completion is marked: its own flag says it is done.
-    if (m_preparing && m_preparation && !m_preparation->isFinished())
+    if (m_preparing && m_preparation && !m_preparation->isFinished()) {
+        m_engineWaits = true;
         return PreparationResult::notReady();
+    }
     if (m_preparationError == dt_success && m_stage != Stage::ready) {
         // Not asked ahead, or the task that was to prepare the file never ran (the executor
-        // dropped it): post one.
+        // dropped it): post one. Marked before: the task may end while the lock is let go of.
+        m_engineWaits = true;
         postPreparation(lock);
         if (m_preparationError == dt_success)
             return PreparationResult::notReady();
@@ -376,7 +379,11 @@ dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsync
         std::lock_guard<std::mutex> guard(fileLock);
         m_preparationError = result.error();
         m_preparing = false;
-        owner = m_owner;
+        // A file prepared ahead is taken up by the engine's next look at its group, which a
+        // running channel's event brings; only one the engine found not ready wakes it.
+        if (m_engineWaits)
+            owner = m_owner;
+        m_engineWaits = false;
     }
     if (owner && owner->getDownloadEngine())
         owner->getDownloadEngine()->wakeUp();

@@ -98,7 +98,8 @@ public:
     // Cancelled by its group: it takes on no further work and holds no final path.
     bool isCancelled();
     // Called by the group when it starts the file; never blocks on the network or a task. While
-    // the plan is not ready it answers "not ready" and the engine is woken (wakeUp) when it is;
+    // the plan is not ready it answers "not ready" and the engine is woken (wakeUp) when it is (a
+    // preparation that ends before the engine asks, one asked ahead, wakes nothing);
     // "up to date" when the final file is already there; otherwise ready, or the code of the
     // details task (dt_local_file_error when the local file failed).
     PreparationResult prepareForTransfer();
@@ -275,7 +276,8 @@ private:
     std::string m_bucketToken;
     std::shared_ptr<TaskCompletion> m_preparation;
     dt_error m_preparationError = dt_success;
-    bool m_preparing = false; // a preparation task is queued or running and has not yet ended
+    bool m_preparing = false;   // a preparation task is queued or running and has not yet ended
+    bool m_engineWaits = false; // prepareForTransfer answered "not ready": the task wakes the engine
     std::uint32_t m_rangesTotal = 0;
     std::uint32_t m_rangesDone = 0; // restored done and completed by channels
     std::uint64_t m_bytesDownloaded = 0;

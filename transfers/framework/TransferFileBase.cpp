@@ -1,6 +1,7 @@
 #include "framework/TransferFileBase.h"
 
 #include "core/log/FvTransfersLogger.h"
+#include "core/log/LogLinesTogether.h"
 #include "framework/TransferChannel.h"
 
 #include <algorithm>
@@ -75,8 +76,12 @@ TransferFileState CTransferFileBase::fileStateLocked(const std::string& fileId, 
     snapshot.errorCode = errorCode;
     snapshot.bytesTransferred = bytesDone;
     snapshot.bytesTotal = bytesTotal;
-    snapshot.bytesTransferredPerSecond = tracker.GetLastTransferSpeed();
-    snapshot.estimatedEta = tracker.GetEtaMs();
+    {
+        // A snapshot taken before the first speed sample warns three times; one write carries them.
+        const CLogLinesTogether together;
+        snapshot.bytesTransferredPerSecond = tracker.GetLastTransferSpeed();
+        snapshot.estimatedEta = tracker.GetEtaMs();
+    }
     snapshot.percentTransferred =
         bytesTotal == 0 ? 100.0f
                         : static_cast<float>(static_cast<double>(bytesDone) * 100.0 / static_cast<double>(bytesTotal));

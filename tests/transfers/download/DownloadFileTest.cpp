@@ -10,6 +10,7 @@
 #include "download/DownloadFile.h"
 #include "download/DownloadFileOwner.h"
 #include "download/DownloadPlan.h"
+#include "framework/FunctionTask.h"
 #include "framework/TransferBufferManagerFactory.h"
 #include "framework/TrasfersAsyncTasksExecutor.h"
 #include "support/fixtures/EventRecorder.h"
@@ -628,8 +629,6 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     ASSERT_EQ(dt_success, file->initialize(utf8ToWide(m_folder), details("F1", L"sub/dir/x.bin", 300 * KiB), &m_owner));
     ASSERT_EQ(dt_success, prepare(*file));
     EXPECT_EQ(std::vector<std::string>{"named"}, namedBeforeMade);
-    // The engine is woken just after the answer is ready, from the preparing worker.
-    EXPECT_TRUE(m_engine.wakeUps.waitForCount(1));
 
     // The whole plan is stored before any byte is asked for, the temp named in the file's row.
     EXPECT_EQ(3u, channelRows().size());
@@ -656,6 +655,36 @@ TEST_F(DownloadFileTest, DownloadsIntoMadeFoldersInPlanOrderThenCompletesInDurab
     EXPECT_TRUE(fileRows().empty());
     EXPECT_EQ(3u, storageRanges("F1").size());
     EXPECT_EQ(1u, m_owner.ends->values().size());
+}
+
+// The engine looks at a group's files again whenever one of its channels reports; a preparation
+// wakes it only when it asked for that file and found it not ready, not for every file prepared.
+TEST_F(DownloadFileTest, APreparationWakesTheEngineOnlyWhenItFoundTheFileNotReady)
+{
+    Watchdog watchdog("preparations and engine wakes");
+    m_executor->setCapacity(1); // one worker: a task queued later runs after the earlier ones
+    seed("AHEAD", 4 * KiB);
+    seed("ASKED", 4 * KiB);
+
+    auto ahead = makeFile();
+    ASSERT_EQ(dt_success, ahead->initialize(utf8ToWide(m_folder), details("AHEAD", L"ahead.bin", 4 * KiB), &m_owner));
+    ahead->prepareAhead();
+    auto after = m_executor->queueTask(std::make_shared<CFunctionTask>([](const CStopToken&) { return dt_success; }));
+    ASSERT_TRUE(after->waitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(dt_success, ahead->prepareForTransfer());
+    EXPECT_TRUE(m_engine.wakeUps.values().empty());
+
+    fv_test::HoldGate planning;
+    m_fs->beforeCreate = [&](const std::string&) { planning.hold(); };
+    auto asked = makeFile();
+    ASSERT_EQ(dt_success, asked->initialize(utf8ToWide(m_folder), details("ASKED", L"asked.bin", 4 * KiB), &m_owner));
+    EXPECT_TRUE(asked->prepareForTransfer().isNotReady());
+    ASSERT_TRUE(planning.waitHeld());
+    EXPECT_TRUE(asked->prepareForTransfer().isNotReady());
+    planning.open();
+    EXPECT_TRUE(m_engine.wakeUps.waitForCount(1, 20000));
+    EXPECT_EQ(dt_success, prepare(*asked));
+    EXPECT_EQ(1u, m_engine.wakeUps.values().size());
 }
 
 TEST_F(DownloadFileTest, FilesFinishingInOneFolderShareASyncStartedAfterEachRename)

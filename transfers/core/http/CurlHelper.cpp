@@ -1,5 +1,6 @@
 #include "core/http/CurlHelper.h"
 
+#include "core/http/TlsClientContext.h"
 #include "core/log/FvTransfersLogger.h"
 
 #include <Poco/NumberParser.h>
@@ -384,6 +385,11 @@ dt_error connect(CCurlHandleLease& lease, const std::string& url, const Connecti
     // Nothing from an earlier connect on this handle (a proxy, its credentials) may stay in
     // force; the shared caches are set again with the options.
     curl_easy_reset(handle);
+    // The proxies' TLS context is built by the first connection that may need it, not at their
+    // start; one that cannot be built fails this connection, as it failed the start before.
+    std::string contextFailure;
+    if (scheme == "https" && !CTlsClientContext::getInstance().ensureBuilt(contextFailure))
+        return fail(errorText, dt_general_error, contextFailure);
     CTrustStoreCache::Store trustStore;
     dt_error result = setConnectOptions(lease, url, connectTimeoutMs);
     if (result == dt_success && scheme == "https" &&

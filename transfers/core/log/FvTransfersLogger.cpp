@@ -1,10 +1,12 @@
 #include "core/log/FvTransfersLogger.h"
 
 #include "core/base/PrivateDirectory.h"
+#include "core/log/LogLinesTogether.h"
 #include "core/log/LogRedaction.h"
 
 #include <Poco/Message.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -215,17 +217,56 @@ void writeFormatted(Poco::Message::Priority priority, const std::string& lines)
                [&](CFvTransfersLogger& logger) { logger.write(priority, lines); });
 }
 
+// The lines of this thread's CLogLinesTogether scopes.
+struct GatheredLines {
+    int depth = 0;
+    std::string lines;
+    Poco::Message::Priority priority = Poco::Message::PRIO_TRACE; // the most urgent gathered
+};
+
+GatheredLines& gatheredLines()
+{
+    thread_local GatheredLines gathered;
+    return gathered;
+}
+
 } // namespace
 
 void logWrite(LogLevel level, const std::string& text)
 {
     try {
         const Poco::Message::Priority priority = toPriority(level);
+        GatheredLines& gathered = gatheredLines();
+        if (gathered.depth > 0) {
+            appendFormatted(priority, text, gathered.lines);
+            gathered.priority = std::min(gathered.priority, priority);
+            return;
+        }
         std::string lines;
         appendFormatted(priority, text, lines);
         writeFormatted(priority, lines);
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
+    }
+}
+
+CLogLinesTogether::CLogLinesTogether()
+{
+    ++gatheredLines().depth;
+}
+
+CLogLinesTogether::~CLogLinesTogether()
+{
+    GatheredLines& gathered = gatheredLines();
+    if (--gathered.depth > 0 || gathered.lines.empty())
+        return;
+    std::string lines;
+    lines.swap(gathered.lines);
+    const Poco::Message::Priority priority = gathered.priority;
+    gathered.priority = Poco::Message::PRIO_TRACE;
+    try {
+        writeFormatted(priority, lines);
+    } catch (const std::exception&) {
     }
 }
 
@@ -235,10 +276,14 @@ void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
         if (texts.empty() || !logEnabled(level))
             return;
         const Poco::Message::Priority priority = toPriority(level);
+        GatheredLines& gathered = gatheredLines();
         std::string lines;
         for (const std::string& text : texts)
-            appendFormatted(priority, text, lines);
-        writeFormatted(priority, lines);
+            appendFormatted(priority, text, gathered.depth > 0 ? gathered.lines : lines);
+        if (gathered.depth > 0)
+            gathered.priority = std::min(gathered.priority, priority);
+        else
+            writeFormatted(priority, lines);
     } catch (const std::exception&) {
     }
 }

@@ -4,7 +4,10 @@
 #include "core/http/CurlHelper.h"
 #include "core/http/FullHttpBodyRetriever.h"
 #include "core/http/HttpResponseFetcher.h"
+#include "core/http/PocoSslInitializer.h"
+#include "core/http/TlsClientContext.h"
 
+#include "support/fixtures/TestEnvironment.h"
 #include "support/fixtures/TransportTest.h"
 #include "support/net/ClosedPort.h"
 #include "support/net/ScriptedServer.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <sstream>
@@ -487,6 +491,76 @@ TEST(CurlConnection, TlsRefusesPeersOutsideTheTrustedStores)
         EXPECT_EQ(dt_general_error, connection.connect(server.url(), false)) << c.cert;
         EXPECT_EQ(std::string(), server.head(0));
     }
+}
+
+// Loading the trusted certificates into the proxies' TLS context is a large share of a short
+// run's CPU: a process that speaks plain HTTP never builds it, its first HTTPS connection builds
+// it once, and verification stays as strict.
+TEST(CurlConnection, TlsClientContextIsBuiltOnceByTheFirstHttpsConnection)
+{
+    fv_test::prepareTransportTest();
+    const auto& ca = fv_test::TestCa::instance();
+    CFvTransfersGlobalConfig::getInstance()->setCaCertificatesFile(ca.caFile());
+    const CTlsClientContext& tls = CTlsClientContext::getInstance();
+    const CPocoSslInitializer proxyHold;
+    const std::size_t before = tls.buildCount();
+    {
+        ScriptedServer server({Script().readHead().write(kEmptyOk)});
+        Exchange exchange(server.url());
+        ASSERT_EQ(dt_success, exchange.sent);
+        ASSERT_EQ(dt_success, exchange.readHead());
+    }
+    EXPECT_EQ(before, tls.buildCount());
+
+    ScriptedServer::Options untrustedOptions;
+    untrustedOptions.tls = true;
+    untrustedOptions.certFile = ca.untrustedCertFile();
+    untrustedOptions.keyFile = ca.untrustedKeyFile();
+    ScriptedServer untrusted({Script().readHead().write(kEmptyOk)}, untrustedOptions);
+    CCurlConnection refused;
+    useShortTimeouts(refused);
+    EXPECT_EQ(dt_general_error, refused.connect(untrusted.url(), false));
+    EXPECT_EQ(std::string(), untrusted.head(0));
+    EXPECT_EQ(before + 1, tls.buildCount());
+
+    ScriptedServer::Options trustedOptions;
+    trustedOptions.tls = true;
+    ScriptedServer trusted({Script().readHead().write(kEmptyOk)}, trustedOptions);
+    Exchange exchange(trusted.url());
+    ASSERT_EQ(dt_success, exchange.sent);
+    EXPECT_EQ(dt_success, exchange.readHead());
+    EXPECT_EQ(before + 1, tls.buildCount());
+}
+
+// A TLS context that cannot be built (its CA file holds no certificate) no longer fails the
+// proxies' start: it fails each HTTPS connection, naming its cause, and plain HTTP still works.
+TEST(CurlConnection, TlsClientContextThatCannotBeBuiltFailsEachHttpsConnection)
+{
+    fv_test::prepareTransportTest();
+    CFvTransfersGlobalConfig::getInstance()->setCaCertificatesFile("");
+    const fv_test::TempDir dir;
+    fv_test::writeFile(dir.file("broken-ca.pem"), "not a certificate\n");
+    ConnectionSettings settings;
+    settings.caCertificatesFile = dir.file("broken-ca.pem");
+    std::unique_ptr<CPocoSslInitializer> proxyHold;
+    ASSERT_NO_THROW(proxyHold = std::make_unique<CPocoSslInitializer>(settings));
+    const std::size_t before = CTlsClientContext::getInstance().buildCount();
+
+    const ClosedPort closed;
+    const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(closed.port()) + "/";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CCurlConnection connection;
+        useShortTimeouts(connection);
+        EXPECT_EQ(dt_general_error, connection.connect(httpsUrl, false)) << attempt;
+        EXPECT_NE(std::string::npos, connection.lastErrorText().find("TLS client context"))
+            << connection.lastErrorText();
+    }
+    EXPECT_EQ(before, CTlsClientContext::getInstance().buildCount());
+
+    ScriptedServer server({Script().readHead().write(kEmptyOk)});
+    Exchange exchange(server.url());
+    ASSERT_EQ(dt_success, exchange.sent);
+    EXPECT_EQ(dt_success, exchange.readHead());
 }
 
 TEST(CurlConnection, ErrorTextTellsAnUntrustedCertificateFromARefusedConnection)

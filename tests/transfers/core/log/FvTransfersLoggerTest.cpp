@@ -1,6 +1,7 @@
 #include "core/base/StringConversion.h"
 #include "core/config/FvTransfersGlobalConfig.h"
 #include "core/log/FvTransfersLogger.h"
+#include "core/log/LogLinesTogether.h"
 #include "core/log/LogPrefix.h"
 #include "support/fixtures/EventRecorder.h"
 #include "support/fixtures/LogFileChecks.h"
@@ -368,6 +369,41 @@ TEST_F(LoggerFixture, WarningsAndErrorsAreInTheFileAtOnceWithEveryLineBeforeThem
         ASSERT_NE(std::string::npos, before) << c.urgentText;
         EXPECT_LT(before, text.find(c.urgentText)) << c.urgentText;
     }
+}
+
+// Several warnings of one short computation go out in one write: none is in the file before the
+// outermost scope ends, all of them, in order and whole, are when it has.
+TEST_F(LoggerFixture, LinesLoggedTogetherReachTheFileInOrderWhenTheScopeEnds)
+{
+    const std::string file = appDir + "/fv_transfers.log";
+    FV_LOG_WARNING("before the scope");
+    {
+        const CLogLinesTogether together;
+        FV_LOG_WARNING("first together");
+        {
+            const CLogLinesTogether inner;
+            FV_LOG_INFO("second together");
+            logWriteEach(LogLevel::information, {"listed together"});
+        }
+        FV_LOG_ERROR("third together");
+        const std::string during = fv_test::readFile(file);
+        EXPECT_NE(std::string::npos, during.find("before the scope"));
+        EXPECT_EQ(std::string::npos, during.find("together")) << during;
+    }
+    const std::string text = fv_test::readFile(file);
+    const std::size_t first = text.find("[Warning] first together\n");
+    const std::size_t second = text.find("[Information] second together\n");
+    const std::size_t listed = text.find("[Information] listed together\n");
+    const std::size_t third = text.find("[Error] third together\n");
+    ASSERT_NE(std::string::npos, first) << text;
+    ASSERT_NE(std::string::npos, second) << text;
+    ASSERT_NE(std::string::npos, third) << text;
+    ASSERT_NE(std::string::npos, listed) << text;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, listed);
+    EXPECT_LT(listed, third);
+    FV_LOG_WARNING("after the scope");
+    EXPECT_NE(std::string::npos, fv_test::readFile(file).find("after the scope"));
 }
 
 TEST_F(LoggerFixture, LowerLinesReachTheFileInTimeAndAllOfThemAtTheLogsEnd)
