@@ -200,11 +200,11 @@ namespace {
 
 // Formatted before the lock: threads queue for the write alone. Only a text that may hold a
 // secret is copied to be masked; each text is masked on its own.
-void appendFormatted(Poco::Message::Priority priority, const std::string& text, std::string& lines)
+void appendFormatted(const std::string& prefix, const std::string& text, std::string& lines)
 {
     std::string redacted;
     const std::string& shown = mayNeedRedaction(text) ? (redacted = redactSecrets(text)) : text;
-    lines += CLogFile::formatLines(priority, shown);
+    CLogFile::appendLines(prefix, shown, lines);
 }
 
 void writeFormatted(Poco::Message::Priority priority, const std::string& lines)
@@ -222,7 +222,8 @@ void logWrite(LogLevel level, const std::string& text)
     try {
         const Poco::Message::Priority priority = toPriority(level);
         std::string lines;
-        appendFormatted(priority, text, lines);
+        lines.reserve(text.size() + 64);
+        appendFormatted(CLogFile::linePrefix(priority), text, lines);
         writeFormatted(priority, lines);
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
@@ -235,9 +236,15 @@ void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
         if (texts.empty() || !logEnabled(level))
             return;
         const Poco::Message::Priority priority = toPriority(level);
-        std::string lines;
+        // One time stamp for all of them: they are written together.
+        const std::string prefix = CLogFile::linePrefix(priority);
+        std::size_t size = 0;
         for (const std::string& text : texts)
-            appendFormatted(priority, text, lines);
+            size += prefix.size() + text.size() + 1;
+        std::string lines;
+        lines.reserve(size);
+        for (const std::string& text : texts)
+            appendFormatted(prefix, text, lines);
         writeFormatted(priority, lines);
     } catch (const std::exception&) {
     }
