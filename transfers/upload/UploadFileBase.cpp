@@ -127,7 +127,8 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     m_rowHoldsSizeAndTime = stored;
     // A row found stored may have come with channels of an earlier plan.
     m_mayHaveStoredPlan = present || !stored;
-    postPreparation(lock);
+    // Prepared when the engine first asks (prepareUpload), as a restored file is: a queue of
+    // many files holds no task for each one while it waits.
 }
 
 void CUploadFileBase::initializeRestored(const CFilesDbInfo::FileInfo& row,
