@@ -63,12 +63,14 @@ void CLogFile::appendLines(const std::string& prefix, const std::string& text, s
     const bool prefixNeedsEscaping = needsLogFileEscaping(prefix);
     const std::string_view view(text);
     for (std::size_t start = 0; start < text.size();) {
+        // The line's end and whether it needs escaping, in one look at its bytes.
         std::size_t end = start;
-        while (end < text.size() && !endsLogLine(text[end]))
-            ++end;
+        bool oddByte = false;
+        for (; end < text.size() && !endsLogLine(text[end]); ++end)
+            oddByte = oddByte || needsLogFileEscaping(text[end]);
         if (end > start) {
             const std::string_view piece = view.substr(start, end - start);
-            if (prefixNeedsEscaping || needsLogFileEscaping(piece)) {
+            if (prefixNeedsEscaping || oddByte) {
                 std::string line = prefix;
                 line += piece;
                 lines += escapeForLogFile(line);
