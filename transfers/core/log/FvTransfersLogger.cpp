@@ -238,11 +238,7 @@ void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
         const Poco::Message::Priority priority = toPriority(level);
         // One time stamp for all of them: they are written together.
         const std::string prefix = CLogFile::linePrefix(priority);
-        std::size_t size = 0;
-        for (const std::string& text : texts)
-            size += prefix.size() + text.size() + 1;
         std::string lines;
-        lines.reserve(size);
         for (const std::string& text : texts)
             appendFormatted(prefix, text, lines);
         writeFormatted(priority, lines);
