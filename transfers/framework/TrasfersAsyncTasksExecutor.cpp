@@ -163,6 +163,12 @@ std::size_t CTrasfersAsyncTasksExecutor::workerCount() const
     return m_pool.workerCount();
 }
 
+std::uint64_t CTrasfersAsyncTasksExecutor::queuedCount()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nextOrder;
+}
+
 void CTrasfersAsyncTasksExecutor::runQueued()
 {
     Lock lock(m_lock);

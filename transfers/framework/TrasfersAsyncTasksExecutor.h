@@ -74,6 +74,8 @@ public:
     unsigned capacity() const;
     // Workers started and not yet left.
     std::size_t workerCount() const;
+    // Tasks queued since the executor was made.
+    std::uint64_t queuedCount();
 
 private:
     struct Entry {

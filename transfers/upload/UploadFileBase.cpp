@@ -112,7 +112,8 @@ void CUploadFileBase::initializeNew(const UploadFileDesc& desc, IUploadFileOwner
     m_local.rowHolds(stored);
     // A row found stored may have come with channels of an earlier plan.
     m_parts.mayHaveStoredRows(present || !stored);
-    postPreparation(lock);
+    // Prepared when the engine first asks (prepareUpload), as a restored file is: a queue of
+    // many files holds no task for each one while it waits.
 }
 
 void CUploadFileBase::initializeRestored(const CFilesDbInfo::FileInfo& row,

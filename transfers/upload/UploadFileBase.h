@@ -60,7 +60,7 @@ public:
 
     // A new file: its row stored (inserted only when known to be absent) with its size and time.
     // `local`: the file as the look that found it when it was queued saw it; its path is the
-    // file's from then on.
+    // file's from then on. Its preparation starts at the first prepareUpload.
     void initializeNew(const UploadFileDesc& desc, IUploadFileOwner* owner, const LocalFileFound& local);
     // A stored file, checked against the disk when it is prepared.
     void initializeRestored(const CFilesDbInfo::FileInfo& row, const std::vector<CChannelsDbInfo::ChannelInfo>& rows,

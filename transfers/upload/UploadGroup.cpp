@@ -158,15 +158,19 @@ std::shared_ptr<IUploadFile> CUploadGroup::startFiles()
     std::lock_guard<std::mutex> lock(groupLock());
     if (!mayHandOut())
         return nullptr;
-    for (auto it = m_files.firstPendingEntry(); it != m_files.end(); it = m_files.nextPendingEntry(it->order)) {
+    std::size_t preparing = 0;
+    for (auto it = m_files.firstPendingEntry(); it != m_files.end() && preparing < kPreparationsAhead;
+         it = m_files.nextPendingEntry(it->order)) {
         FileEntry& entry = *it;
         if (!entry.enabled || !entry.pending || entry.reinitPending || entry.restartPending || !entry.file ||
             entry.state != kFileQueued)
             continue;
         const PreparationResult prepared = entry.file->needsInitialization() ? entry.file->prepareUpload() : dt_success;
         // Still being prepared: it wakes the engine when it is done.
-        if (prepared.isNotReady())
+        if (prepared.isNotReady()) {
+            ++preparing;
             continue;
+        }
         if (prepared == dt_file_status_exception) {
             // The file has asked for its own dequeue; it leaves through the engine, which reports it.
             m_files.setEntryPending(entry, false);

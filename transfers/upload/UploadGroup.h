@@ -15,6 +15,7 @@
 #include "upload/UploadFileOwner.h"
 #include "upload/UploadGroupTraits.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,10 +88,13 @@ public:
     // A file to be re-created is queued again with its new file.
     using Base::removeFile;
     // Engine thread: the next file whose channels the engine may start, or null. Never blocks:
-    // a file still being prepared stays queued and the next is tried; one whose preparation
-    // failed is ERRORED. Null while the group is paused, errored, cancelled or has nothing
-    // queued.
+    // a file still being prepared stays queued and the next is tried, up to
+    // kPreparationsAhead of them (the files behind are prepared as those ahead leave the queue);
+    // one whose preparation failed is ERRORED. Null while the group is paused, errored,
+    // cancelled or has nothing queued.
     std::shared_ptr<IUploadFile> startFiles() override;
+    // Far more than the executor runs at once: its workers never wait for a look of the engine.
+    static constexpr std::size_t kPreparationsAhead = 64;
 
     // No more files will come: a group whose files are done completes.
     void markQueue();

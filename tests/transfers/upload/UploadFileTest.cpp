@@ -223,8 +223,16 @@ protected:
                                               const std::string& name, std::uint64_t size)
     {
         m_service.faults().add({"POST", "/api/v2/bucket/{b}/file/{f}" + action, 1, 1, gate.fault()});
-        auto file = create(id, name, size);
+        auto file = createPreparing(id, name, size);
         return gate.waitHeld() ? file : nullptr;
+    }
+    // A new file whose preparation has begun: it begins at the engine's first look.
+    std::shared_ptr<IUploadFile> createPreparing(const std::string& id, const std::string& name, std::uint64_t size)
+    {
+        auto file = create(id, name, size);
+        if (file && !file->prepareUpload().isNotReady())
+            return nullptr;
+        return file;
     }
     // prepareUpload until it has an answer.
     PreparationResult prepare(IUploadFile& file)
@@ -961,7 +969,7 @@ TEST_F(UploadFileTest, AnEndingExecutorEndsAPreparationWaitingForTheServicesAnsw
     writeLocal("m.bin", kMultipartSize);
     m_service.faults().add({"POST", "/api/v2/bucket/{b}/file/{f}/upload/multipart/initialize", 1, 1, Fault::stall()});
     fv_test::LogCapture log;
-    auto file = create("FC", "m.bin", kMultipartSize);
+    auto file = createPreparing("FC", "m.bin", kMultipartSize);
     ASSERT_TRUE(file);
     ASSERT_TRUE(fv_test::waitUntil([&] { return !rest("FC", "/upload/multipart/initialize").empty(); }, 30000));
     m_executor->stop();

@@ -301,3 +301,34 @@ TEST_F(UploadGroupTest, AGroupWithReleasedFilesPausesResumesAndIsCancelledWithou
     EXPECT_EQ(0u, m_events.groupEventsInState(CTransferManagerBase::GROUP_COMPLETED));
     EXPECT_EQ(1u, m_events.fileEventsInState("D1", CTransferManagerBase::FILE_COMPLETED));
 }
+
+// A queued file asks nothing of the executor until the engine looks at it, and a look sets at
+// most kPreparationsAhead of a group's files preparing: a long queue holds no task for each of
+// its files. The files behind are prepared as those ahead leave, so every one goes up.
+TEST_F(UploadGroupTest, QueuedFilesArePreparedOnlyAFewAheadOfTheEngine)
+{
+    Watchdog watchdog("preparations ahead of the engine", std::chrono::seconds(120));
+    tearDownParts();
+    build(false);
+    const std::int32_t id = createGroup();
+    ASSERT_GE(id, 0);
+    const std::shared_ptr<CUploadGroup> target = group(id);
+    constexpr std::size_t kFiles = CUploadGroup::kPreparationsAhead + 16;
+    std::vector<UploadFileDesc> files;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        files.push_back(localFile("Q" + std::to_string(i), KiB, static_cast<unsigned>(i % 7)));
+    const std::uint64_t before = m_executor->queuedCount();
+    target->addFiles(files);
+    EXPECT_EQ(before, m_executor->queuedCount());
+
+    // The engine's look, taken here while its thread does not run: none is ready at once.
+    EXPECT_FALSE(target->startFiles());
+    EXPECT_EQ(before + CUploadGroup::kPreparationsAhead, m_executor->queuedCount());
+
+    m_engine->init();
+    target->markQueue();
+    ASSERT_TRUE(m_events.waitForGroupState(CTransferManagerBase::GROUP_COMPLETED));
+    for (const UploadFileDesc& file : files)
+        EXPECT_EQ(m_contents[file.fileUid], stored(file.fileUid)) << file.fileUid;
+    EXPECT_EQ(kFiles, requestsOf("PUT"));
+}

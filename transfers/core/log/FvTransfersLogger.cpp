@@ -202,11 +202,11 @@ namespace {
 
 // Formatted before the lock: threads queue for the write alone. Only a text that may hold a
 // secret is copied to be masked; each text is masked on its own.
-void appendFormatted(Poco::Message::Priority priority, const std::string& text, std::string& lines)
+void appendFormatted(const std::string& prefix, const std::string& text, std::string& lines)
 {
     std::string redacted;
     const std::string& shown = mayNeedRedaction(text) ? (redacted = redactSecrets(text)) : text;
-    lines += CLogFile::formatLines(priority, shown);
+    CLogFile::appendLines(prefix, shown, lines);
 }
 
 void writeFormatted(Poco::Message::Priority priority, const std::string& lines)
@@ -238,12 +238,13 @@ void logWrite(LogLevel level, const std::string& text)
         const Poco::Message::Priority priority = toPriority(level);
         GatheredLines& gathered = gatheredLines();
         if (gathered.depth > 0) {
-            appendFormatted(priority, text, gathered.lines);
+            appendFormatted(CLogFile::linePrefix(priority), text, gathered.lines);
             gathered.priority = std::min(gathered.priority, priority);
             return;
         }
         std::string lines;
-        appendFormatted(priority, text, lines);
+        lines.reserve(text.size() + 64);
+        appendFormatted(CLogFile::linePrefix(priority), text, lines);
         writeFormatted(priority, lines);
     } catch (const std::exception&) {
         // A failure to log never reaches the caller.
@@ -276,10 +277,12 @@ void logWriteEach(LogLevel level, const std::vector<std::string>& texts)
         if (texts.empty() || !logEnabled(level))
             return;
         const Poco::Message::Priority priority = toPriority(level);
+        // One time stamp for all of them: they are written together.
+        const std::string prefix = CLogFile::linePrefix(priority);
         GatheredLines& gathered = gatheredLines();
         std::string lines;
         for (const std::string& text : texts)
-            appendFormatted(priority, text, gathered.depth > 0 ? gathered.lines : lines);
+            appendFormatted(prefix, text, gathered.depth > 0 ? gathered.lines : lines);
         if (gathered.depth > 0)
             gathered.priority = std::min(gathered.priority, priority);
         else

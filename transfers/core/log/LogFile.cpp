@@ -13,6 +13,12 @@ namespace {
 
 const LogRotation kLogFileRotation{2 * 1024 * 1024, 5};
 
+CLogLineFormatter& lineFormatter()
+{
+    static CLogLineFormatter formatter;
+    return formatter;
+}
+
 } // namespace
 
 CLogFile::CLogFile(const std::string& loggerName, const std::string& path)
@@ -37,28 +43,45 @@ void CLogFile::setPath(const std::string& path)
 
 std::string CLogFile::formatLines(Poco::Message::Priority priority, const std::string& text)
 {
-    static CLogLineFormatter formatter;
     std::string lines;
     // The prefix of one line and its end; a text of several lines grows it once or twice more.
     lines.reserve(text.size() + 64);
+    appendLines(linePrefix(priority), text, lines);
+    return lines;
+}
+
+std::string CLogFile::linePrefix(Poco::Message::Priority priority)
+{
+    std::string prefix;
+    lineFormatter().prefixNow(priority, prefix);
+    return prefix;
+}
+
+void CLogFile::appendLines(const std::string& prefix, const std::string& text, std::string& lines)
+{
+    // The escaping looks at each byte alone, so a prefix that needs none is not looked at again.
+    const bool prefixNeedsEscaping = needsLogFileEscaping(prefix);
     const std::string_view view(text);
     for (std::size_t start = 0; start < text.size();) {
+        // The line's end and whether it needs escaping, in one look at its bytes.
         std::size_t end = start;
-        while (end < text.size() && !endsLogLine(text[end]))
-            ++end;
+        bool oddByte = false;
+        for (; end < text.size() && !endsLogLine(text[end]); ++end)
+            oddByte = oddByte || needsLogFileEscaping(text[end]);
         if (end > start) {
-            const std::size_t lineStart = lines.size();
-            formatter.formatNow(priority, view.substr(start, end - start), lines);
-            if (needsLogFileEscaping(std::string_view(lines).substr(lineStart))) {
-                const std::string line = lines.substr(lineStart);
-                lines.resize(lineStart);
+            const std::string_view piece = view.substr(start, end - start);
+            if (prefixNeedsEscaping || oddByte) {
+                std::string line = prefix;
+                line += piece;
                 lines += escapeForLogFile(line);
+            } else {
+                lines += prefix;
+                lines += piece;
             }
             lines += '\n';
         }
         start = end + 1;
     }
-    return lines;
 }
 
 } // namespace fv_transfers

@@ -37,6 +37,11 @@ public:
     // each ended by '\n': a line ends at '\n' or '\r' and empty ones are skipped, as CLogStream
     // does. Takes no lock, so a caller formats before it serialises.
     static std::string formatLines(Poco::Message::Priority priority, const std::string& text);
+    // What formatLines puts before each line the calling thread writes at `priority` now.
+    static std::string linePrefix(Poco::Message::Priority priority);
+    // Appends `text`'s lines as formatLines makes them, each after `prefix`: lines written
+    // together take one prefix (one time, one look at the thread).
+    static void appendLines(const std::string& prefix, const std::string& text, std::string& lines);
     // Appends what formatLines made, with one write: false when it could not be written.
     bool append(const std::string& lines) { return m_file->append(lines); }
     // Appends them within CLogFileChannel::kBatchDelay, with the lines handed in meanwhile, or at

@@ -20,11 +20,9 @@ void appendEscapedByte(unsigned char byte, std::string& out)
 
 bool needsLogFileEscaping(std::string_view line)
 {
-    for (const char c : line) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte == 0 || byte >= 0x80)
+    for (const char c : line)
+        if (needsLogFileEscaping(c))
             return true;
-    }
     return false;
 }
 

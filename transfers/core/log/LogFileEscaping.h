@@ -13,5 +13,11 @@ std::string escapeForLogFile(const std::string& line);
 // False only when escapeForLogFile would give `line` back as it is: it holds ASCII alone, no NUL.
 // Any other byte answers true, and the line goes through escapeForLogFile.
 bool needsLogFileEscaping(std::string_view line);
+// Whether `c` alone makes a line need escaping: a NUL or a byte outside ASCII.
+inline bool needsLogFileEscaping(char c)
+{
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte == 0 || byte >= 0x80;
+}
 
 } // namespace fv_transfers

@@ -50,11 +50,17 @@ CLogLineFormatter::CLogLineFormatter() : m_id(nextFormatterId.fetch_add(1)) {}
 
 void CLogLineFormatter::formatNow(Poco::Message::Priority priority, std::string_view text, std::string& line)
 {
+    prefixNow(priority, line);
+    line += text;
+}
+
+void CLogLineFormatter::prefixNow(Poco::Message::Priority priority, std::string& prefix)
+{
     // Poco::Message takes the thread's number and name the same way, and the process id too,
     // which costs a system call and no line shows.
     const Poco::Thread* const thread = Poco::Thread::current();
-    formatLine(Poco::Timestamp(), thread ? thread->id() : 0, thread ? thread->name() : std::string(), priority, text,
-               line);
+    appendPrefix(Poco::Timestamp(), thread ? thread->id() : 0, thread ? thread->name() : std::string(), priority,
+                 prefix);
 }
 
 void CLogLineFormatter::format(const Poco::Message& message, std::string& line)
@@ -65,6 +71,13 @@ void CLogLineFormatter::format(const Poco::Message& message, std::string& line)
 
 void CLogLineFormatter::formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
                                    Poco::Message::Priority priority, std::string_view text, std::string& line)
+{
+    appendPrefix(time, threadId, threadName, priority, line);
+    line += text;
+}
+
+void CLogLineFormatter::appendPrefix(const Poco::Timestamp& time, long threadId, const std::string& threadName,
+                                     Poco::Message::Priority priority, std::string& line)
 {
     // Lines come many to a second: the calendar is worked out once a second on each thread.
     const Poco::Timestamp::TimeVal micros = time.epochMicroseconds();
@@ -97,7 +110,6 @@ void CLogLineFormatter::formatLine(const Poco::Timestamp& time, long threadId, c
     line += "] [";
     line += priorityName(priority);
     line += "] ";
-    line += text;
 }
 
 void CLogLineFormatter::appendSecond(std::int64_t epochSecond, std::string& line)

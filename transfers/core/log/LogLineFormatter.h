@@ -24,11 +24,15 @@ public:
     // Appends the line that the calling thread writing `text` at `priority` now makes, as it
     // would be formatted from a Poco::Message made here, without making one.
     void formatNow(Poco::Message::Priority priority, std::string_view text, std::string& line);
+    // Appends what formatNow puts before the text: lines formatted together share it.
+    void prefixNow(Poco::Message::Priority priority, std::string& prefix);
     void format(const Poco::Message& message, std::string& line) override;
 
 private:
     void formatLine(const Poco::Timestamp& time, long threadId, const std::string& threadName,
                     Poco::Message::Priority priority, std::string_view text, std::string& line);
+    void appendPrefix(const Poco::Timestamp& time, long threadId, const std::string& threadName,
+                      Poco::Message::Priority priority, std::string& line);
 
     void appendSecond(std::int64_t epochSecond, std::string& line);
 

@@ -315,16 +315,18 @@ TEST_F(LoggerFixture, EachLineOfATextIsALineOfItsOwn)
     }
 }
 
-// Lines are masked and escaped only where they may need it; these must never be let through as
-// they stand: the file holds each as the full masking and escaping show it.
-TEST_F(LoggerFixture, LinesThatMayHoldASecretOrAnOddByteAreMaskedAndEscaped)
+namespace {
+
+// Texts that must never be let through as they stand, and how the file must hold each.
+struct MaskedCase {
+    std::string text;
+    std::string written; // after "[Information] "
+    const char* secret;  // never in the file; null: none
+};
+
+std::vector<MaskedCase> maskedCases()
 {
-    struct Case {
-        std::string text;
-        std::string written; // after "[Information] "
-        const char* secret;  // never in the file; null: none
-    };
-    const Case cases[] = {
+    return {
         {"Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=9&signature=S1GN",
          "Initiating connection to urlhttp://127.0.0.1:80/s/B1/f1?expires=***&signature=***", "S1GN"},
         {"GET /api/v2/bucket/b1?token=T0KEN&fileId=f", "GET /api/v2/bucket/b1?token=***&fileId=f", "T0KEN"},
@@ -334,16 +336,53 @@ TEST_F(LoggerFixture, LinesThatMayHoldASecretOrAnOddByteAreMaskedAndEscaped)
         {std::string("a NUL \0 here", 12), "a NUL \\x00 here", nullptr},
         {"invalid \xff\xc3 and caf\xc3\xa9", "invalid \\xff\\xc3 and caf\xc3\xa9", nullptr},
         {"token=\xffT0K", "token=***", "T0K"},
+        {"\t file url: file:///tmp/caf\xc3\xa9 a.bin; file uid: U1",
+         "\t file url: file:///tmp/caf\xc3\xa9 a.bin; file uid: U1", nullptr},
     };
-    for (const Case& c : cases)
-        FV_LOG_INFO(c.text);
-    const std::string text = logText();
-    for (const Case& c : cases) {
+}
+
+void expectMasked(const std::string& text, const std::vector<MaskedCase>& cases)
+{
+    for (const MaskedCase& c : cases) {
         EXPECT_NE(std::string::npos, text.find("[Information] " + c.written + "\n")) << c.written;
         if (c.secret) {
             EXPECT_EQ(std::string::npos, text.find(c.secret)) << c.secret;
         }
     }
+}
+
+} // namespace
+
+// Lines are masked and escaped only where they may need it; these must never be let through as
+// they stand: the file holds each as the full masking and escaping show it.
+TEST_F(LoggerFixture, LinesThatMayHoldASecretOrAnOddByteAreMaskedAndEscaped)
+{
+    const std::vector<MaskedCase> cases = maskedCases();
+    for (const MaskedCase& c : cases)
+        FV_LOG_INFO(c.text);
+    expectMasked(logText(), cases);
+}
+
+// Texts written together are each a line of its own, masked and escaped on its own as a line
+// written alone is, in their order, all with the one prefix of the moment they were written.
+TEST_F(LoggerFixture, TextsWrittenTogetherAreEachMaskedAndEscapedAsAlone)
+{
+    const std::vector<MaskedCase> cases = maskedCases();
+    std::vector<std::string> texts;
+    for (const MaskedCase& c : cases)
+        texts.push_back(c.text);
+    logWriteEach(LogLevel::information, texts);
+    const std::string text = logText();
+    expectMasked(text, cases);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(cases.size(), lines.size()) << text;
+    const std::string prefix = lines[0].substr(0, lines[0].find("[Information] "));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ("[Information] " + cases[i].written, lines[i].substr(prefix.size())) << lines[i];
+    for (const std::string& line : lines)
+        EXPECT_EQ(0u, line.rfind(prefix, 0)) << line;
 }
 
 // What a caller may rely on when a log call returns: a warning or an error line is in the file
