@@ -2,6 +2,8 @@
 
 #include "upload/UploadFileOwner.h"
 
+#include <mutex>
+
 namespace fv_transfers {
 
 void CUploadFileOwnerLink::adopt(IUploadFileOwner* owner)
