@@ -205,32 +205,32 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
 
 void CDownloadFile::postPreparation(Lock& lock)
 {
-    if (cancelled || (m_preparing && m_preparation && !m_preparation->isFinished()))
+    if (cancelled || m_flight.running())
         return;
-    m_preparationError = dt_success;
+    m_flight.clearError();
     std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     if (!executor) {
-        m_preparationError = dt_interrupted; // shutting down
+        m_flight.fail(dt_interrupted); // shutting down
         return;
     }
-    m_preparing = true;
+    m_flight.begin();
     std::shared_ptr<CDownloadFile> self = shared_from_this();
     lock.unlock();
     auto flight = executor->queueTask(self);
     lock.lock();
-    m_preparation = flight;
+    m_flight.start(flight);
 }
 
 bool CDownloadFile::needsPreparation()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return !m_prepared;
+    return !m_flight.prepared();
 }
 
 void CDownloadFile::prepareAhead()
 {
     Lock lock(fileLock);
-    if (m_prepared || m_stage == Stage::ready || m_stage == Stage::done || m_preparationError != dt_success)
+    if (m_flight.prepared() || m_stage == Stage::ready || m_stage == Stage::done || m_flight.error() != dt_success)
         return;
     postPreparation(lock);
 }
@@ -253,28 +253,28 @@ PreparationResult CDownloadFile::prepareForTransfer()
     if (cancelled)
         return dt_cancelled;
     if (m_stage == Stage::done) {
-        m_prepared = true;
+        m_flight.setPrepared(true);
         return PreparationResult::upToDate();
     }
     // The task wakes the engine before its completion is marked: its own flag says it is done.
-    if (m_preparing && m_preparation && !m_preparation->isFinished()) {
-        m_engineWaits = true;
+    if (m_flight.running()) {
+        m_flight.engineWaits();
         return PreparationResult::notReady();
     }
-    if (m_preparationError == dt_success && m_stage != Stage::ready) {
+    if (m_flight.error() == dt_success && m_stage != Stage::ready) {
         // Not asked ahead, or the task that was to prepare the file never ran (the executor
         // dropped it): post one. Marked before: the task may end while the lock is let go of.
-        m_engineWaits = true;
+        m_flight.engineWaits();
         postPreparation(lock);
-        if (m_preparationError == dt_success)
+        if (m_flight.error() == dt_success)
             return PreparationResult::notReady();
     }
-    if (m_preparationError != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError << " ("
-                                 << dtErrorText(m_preparationError) << ")");
-        return m_preparationError;
+    if (const dt_error error = m_flight.error(); error != dt_success) {
+        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << error << " ("
+                                 << dtErrorText(error) << ")");
+        return error;
     }
-    m_prepared = true;
+    m_flight.setPrepared(true);
     m_finished = false;
     tracker.start(m_details.size);
     return dt_success;
@@ -285,9 +285,9 @@ void CDownloadFile::resume()
     Lock lock(fileLock);
     if (m_stage == Stage::done)
         return;
-    m_prepared = false;
+    m_flight.setPrepared(false);
     m_finished = false;
-    m_preparationError = dt_success;
+    m_flight.clearError();
     if (m_stage != Stage::ready)
         postPreparation(lock);
 }
@@ -377,13 +377,10 @@ dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsync
     IDownloadFileOwner* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_preparationError = result.error();
-        m_preparing = false;
         // A file prepared ahead is taken up by the engine's next look at its group, which a
         // running channel's event brings; only one the engine found not ready wakes it.
-        if (m_engineWaits)
+        if (m_flight.ended(result.error()))
             owner = m_owner;
-        m_engineWaits = false;
     }
     if (owner && owner->getDownloadEngine())
         owner->getDownloadEngine()->wakeUp();

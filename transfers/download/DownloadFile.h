@@ -7,6 +7,7 @@
 #include "db/DownloadFilesDbInfo.h"
 #include "download/DownloadChannel.h"
 #include "download/DownloadPlan.h"
+#include "download/DownloadPreparationFlight.h"
 #include "download/DownloadUrlSource.h"
 #include "framework/PreparationResult.h"
 #include "framework/RefreshFlight.h"
@@ -274,14 +275,10 @@ private:
     std::vector<PlannedRange> m_plan; // the ranges the channels were built for
     std::string m_bucketId;           // the owner's, copied by adopt
     std::string m_bucketToken;
-    std::shared_ptr<TaskCompletion> m_preparation;
-    dt_error m_preparationError = dt_success;
-    bool m_preparing = false;   // a preparation task is queued or running and has not yet ended
-    bool m_engineWaits = false; // prepareForTransfer answered "not ready": the task wakes the engine
+    CDownloadPreparationFlight m_flight;
     std::uint32_t m_rangesTotal = 0;
     std::uint32_t m_rangesDone = 0; // restored done and completed by channels
     std::uint64_t m_bytesDownloaded = 0;
-    bool m_prepared = false;
     bool m_cancelledByChannel = false;
     bool m_finished = false; // no further channel events are acted on
     bool m_subscribed = false;
