@@ -275,7 +275,7 @@ PreparationResult CDownloadFile::prepareForTransfer()
         return error;
     }
     m_flight.setPrepared(true);
-    m_finished = false;
+    m_ending.resume();
     tracker.start(m_details.size);
     return dt_success;
 }
@@ -286,7 +286,7 @@ void CDownloadFile::resume()
     if (m_stage == Stage::done)
         return;
     m_flight.setPrepared(false);
-    m_finished = false;
+    m_ending.resume();
     m_flight.clearError();
     if (m_stage != Stage::ready)
         postPreparation(lock);
@@ -315,9 +315,9 @@ void CDownloadFile::release()
         // A task still running after its group is gone must not reach it.
         m_owner = nullptr;
         channels.getAllChannels(list);
-        if ((cancelled || m_cancelledByChannel) && m_stage != Stage::done)
+        if ((cancelled || m_ending.cancelledByChannel()) && m_stage != Stage::done)
             tempToRemove.swap(m_tempPath);
-        m_subscribed = false;
+        m_ending.unsubscribe();
         tempFile.swap(m_tempFile);
     }
     for (const auto& channel : list) {
@@ -737,9 +737,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     channels = CFileChannelsInfo();
     for (const auto& channel : built)
         channels.addChannel(channel);
-    m_subscribed = true;
-    m_rangesTotal = static_cast<std::uint32_t>(ranges.size());
-    m_rangesDone = rangesDone;
+    m_ending.subscribe(static_cast<std::uint32_t>(ranges.size()), rangesDone);
     m_bytesDownloaded = restoredBytes;
 }
 
@@ -1048,24 +1046,23 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
 {
     const std::shared_ptr<CDownloadFile> keep = weak_from_this().lock();
     Lock lock(fileLock);
-    if (m_finished || !m_subscribed)
+    if (!m_ending.acting())
         return;
     ITransferChannel* channel = channelOf(sender);
     switch (data.state) {
     case ITransferChannel::stateCompleted: {
         FV_LOG_INFO(logPrefix() << "One of the channels has successfully completed download!");
         channels.setChannelState(channel, ITransferChannel::stateCompleted);
-        ++m_rangesDone;
-        if (m_rangesDone < m_rangesTotal)
+        if (!m_ending.rangeCompleted())
             return;
-        m_finished = true;
+        m_ending.finish();
         lock.unlock();
         completeDownload();
         return;
     }
     case ITransferChannel::stateErrored: {
         channels.setChannelState(channel, ITransferChannel::stateErrored);
-        m_finished = true;
+        m_ending.finish();
         tracker.stop();
         const CTransferManagerBase::FileState snapshot =
             snapshotLocked(CTransferManagerBase::FILE_ERRORED, data.outcome);
@@ -1074,10 +1071,7 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
         notifyOwner(0, snapshot, false);
         return;
     }
-    case ITransferChannel::stateStopRequested:
-        m_cancelledByChannel = true;
-        m_finished = true;
-        return;
+    case ITransferChannel::stateStopRequested: m_ending.stopRequested(); return;
     default: return;
     }
 }
@@ -1086,7 +1080,7 @@ void CDownloadFile::onChannelProgress(const void*, Poco::Int64& delta)
 {
     const std::shared_ptr<CDownloadFile> keep = weak_from_this().lock();
     Lock lock(fileLock);
-    if (m_finished || !m_subscribed)
+    if (!m_ending.acting())
         return;
     countProgressLocked(m_bytesDownloaded, delta);
     const CTransferManagerBase::FileState snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);

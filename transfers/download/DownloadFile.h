@@ -6,6 +6,7 @@
 #include "db/DownloadChannelsDbInfo.h"
 #include "db/DownloadFilesDbInfo.h"
 #include "download/DownloadChannel.h"
+#include "download/DownloadFileEnding.h"
 #include "download/DownloadPlan.h"
 #include "download/DownloadPreparationFlight.h"
 #include "download/DownloadUrlSource.h"
@@ -276,12 +277,8 @@ private:
     std::string m_bucketId;           // the owner's, copied by adopt
     std::string m_bucketToken;
     CDownloadPreparationFlight m_flight;
-    std::uint32_t m_rangesTotal = 0;
-    std::uint32_t m_rangesDone = 0; // restored done and completed by channels
     std::uint64_t m_bytesDownloaded = 0;
-    bool m_cancelledByChannel = false;
-    bool m_finished = false; // no further channel events are acted on
-    bool m_subscribed = false;
+    CDownloadFileEnding m_ending;
     bool m_planMayBeStored = false; // restored, or a plan was stored
 };
 
