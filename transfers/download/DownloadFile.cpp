@@ -171,7 +171,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     // Only a temporary file of our own naming beside the final one is trusted.
     const std::string storedTemp = wideToUtf8(row.TmpFileName);
     if (!storedTemp.empty() && storedTemp != m_finalPath && parentFolderOf(storedTemp) == m_folder)
-        m_tempPath = storedTemp;
+        m_tempFile.restore(storedTemp);
 
     RestoredPlan plan;
     std::uint64_t claimed = 0;
@@ -184,8 +184,9 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
         claimed += done ? channelRow.BytesToTransfer : checkpoint;
     }
     const bool allDone = plan.allDone();
-    const bool usable = rangesTile(plan.ranges, m_details.size) &&
-                        (allDone || (!m_tempPath.empty() && m_environment.fileSystem->status(m_tempPath).exists));
+    const bool usable =
+        rangesTile(plan.ranges, m_details.size) &&
+        (allDone || (!m_tempFile.path().empty() && m_environment.fileSystem->status(m_tempFile.path()).exists));
     if (!usable) {
         FV_LOG_WARNING(logPrefix() << "Stored ranges of the file cannot be continued; dividing it again");
         m_stage = Stage::needsPlan;
@@ -316,9 +317,9 @@ void CDownloadFile::release()
         m_owner = nullptr;
         channels.getAllChannels(list);
         if ((cancelled || m_ending.cancelledByChannel()) && m_stage != Stage::done)
-            tempToRemove.swap(m_tempPath);
+            tempToRemove = m_tempFile.takePath();
         m_ending.unsubscribe();
-        tempFile.swap(m_tempFile);
+        tempFile = m_tempFile.takeFile();
     }
     for (const auto& channel : list) {
         channel->stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelState);
@@ -543,8 +544,8 @@ void CDownloadFile::discardPlan()
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_details.id;
-        oldTemp.swap(m_tempPath);
-        oldFile.swap(m_tempFile);
+        oldTemp = m_tempFile.takePath();
+        oldFile = m_tempFile.takeFile();
         planMayBeStored = m_planMayBeStored;
     }
     if (planMayBeStored)
@@ -601,8 +602,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
         std::lock_guard<std::mutex> guard(fileLock);
         abandoned = endedLocked();
         if (!abandoned) {
-            m_tempPath = tempPath;
-            m_tempFile = file;
+            m_tempFile.made(tempPath, file);
         }
     }
     if (abandoned) {
@@ -665,12 +665,12 @@ CDownloadFile::ChannelBase CDownloadFile::channelBase(const std::vector<PlannedR
     {
         std::lock_guard<std::mutex> guard(fileLock);
         owner = m_owner;
-        base.tempPath = m_tempPath;
+        base.tempPath = m_tempFile.path();
         base.size = m_details.size;
         m_plan = ranges;
         // One channel at a time may use an open file: ranges that write side by side open their own.
         if (ranges.size() == 1)
-            base.tempFile = m_tempFile;
+            base.tempFile = m_tempFile.openFile();
     }
     if (!base.buffers && owner && owner->getDownloadEngine())
         base.buffers = owner->getDownloadEngine()->getBufferManager();
@@ -750,7 +750,7 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
     std::uint64_t modified = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        tempPath = m_tempPath;
+        tempPath = m_tempFile.path();
         finalPath = m_finalPath;
         plan = m_restored;
         size = m_details.size;
@@ -849,7 +849,7 @@ PreparationResult CDownloadFile::placedRestored()
 {
     std::lock_guard<std::mutex> guard(fileLock);
     m_stage = Stage::done;
-    m_tempPath.clear();
+    m_tempFile.forget();
     m_bytesDownloaded = m_details.size;
     return PreparationResult::upToDate();
 }
@@ -973,7 +973,7 @@ std::shared_ptr<ILocalFile> CDownloadFile::takeTempFile(const std::string& tempP
     std::shared_ptr<ILocalFile> file;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        file.swap(m_tempFile);
+        file = m_tempFile.takeFile();
     }
     if (file)
         return file;
@@ -990,7 +990,7 @@ void CDownloadFile::completeDownload()
     std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        tempPath = m_tempPath;
+        tempPath = m_tempFile.path();
         size = m_details.size;
     }
     // The file the channels wrote, which the name must still lead to: one removed or replaced
@@ -1021,7 +1021,7 @@ void CDownloadFile::completeDownload()
         std::lock_guard<std::mutex> guard(fileLock);
         if (state == CTransferManagerBase::FILE_COMPLETED) {
             m_stage = Stage::done;
-            m_tempPath.clear();
+            m_tempFile.forget();
         }
         tracker.stop();
         snapshot = snapshotLocked(state, errorCode);
@@ -1066,7 +1066,7 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
         tracker.stop();
         const CTransferManagerBase::FileState snapshot =
             snapshotLocked(CTransferManagerBase::FILE_ERRORED, data.outcome);
-        const std::shared_ptr<ILocalFile> closed = std::move(m_tempFile);
+        const std::shared_ptr<ILocalFile> closed = m_tempFile.takeFile();
         lock.unlock();
         notifyOwner(0, snapshot, false);
         return;
@@ -1217,7 +1217,7 @@ std::string CDownloadFile::getFinalPath()
 std::string CDownloadFile::getTempPath()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return m_tempPath;
+    return m_tempFile.path();
 }
 
 void CDownloadFile::getFileUid(std::string& uid)

@@ -9,6 +9,7 @@
 #include "download/DownloadFileEnding.h"
 #include "download/DownloadPlan.h"
 #include "download/DownloadPreparationFlight.h"
+#include "download/DownloadTempFile.h"
 #include "download/DownloadUrlSource.h"
 #include "framework/PreparationResult.h"
 #include "framework/RefreshFlight.h"
@@ -266,11 +267,7 @@ private:
     std::int32_t m_groupId = 0;
     std::string m_folder;    // the final file's folder
     std::string m_finalPath; // UTF-8
-    std::string m_tempPath;  // UTF-8; empty when none exists
-    // The temporary file open since it was made, handed to its only channel and closed once the
-    // file is put in place or fails; null when the file was restored or has several ranges'
-    // channels (each attempt then opens its own).
-    std::shared_ptr<ILocalFile> m_tempFile;
+    CDownloadTempFile m_tempFile;
     Stage m_stage = Stage::needsPlan;
     RestoredPlan m_restored;          // for the task of Stage::needsCheck
     std::vector<PlannedRange> m_plan; // the ranges the channels were built for
