@@ -162,7 +162,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
-    m_planMayBeStored = true;
+    m_plan.mayBeStored();
     const dt_error resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
         return resolved;
@@ -198,7 +198,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     // Nothing stored as written is trusted before the task has read it back: the temporary file
     // may have changed while no process owned it. The task is posted by the first preparation,
     // once the group counts the bytes claimed here, so that what it takes back is counted once.
-    m_restored = std::move(plan);
+    m_plan.keepRestored(std::move(plan));
     m_bytesDownloaded = claimed;
     m_stage = Stage::needsCheck;
     return dt_success;
@@ -546,7 +546,7 @@ void CDownloadFile::discardPlan()
         uid = m_details.id;
         oldTemp = m_tempFile.takePath();
         oldFile = m_tempFile.takeFile();
-        planMayBeStored = m_planMayBeStored;
+        planMayBeStored = m_plan.mayHaveStored();
     }
     if (planMayBeStored)
         m_environment.channels->removeByFileUid(uid);
@@ -625,7 +625,7 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::ve
         details = m_details;
         groupId = m_groupId;
         if (plan)
-            m_planMayBeStored = true;
+            m_plan.mayBeStored();
     }
     bool rowStored = false;
     bool planStored = true;
@@ -667,7 +667,7 @@ CDownloadFile::ChannelBase CDownloadFile::channelBase(const std::vector<PlannedR
         owner = m_owner;
         base.tempPath = m_tempFile.path();
         base.size = m_details.size;
-        m_plan = ranges;
+        m_plan.build(ranges);
         // One channel at a time may use an open file: ranges that write side by side open their own.
         if (ranges.size() == 1)
             base.tempFile = m_tempFile.openFile();
@@ -752,7 +752,7 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
         std::lock_guard<std::mutex> guard(fileLock);
         tempPath = m_tempFile.path();
         finalPath = m_finalPath;
-        plan = m_restored;
+        plan = m_plan.restored();
         size = m_details.size;
         modified = m_details.modified;
     }
@@ -954,7 +954,7 @@ bool CDownloadFile::checkedRangesIntact(ILocalFile& temp, const std::string& tem
     std::vector<PlannedRange> plan;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        plan = m_plan;
+        plan = m_plan.ranges();
     }
     // A file system may store written zeros as a hole: the digests judge.
     const std::wstring path = utf8ToWide(tempPath);

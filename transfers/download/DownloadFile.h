@@ -7,6 +7,7 @@
 #include "db/DownloadFilesDbInfo.h"
 #include "download/DownloadChannel.h"
 #include "download/DownloadFileEnding.h"
+#include "download/DownloadFilePlan.h"
 #include "download/DownloadPlan.h"
 #include "download/DownloadPreparationFlight.h"
 #include "download/DownloadTempFile.h"
@@ -152,17 +153,7 @@ private:
         ready,      // channels built over an existing temporary file
         done,       // the final file is in place
     };
-    // A stored plan as restored, before the temporary file is checked against it.
-    struct RestoredPlan {
-        std::vector<PlannedRange> ranges;
-        std::vector<std::uint64_t> checkpoints;
-        std::vector<bool> done;
-
-        bool allDone() const
-        {
-            return std::all_of(done.begin(), done.end(), [](bool d) { return d; });
-        }
-    };
+    using RestoredPlan = CDownloadFilePlan::Restored;
     using Lock = std::unique_lock<std::mutex>;
 
     dt_error resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath);
@@ -269,14 +260,12 @@ private:
     std::string m_finalPath; // UTF-8
     CDownloadTempFile m_tempFile;
     Stage m_stage = Stage::needsPlan;
-    RestoredPlan m_restored;          // for the task of Stage::needsCheck
-    std::vector<PlannedRange> m_plan; // the ranges the channels were built for
-    std::string m_bucketId;           // the owner's, copied by adopt
+    CDownloadFilePlan m_plan;
+    std::string m_bucketId; // the owner's, copied by adopt
     std::string m_bucketToken;
     CDownloadPreparationFlight m_flight;
     std::uint64_t m_bytesDownloaded = 0;
     CDownloadFileEnding m_ending;
-    bool m_planMayBeStored = false; // restored, or a plan was stored
 };
 
 } // namespace fv_transfers
