@@ -162,7 +162,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     adopt(owner);
     Lock lock(fileLock);
     m_details = row.details;
-    m_planMayBeStored = true;
+    m_plan.mayBeStored();
     const dt_error resolved = resolvePaths(downloadFolder, row.details.path);
     if (resolved != dt_success)
         return resolved;
@@ -171,7 +171,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     // Only a temporary file of our own naming beside the final one is trusted.
     const std::string storedTemp = wideToUtf8(row.TmpFileName);
     if (!storedTemp.empty() && storedTemp != m_finalPath && parentFolderOf(storedTemp) == m_folder)
-        m_tempPath = storedTemp;
+        m_tempFile.restore(storedTemp);
 
     RestoredPlan plan;
     std::uint64_t claimed = 0;
@@ -184,8 +184,9 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
         claimed += done ? channelRow.BytesToTransfer : checkpoint;
     }
     const bool allDone = plan.allDone();
-    const bool usable = rangesTile(plan.ranges, m_details.size) &&
-                        (allDone || (!m_tempPath.empty() && m_environment.fileSystem->status(m_tempPath).exists));
+    const bool usable =
+        rangesTile(plan.ranges, m_details.size) &&
+        (allDone || (!m_tempFile.path().empty() && m_environment.fileSystem->status(m_tempFile.path()).exists));
     if (!usable) {
         FV_LOG_WARNING(logPrefix() << "Stored ranges of the file cannot be continued; dividing it again");
         m_stage = Stage::needsPlan;
@@ -197,7 +198,7 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
     // Nothing stored as written is trusted before the task has read it back: the temporary file
     // may have changed while no process owned it. The task is posted by the first preparation,
     // once the group counts the bytes claimed here, so that what it takes back is counted once.
-    m_restored = std::move(plan);
+    m_plan.keepRestored(std::move(plan));
     m_bytesDownloaded = claimed;
     m_stage = Stage::needsCheck;
     return dt_success;
@@ -205,32 +206,32 @@ dt_error CDownloadFile::restoreFromDb(const std::wstring& downloadFolder, const 
 
 void CDownloadFile::postPreparation(Lock& lock)
 {
-    if (cancelled || (m_preparing && m_preparation && !m_preparation->isFinished()))
+    if (cancelled || m_flight.running())
         return;
-    m_preparationError = dt_success;
+    m_flight.clearError();
     std::shared_ptr<CTrasfersAsyncTasksExecutor> executor = m_executor.lock();
     if (!executor) {
-        m_preparationError = dt_interrupted; // shutting down
+        m_flight.fail(dt_interrupted); // shutting down
         return;
     }
-    m_preparing = true;
+    m_flight.begin();
     std::shared_ptr<CDownloadFile> self = shared_from_this();
     lock.unlock();
     auto flight = executor->queueTask(self);
     lock.lock();
-    m_preparation = flight;
+    m_flight.start(flight);
 }
 
 bool CDownloadFile::needsPreparation()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return !m_prepared;
+    return !m_flight.prepared();
 }
 
 void CDownloadFile::prepareAhead()
 {
     Lock lock(fileLock);
-    if (m_prepared || m_stage == Stage::ready || m_stage == Stage::done || m_preparationError != dt_success)
+    if (m_flight.prepared() || m_stage == Stage::ready || m_stage == Stage::done || m_flight.error() != dt_success)
         return;
     postPreparation(lock);
 }
@@ -253,29 +254,29 @@ PreparationResult CDownloadFile::prepareForTransfer()
     if (cancelled)
         return dt_cancelled;
     if (m_stage == Stage::done) {
-        m_prepared = true;
+        m_flight.setPrepared(true);
         return PreparationResult::upToDate();
     }
     // The task wakes the engine before its completion is marked: its own flag says it is done.
-    if (m_preparing && m_preparation && !m_preparation->isFinished()) {
-        m_engineWaits = true;
+    if (m_flight.running()) {
+        m_flight.engineWaits();
         return PreparationResult::notReady();
     }
-    if (m_preparationError == dt_success && m_stage != Stage::ready) {
+    if (m_flight.error() == dt_success && m_stage != Stage::ready) {
         // Not asked ahead, or the task that was to prepare the file never ran (the executor
         // dropped it): post one. Marked before: the task may end while the lock is let go of.
-        m_engineWaits = true;
+        m_flight.engineWaits();
         postPreparation(lock);
-        if (m_preparationError == dt_success)
+        if (m_flight.error() == dt_success)
             return PreparationResult::notReady();
     }
-    if (m_preparationError != dt_success) {
-        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << m_preparationError << " ("
-                                 << dtErrorText(m_preparationError) << ")");
-        return m_preparationError;
+    if (const dt_error error = m_flight.error(); error != dt_success) {
+        FV_LOG_ERROR(logPrefix() << "Preparation of the file failed. Error code: " << error << " ("
+                                 << dtErrorText(error) << ")");
+        return error;
     }
-    m_prepared = true;
-    m_finished = false;
+    m_flight.setPrepared(true);
+    m_ending.resume();
     tracker.start(m_details.size);
     return dt_success;
 }
@@ -285,9 +286,9 @@ void CDownloadFile::resume()
     Lock lock(fileLock);
     if (m_stage == Stage::done)
         return;
-    m_prepared = false;
-    m_finished = false;
-    m_preparationError = dt_success;
+    m_flight.setPrepared(false);
+    m_ending.resume();
+    m_flight.clearError();
     if (m_stage != Stage::ready)
         postPreparation(lock);
 }
@@ -315,10 +316,10 @@ void CDownloadFile::release()
         // A task still running after its group is gone must not reach it.
         m_owner = nullptr;
         channels.getAllChannels(list);
-        if ((cancelled || m_cancelledByChannel) && m_stage != Stage::done)
-            tempToRemove.swap(m_tempPath);
-        m_subscribed = false;
-        tempFile.swap(m_tempFile);
+        if ((cancelled || m_ending.cancelledByChannel()) && m_stage != Stage::done)
+            tempToRemove = m_tempFile.takePath();
+        m_ending.unsubscribe();
+        tempFile = m_tempFile.takeFile();
     }
     for (const auto& channel : list) {
         channel->stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelState);
@@ -377,13 +378,10 @@ dt_error CDownloadFile::exec(std::shared_ptr<CTrasfersAsyncTasksExecutor::IAsync
     IDownloadFileOwner* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        m_preparationError = result.error();
-        m_preparing = false;
         // A file prepared ahead is taken up by the engine's next look at its group, which a
         // running channel's event brings; only one the engine found not ready wakes it.
-        if (m_engineWaits)
+        if (m_flight.ended(result.error()))
             owner = m_owner;
-        m_engineWaits = false;
     }
     if (owner && owner->getDownloadEngine())
         owner->getDownloadEngine()->wakeUp();
@@ -546,9 +544,9 @@ void CDownloadFile::discardPlan()
     {
         std::lock_guard<std::mutex> guard(fileLock);
         uid = m_details.id;
-        oldTemp.swap(m_tempPath);
-        oldFile.swap(m_tempFile);
-        planMayBeStored = m_planMayBeStored;
+        oldTemp = m_tempFile.takePath();
+        oldFile = m_tempFile.takeFile();
+        planMayBeStored = m_plan.mayHaveStored();
     }
     if (planMayBeStored)
         m_environment.channels->removeByFileUid(uid);
@@ -604,8 +602,7 @@ dt_error CDownloadFile::createTempFile(std::uint64_t size, const std::vector<Pla
         std::lock_guard<std::mutex> guard(fileLock);
         abandoned = endedLocked();
         if (!abandoned) {
-            m_tempPath = tempPath;
-            m_tempFile = file;
+            m_tempFile.made(tempPath, file);
         }
     }
     if (abandoned) {
@@ -628,7 +625,7 @@ dt_error CDownloadFile::storeTempPath(const std::string& tempPath, const std::ve
         details = m_details;
         groupId = m_groupId;
         if (plan)
-            m_planMayBeStored = true;
+            m_plan.mayBeStored();
     }
     bool rowStored = false;
     bool planStored = true;
@@ -668,12 +665,12 @@ CDownloadFile::ChannelBase CDownloadFile::channelBase(const std::vector<PlannedR
     {
         std::lock_guard<std::mutex> guard(fileLock);
         owner = m_owner;
-        base.tempPath = m_tempPath;
+        base.tempPath = m_tempFile.path();
         base.size = m_details.size;
-        m_plan = ranges;
+        m_plan.build(ranges);
         // One channel at a time may use an open file: ranges that write side by side open their own.
         if (ranges.size() == 1)
-            base.tempFile = m_tempFile;
+            base.tempFile = m_tempFile.openFile();
     }
     if (!base.buffers && owner && owner->getDownloadEngine())
         base.buffers = owner->getDownloadEngine()->getBufferManager();
@@ -740,9 +737,7 @@ void CDownloadFile::buildChannels(const std::vector<PlannedRange>& ranges,
     channels = CFileChannelsInfo();
     for (const auto& channel : built)
         channels.addChannel(channel);
-    m_subscribed = true;
-    m_rangesTotal = static_cast<std::uint32_t>(ranges.size());
-    m_rangesDone = rangesDone;
+    m_ending.subscribe(static_cast<std::uint32_t>(ranges.size()), rangesDone);
     m_bytesDownloaded = restoredBytes;
 }
 
@@ -755,9 +750,9 @@ PreparationResult CDownloadFile::checkRestored(const CStopToken& stop)
     std::uint64_t modified = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        tempPath = m_tempPath;
+        tempPath = m_tempFile.path();
         finalPath = m_finalPath;
-        plan = m_restored;
+        plan = m_plan.restored();
         size = m_details.size;
         modified = m_details.modified;
     }
@@ -854,7 +849,7 @@ PreparationResult CDownloadFile::placedRestored()
 {
     std::lock_guard<std::mutex> guard(fileLock);
     m_stage = Stage::done;
-    m_tempPath.clear();
+    m_tempFile.forget();
     m_bytesDownloaded = m_details.size;
     return PreparationResult::upToDate();
 }
@@ -959,7 +954,7 @@ bool CDownloadFile::checkedRangesIntact(ILocalFile& temp, const std::string& tem
     std::vector<PlannedRange> plan;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        plan = m_plan;
+        plan = m_plan.ranges();
     }
     // A file system may store written zeros as a hole: the digests judge.
     const std::wstring path = utf8ToWide(tempPath);
@@ -978,7 +973,7 @@ std::shared_ptr<ILocalFile> CDownloadFile::takeTempFile(const std::string& tempP
     std::shared_ptr<ILocalFile> file;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        file.swap(m_tempFile);
+        file = m_tempFile.takeFile();
     }
     if (file)
         return file;
@@ -995,7 +990,7 @@ void CDownloadFile::completeDownload()
     std::uint64_t size = 0;
     {
         std::lock_guard<std::mutex> guard(fileLock);
-        tempPath = m_tempPath;
+        tempPath = m_tempFile.path();
         size = m_details.size;
     }
     // The file the channels wrote, which the name must still lead to: one removed or replaced
@@ -1026,7 +1021,7 @@ void CDownloadFile::completeDownload()
         std::lock_guard<std::mutex> guard(fileLock);
         if (state == CTransferManagerBase::FILE_COMPLETED) {
             m_stage = Stage::done;
-            m_tempPath.clear();
+            m_tempFile.forget();
         }
         tracker.stop();
         snapshot = snapshotLocked(state, errorCode);
@@ -1051,36 +1046,32 @@ void CDownloadFile::onChannelState(const void* sender, ITransferChannel::StateEv
 {
     const std::shared_ptr<CDownloadFile> keep = weak_from_this().lock();
     Lock lock(fileLock);
-    if (m_finished || !m_subscribed)
+    if (!m_ending.acting())
         return;
     ITransferChannel* channel = channelOf(sender);
     switch (data.state) {
     case ITransferChannel::stateCompleted: {
         FV_LOG_INFO(logPrefix() << "One of the channels has successfully completed download!");
         channels.setChannelState(channel, ITransferChannel::stateCompleted);
-        ++m_rangesDone;
-        if (m_rangesDone < m_rangesTotal)
+        if (!m_ending.rangeCompleted())
             return;
-        m_finished = true;
+        m_ending.finish();
         lock.unlock();
         completeDownload();
         return;
     }
     case ITransferChannel::stateErrored: {
         channels.setChannelState(channel, ITransferChannel::stateErrored);
-        m_finished = true;
+        m_ending.finish();
         tracker.stop();
         const CTransferManagerBase::FileState snapshot =
             snapshotLocked(CTransferManagerBase::FILE_ERRORED, data.outcome);
-        const std::shared_ptr<ILocalFile> closed = std::move(m_tempFile);
+        const std::shared_ptr<ILocalFile> closed = m_tempFile.takeFile();
         lock.unlock();
         notifyOwner(0, snapshot, false);
         return;
     }
-    case ITransferChannel::stateStopRequested:
-        m_cancelledByChannel = true;
-        m_finished = true;
-        return;
+    case ITransferChannel::stateStopRequested: m_ending.stopRequested(); return;
     default: return;
     }
 }
@@ -1089,7 +1080,7 @@ void CDownloadFile::onChannelProgress(const void*, Poco::Int64& delta)
 {
     const std::shared_ptr<CDownloadFile> keep = weak_from_this().lock();
     Lock lock(fileLock);
-    if (m_finished || !m_subscribed)
+    if (!m_ending.acting())
         return;
     countProgressLocked(m_bytesDownloaded, delta);
     const CTransferManagerBase::FileState snapshot = snapshotLocked(CTransferManagerBase::FILE_TRANSFERRING, 0);
@@ -1226,7 +1217,7 @@ std::string CDownloadFile::getFinalPath()
 std::string CDownloadFile::getTempPath()
 {
     std::lock_guard<std::mutex> guard(fileLock);
-    return m_tempPath;
+    return m_tempFile.path();
 }
 
 void CDownloadFile::getFileUid(std::string& uid)

@@ -6,7 +6,11 @@
 #include "db/DownloadChannelsDbInfo.h"
 #include "db/DownloadFilesDbInfo.h"
 #include "download/DownloadChannel.h"
+#include "download/DownloadFileEnding.h"
+#include "download/DownloadFilePlan.h"
 #include "download/DownloadPlan.h"
+#include "download/DownloadPreparationFlight.h"
+#include "download/DownloadTempFile.h"
 #include "download/DownloadUrlSource.h"
 #include "framework/PreparationResult.h"
 #include "framework/RefreshFlight.h"
@@ -149,17 +153,7 @@ private:
         ready,      // channels built over an existing temporary file
         done,       // the final file is in place
     };
-    // A stored plan as restored, before the temporary file is checked against it.
-    struct RestoredPlan {
-        std::vector<PlannedRange> ranges;
-        std::vector<std::uint64_t> checkpoints;
-        std::vector<bool> done;
-
-        bool allDone() const
-        {
-            return std::all_of(done.begin(), done.end(), [](bool d) { return d; });
-        }
-    };
+    using RestoredPlan = CDownloadFilePlan::Restored;
     using Lock = std::unique_lock<std::mutex>;
 
     dt_error resolvePaths(const std::wstring& downloadFolder, const std::wstring& relativePath);
@@ -264,28 +258,14 @@ private:
     std::int32_t m_groupId = 0;
     std::string m_folder;    // the final file's folder
     std::string m_finalPath; // UTF-8
-    std::string m_tempPath;  // UTF-8; empty when none exists
-    // The temporary file open since it was made, handed to its only channel and closed once the
-    // file is put in place or fails; null when the file was restored or has several ranges'
-    // channels (each attempt then opens its own).
-    std::shared_ptr<ILocalFile> m_tempFile;
+    CDownloadTempFile m_tempFile;
     Stage m_stage = Stage::needsPlan;
-    RestoredPlan m_restored;          // for the task of Stage::needsCheck
-    std::vector<PlannedRange> m_plan; // the ranges the channels were built for
-    std::string m_bucketId;           // the owner's, copied by adopt
+    CDownloadFilePlan m_plan;
+    std::string m_bucketId; // the owner's, copied by adopt
     std::string m_bucketToken;
-    std::shared_ptr<TaskCompletion> m_preparation;
-    dt_error m_preparationError = dt_success;
-    bool m_preparing = false;   // a preparation task is queued or running and has not yet ended
-    bool m_engineWaits = false; // prepareForTransfer answered "not ready": the task wakes the engine
-    std::uint32_t m_rangesTotal = 0;
-    std::uint32_t m_rangesDone = 0; // restored done and completed by channels
+    CDownloadPreparationFlight m_flight;
     std::uint64_t m_bytesDownloaded = 0;
-    bool m_prepared = false;
-    bool m_cancelledByChannel = false;
-    bool m_finished = false; // no further channel events are acted on
-    bool m_subscribed = false;
-    bool m_planMayBeStored = false; // restored, or a plan was stored
+    CDownloadFileEnding m_ending;
 };
 
 } // namespace fv_transfers
