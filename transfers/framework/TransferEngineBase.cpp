@@ -5,7 +5,6 @@
 #include "framework/TransferBufferManager.h"
 #include "framework/TransferFile.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <pthread.h>
 
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -39,32 +37,6 @@ bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngin
 
 } // namespace
 
-// Runs on the channel's thread: only posts the matching command.
-struct CTransferEngineBase::ChannelListener {
-    CTransferEngineBase& engine;
-    std::weak_ptr<ITransferChannel> channel;
-    std::optional<unsigned> speedLimit; // the last one handed over; only under the engine's lock
-    bool rangeMoved = false;            // since its last start; only under the engine's lock
-
-    void onStateChanged(const void*, ITransferChannel::StateEventData& data)
-    {
-        switch (data.state) {
-        case ITransferChannel::stateErrored: post<EngineChannelErrored>(); break;
-        case ITransferChannel::stateCompleted: post<EngineChannelCompleted>(); break;
-        case ITransferChannel::statePaused: post<EngineChannelPaused>(); break;
-        default: break;
-        }
-    }
-
-    void onRangeMoved(const void*, Poco::UInt64&) { post<EngineChannelMoved>(); }
-
-    template <typename Command> void post()
-    {
-        if (ChannelPtr owned = channel.lock())
-            engine.postCommand(Command{std::move(owned)});
-    }
-};
-
 CTransferEngineBase::CTransferEngineBase(CGroupManagerBase& groupManager, EngineNames names, const Limits& limits,
                                          std::shared_ptr<ITransferBufferManager> buffers)
     : m_groupManager(groupManager), m_names(std::move(names)), m_buffers(std::move(buffers)),
@@ -80,12 +52,7 @@ CTransferEngineBase::~CTransferEngineBase()
         uninit();
     }
     std::lock_guard<std::mutex> guard(m_engineLock);
-    for (auto& entry : m_listeners)
-        if (ChannelPtr channel = entry.second->channel.lock()) {
-            channel->stateEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onStateChanged);
-            channel->rangeMovedEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onRangeMoved);
-        }
-    m_listeners.clear();
+    m_listeners.detachAll();
 }
 
 void CTransferEngineBase::init()
@@ -492,10 +459,8 @@ void CTransferEngineBase::onChannelErrored(const ChannelPtr& channel)
 void CTransferEngineBase::onChannelMoved(const ChannelPtr& channel)
 {
     std::lock_guard<std::mutex> guard(m_engineLock);
-    const auto it = m_listeners.find(channel.get());
-    if (!contains(m_running, channel) || it == m_listeners.end())
+    if (!contains(m_running, channel) || !m_listeners.markRangeMoved(channel))
         return;
-    it->second->rangeMoved = true;
     startPendingChannelsLocked();
 }
 
@@ -668,7 +633,7 @@ void CTransferEngineBase::parkFileChannels(ITransferFile& file)
 
 void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
 {
-    subscribeLocked(channel);
+    m_listeners.attach(channel);
     if (channel->isRunning()) {
         channel->resume(); // parked while its thread waited paused
         return;
@@ -683,29 +648,6 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
     m_starting.push_back(channel);
 }
 
-void CTransferEngineBase::subscribeLocked(const ChannelPtr& channel)
-{
-    auto& listener = m_listeners[channel.get()];
-    if (listener) {
-        listener->rangeMoved = false; // started again: it moves bytes until it reports otherwise
-        return;
-    }
-    listener.reset(new ChannelListener{*this, channel, std::nullopt});
-    channel->stateEvent += Poco::delegate(listener.get(), &ChannelListener::onStateChanged);
-    channel->rangeMovedEvent += Poco::delegate(listener.get(), &ChannelListener::onRangeMoved);
-}
-
-void CTransferEngineBase::unsubscribeLocked(const ChannelPtr& channel)
-{
-    auto it = m_listeners.find(channel.get());
-    if (it == m_listeners.end())
-        return;
-    // Waits for a delivery in flight, which only posts a command.
-    channel->stateEvent -= Poco::delegate(it->second.get(), &ChannelListener::onStateChanged);
-    channel->rangeMovedEvent -= Poco::delegate(it->second.get(), &ChannelListener::onRangeMoved);
-    m_listeners.erase(it);
-}
-
 void CTransferEngineBase::distributeThrottleLocked()
 {
     const ChannelList moving = channelsMovingBytesLocked();
@@ -714,17 +656,11 @@ void CTransferEngineBase::distributeThrottleLocked()
         giveSpeedLimitLocked(channel, share);
 }
 
-bool CTransferEngineBase::movesBytesLocked(const ChannelPtr& channel) const
-{
-    const auto it = m_listeners.find(channel.get());
-    return it == m_listeners.end() || !it->second->rangeMoved;
-}
-
 CTransferEngineBase::ChannelList CTransferEngineBase::channelsMovingBytesLocked() const
 {
     ChannelList result;
     for (const ChannelPtr& channel : m_running)
-        if (movesBytesLocked(channel))
+        if (m_listeners.movesBytes(channel))
             result.push_back(channel);
     return result;
 }
@@ -733,13 +669,8 @@ void CTransferEngineBase::giveSpeedLimitLocked(const ChannelPtr& channel, unsign
 {
     // Every scheduling pass shares the budget out again; a channel keeps its limit, so an
     // unchanged one is neither handed over nor logged again.
-    const auto it = m_listeners.find(channel.get());
-    if (it != m_listeners.end()) {
-        if (it->second->speedLimit == bytesPerSecond)
-            return;
-        it->second->speedLimit = bytesPerSecond;
-    }
-    channel->setSpeedLimit(bytesPerSecond);
+    if (m_listeners.changeSpeedLimit(channel, bytesPerSecond))
+        channel->setSpeedLimit(bytesPerSecond);
 }
 
 void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)
@@ -748,7 +679,7 @@ void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)
     m_running.remove(channel);
     m_pending.remove(channel);
     m_parked.remove(channel);
-    unsubscribeLocked(channel);
+    m_listeners.detach(channel);
     if (!file) {
         FV_LOG_WARNING(m_names.logTag << ": Channel being removed has its parent set to NULL!");
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ChannelListeners.h"
 #include "framework/EngineCommandQueue.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferChannel.h"
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,11 +183,7 @@ private:
     ChannelPtr takeNextChannelLocked();
     ChannelPtr pullChannelsFromGroupsLocked();
     void startChannelLocked(const ChannelPtr& channel);
-    void subscribeLocked(const ChannelPtr& channel);
-    void unsubscribeLocked(const ChannelPtr& channel);
     void distributeThrottleLocked();
-    // Whether a running channel still moves bytes: it has not reported its range moved.
-    bool movesBytesLocked(const ChannelPtr& channel) const;
     ChannelList channelsMovingBytesLocked() const;
     void giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond);
     Membership membershipLocked(const ChannelPtr& channel) const;
@@ -216,11 +212,7 @@ private:
     std::vector<bool> m_activityToReport; // engine thread only; raised once the lock is released
     std::vector<ChannelPtr> m_starting;   // engine thread only; in `running`, started once the lock is released
 
-    // One listener per channel the engine has started, attached to its events once and detached
-    // when the channel leaves the engine. It posts the channel itself, so a command never meets a
-    // reused address.
-    struct ChannelListener;
-    std::map<const ITransferChannel*, std::unique_ptr<ChannelListener>> m_listeners;
+    CChannelListeners m_listeners{m_queue}; // under the engine lock
 
     mutable std::mutex m_threadLock; // init and uninit
     std::thread m_thread;
