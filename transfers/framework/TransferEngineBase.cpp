@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -19,16 +18,6 @@
 namespace fv_transfers {
 
 namespace {
-
-// One channel's share of the engine-wide budget: never 0 (which would mean unlimited) and never
-// past what a channel's 32-bit limit holds.
-unsigned shareOf(std::uint64_t budget, std::size_t channels)
-{
-    if (budget == 0 || channels == 0)
-        return 0;
-    const std::uint64_t share = budget / channels;
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, std::numeric_limits<std::uint32_t>::max()));
-}
 
 bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngineBase::ChannelPtr& channel)
 {
@@ -40,8 +29,7 @@ bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngin
 CTransferEngineBase::CTransferEngineBase(CGroupManagerBase& groupManager, EngineNames names, const Limits& limits,
                                          std::shared_ptr<ITransferBufferManager> buffers)
     : m_groupManager(groupManager), m_names(std::move(names)), m_buffers(std::move(buffers)),
-      m_maxConcurrentTransfers(std::max<std::uint32_t>(1, limits.maxConcurrentTransfers)),
-      m_maxTransferRetries(limits.maxTransferRetries), m_throttleBytesPerSecond(limits.throttleBytesPerSecond)
+      m_limits(limits.maxConcurrentTransfers, limits.maxTransferRetries, limits.throttleBytesPerSecond)
 {
 }
 
@@ -234,18 +222,18 @@ void CTransferEngineBase::onActivityChangedLocked(bool active)
 
 void CTransferEngineBase::setMaxConcurrentTransfers(std::uint32_t value)
 {
-    m_maxConcurrentTransfers = std::max<std::uint32_t>(1, value);
+    m_limits.setMaxConcurrentTransfers(value);
     wake(); // a raised limit starts more at once
 }
 
 void CTransferEngineBase::setMaxTransferRetries(std::uint32_t value)
 {
-    m_maxTransferRetries = value;
+    m_limits.setMaxTransferRetries(value);
 }
 
 void CTransferEngineBase::setThrottleBytesPerSecond(std::uint64_t value)
 {
-    m_throttleBytesPerSecond = value;
+    m_limits.setThrottleBytesPerSecond(value);
     std::lock_guard<std::mutex> guard(m_engineLock);
     distributeThrottleLocked();
 }
@@ -532,9 +520,9 @@ void CTransferEngineBase::startPendingChannelsLocked()
 {
     // Channels finishing their ranges are bounded too: a disk slower than the link must not
     // gather them without end.
-    const std::size_t maxRunning = 2 * static_cast<std::size_t>(m_maxConcurrentTransfers.load());
+    const std::size_t maxRunning = 2 * static_cast<std::size_t>(m_limits.maxConcurrentTransfers());
     std::size_t moving = channelsMovingBytesLocked().size();
-    while (moving < m_maxConcurrentTransfers.load() && m_running.size() < maxRunning) {
+    while (moving < m_limits.maxConcurrentTransfers() && m_running.size() < maxRunning) {
         ChannelPtr channel = takeNextChannelLocked();
         if (!channel)
             break;
@@ -638,10 +626,9 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
         channel->resume(); // parked while its thread waited paused
         return;
     }
-    channel->setMaxRetries(
-        static_cast<int>(std::min<std::uint32_t>(m_maxTransferRetries.load(), std::numeric_limits<int>::max())));
+    channel->setMaxRetries(m_limits.maxTransferRetries());
     channel->setTimeouts(m_timeouts);
-    giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), channelsMovingBytesLocked().size() + 1));
+    giveSpeedLimitLocked(channel, m_limits.throttleShare(channelsMovingBytesLocked().size() + 1));
     channel->resume(); // a channel parked while paused runs when started again
     // Started once the command is done and the lock released: a start waits for the end of the
     // channel's previous run, whose last steps must not wait for this lock.
@@ -651,7 +638,7 @@ void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
 void CTransferEngineBase::distributeThrottleLocked()
 {
     const ChannelList moving = channelsMovingBytesLocked();
-    const unsigned share = shareOf(m_throttleBytesPerSecond.load(), moving.size());
+    const unsigned share = m_limits.throttleShare(moving.size());
     for (const ChannelPtr& channel : moving)
         giveSpeedLimitLocked(channel, share);
 }

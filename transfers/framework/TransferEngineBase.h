@@ -2,6 +2,7 @@
 
 #include "framework/ChannelListeners.h"
 #include "framework/EngineCommandQueue.h"
+#include "framework/EngineLimits.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferChannel.h"
 #include "framework/TransferEngineCallback.h"
@@ -87,7 +88,7 @@ public:
     // Divided over the running channels at once; 0 lifts every channel's limit.
     void setThrottleBytesPerSecond(std::uint64_t value);
     void setTimeouts(const ChannelTimeouts& timeouts);
-    std::uint32_t getMaxConcurrentTransfers() const { return m_maxConcurrentTransfers.load(); }
+    std::uint32_t getMaxConcurrentTransfers() const { return m_limits.maxConcurrentTransfers(); }
 
     void postCommand(EngineCommand command);
     // Ahead of every waiting command. Only for a command that may overtake them all: a dequeue
@@ -198,9 +199,7 @@ private:
     const std::shared_ptr<ITransferBufferManager> m_buffers;
     CEngineCommandQueue m_queue;
 
-    std::atomic<std::uint32_t> m_maxConcurrentTransfers;
-    std::atomic<std::uint32_t> m_maxTransferRetries;
-    std::atomic<std::uint64_t> m_throttleBytesPerSecond;
+    CEngineLimits m_limits;
 
     mutable std::mutex m_engineLock; // the lists, the listeners, the time-outs, the activity flag
     ChannelList m_running;
