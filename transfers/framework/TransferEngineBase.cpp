@@ -5,15 +5,12 @@
 #include "framework/TransferBufferManager.h"
 #include "framework/TransferFile.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
-#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -22,16 +19,6 @@ namespace fv_transfers {
 
 namespace {
 
-// One channel's share of the engine-wide budget: never 0 (which would mean unlimited) and never
-// past what a channel's 32-bit limit holds.
-unsigned shareOf(std::uint64_t budget, std::size_t channels)
-{
-    if (budget == 0 || channels == 0)
-        return 0;
-    const std::uint64_t share = budget / channels;
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(share, 1, std::numeric_limits<std::uint32_t>::max()));
-}
-
 bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngineBase::ChannelPtr& channel)
 {
     return std::find(list.begin(), list.end(), channel) != list.end();
@@ -39,37 +26,10 @@ bool contains(const CTransferEngineBase::ChannelList& list, const CTransferEngin
 
 } // namespace
 
-// Runs on the channel's thread: only posts the matching command.
-struct CTransferEngineBase::ChannelListener {
-    CTransferEngineBase& engine;
-    std::weak_ptr<ITransferChannel> channel;
-    std::optional<unsigned> speedLimit; // the last one handed over; only under the engine's lock
-    bool rangeMoved = false;            // since its last start; only under the engine's lock
-
-    void onStateChanged(const void*, ITransferChannel::StateEventData& data)
-    {
-        switch (data.state) {
-        case ITransferChannel::stateErrored: post<EngineChannelErrored>(); break;
-        case ITransferChannel::stateCompleted: post<EngineChannelCompleted>(); break;
-        case ITransferChannel::statePaused: post<EngineChannelPaused>(); break;
-        default: break;
-        }
-    }
-
-    void onRangeMoved(const void*, Poco::UInt64&) { post<EngineChannelMoved>(); }
-
-    template <typename Command> void post()
-    {
-        if (ChannelPtr owned = channel.lock())
-            engine.postCommand(Command{std::move(owned)});
-    }
-};
-
 CTransferEngineBase::CTransferEngineBase(CGroupManagerBase& groupManager, EngineNames names, const Limits& limits,
                                          std::shared_ptr<ITransferBufferManager> buffers)
     : m_groupManager(groupManager), m_names(std::move(names)), m_buffers(std::move(buffers)),
-      m_maxConcurrentTransfers(std::max<std::uint32_t>(1, limits.maxConcurrentTransfers)),
-      m_maxTransferRetries(limits.maxTransferRetries), m_throttleBytesPerSecond(limits.throttleBytesPerSecond)
+      m_limits(limits.maxConcurrentTransfers, limits.maxTransferRetries, limits.throttleBytesPerSecond)
 {
 }
 
@@ -80,12 +40,7 @@ CTransferEngineBase::~CTransferEngineBase()
         uninit();
     }
     std::lock_guard<std::mutex> guard(m_engineLock);
-    for (auto& entry : m_listeners)
-        if (ChannelPtr channel = entry.second->channel.lock()) {
-            channel->stateEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onStateChanged);
-            channel->rangeMovedEvent -= Poco::delegate(entry.second.get(), &ChannelListener::onRangeMoved);
-        }
-    m_listeners.clear();
+    m_listeners.detachAll();
 }
 
 void CTransferEngineBase::init()
@@ -267,18 +222,18 @@ void CTransferEngineBase::onActivityChangedLocked(bool active)
 
 void CTransferEngineBase::setMaxConcurrentTransfers(std::uint32_t value)
 {
-    m_maxConcurrentTransfers = std::max<std::uint32_t>(1, value);
+    m_limits.setMaxConcurrentTransfers(value);
     wake(); // a raised limit starts more at once
 }
 
 void CTransferEngineBase::setMaxTransferRetries(std::uint32_t value)
 {
-    m_maxTransferRetries = value;
+    m_limits.setMaxTransferRetries(value);
 }
 
 void CTransferEngineBase::setThrottleBytesPerSecond(std::uint64_t value)
 {
-    m_throttleBytesPerSecond = value;
+    m_limits.setThrottleBytesPerSecond(value);
     std::lock_guard<std::mutex> guard(m_engineLock);
     distributeThrottleLocked();
 }
@@ -492,10 +447,8 @@ void CTransferEngineBase::onChannelErrored(const ChannelPtr& channel)
 void CTransferEngineBase::onChannelMoved(const ChannelPtr& channel)
 {
     std::lock_guard<std::mutex> guard(m_engineLock);
-    const auto it = m_listeners.find(channel.get());
-    if (!contains(m_running, channel) || it == m_listeners.end())
+    if (!contains(m_running, channel) || !m_listeners.markRangeMoved(channel))
         return;
-    it->second->rangeMoved = true;
     startPendingChannelsLocked();
 }
 
@@ -567,9 +520,9 @@ void CTransferEngineBase::startPendingChannelsLocked()
 {
     // Channels finishing their ranges are bounded too: a disk slower than the link must not
     // gather them without end.
-    const std::size_t maxRunning = 2 * static_cast<std::size_t>(m_maxConcurrentTransfers.load());
+    const std::size_t maxRunning = 2 * static_cast<std::size_t>(m_limits.maxConcurrentTransfers());
     std::size_t moving = channelsMovingBytesLocked().size();
-    while (moving < m_maxConcurrentTransfers.load() && m_running.size() < maxRunning) {
+    while (moving < m_limits.maxConcurrentTransfers() && m_running.size() < maxRunning) {
         ChannelPtr channel = takeNextChannelLocked();
         if (!channel)
             break;
@@ -668,63 +621,33 @@ void CTransferEngineBase::parkFileChannels(ITransferFile& file)
 
 void CTransferEngineBase::startChannelLocked(const ChannelPtr& channel)
 {
-    subscribeLocked(channel);
+    m_listeners.attach(channel);
     if (channel->isRunning()) {
         channel->resume(); // parked while its thread waited paused
         return;
     }
-    channel->setMaxRetries(
-        static_cast<int>(std::min<std::uint32_t>(m_maxTransferRetries.load(), std::numeric_limits<int>::max())));
+    channel->setMaxRetries(m_limits.maxTransferRetries());
     channel->setTimeouts(m_timeouts);
-    giveSpeedLimitLocked(channel, shareOf(m_throttleBytesPerSecond.load(), channelsMovingBytesLocked().size() + 1));
+    giveSpeedLimitLocked(channel, m_limits.throttleShare(channelsMovingBytesLocked().size() + 1));
     channel->resume(); // a channel parked while paused runs when started again
     // Started once the command is done and the lock released: a start waits for the end of the
     // channel's previous run, whose last steps must not wait for this lock.
     m_starting.push_back(channel);
 }
 
-void CTransferEngineBase::subscribeLocked(const ChannelPtr& channel)
-{
-    auto& listener = m_listeners[channel.get()];
-    if (listener) {
-        listener->rangeMoved = false; // started again: it moves bytes until it reports otherwise
-        return;
-    }
-    listener.reset(new ChannelListener{*this, channel, std::nullopt});
-    channel->stateEvent += Poco::delegate(listener.get(), &ChannelListener::onStateChanged);
-    channel->rangeMovedEvent += Poco::delegate(listener.get(), &ChannelListener::onRangeMoved);
-}
-
-void CTransferEngineBase::unsubscribeLocked(const ChannelPtr& channel)
-{
-    auto it = m_listeners.find(channel.get());
-    if (it == m_listeners.end())
-        return;
-    // Waits for a delivery in flight, which only posts a command.
-    channel->stateEvent -= Poco::delegate(it->second.get(), &ChannelListener::onStateChanged);
-    channel->rangeMovedEvent -= Poco::delegate(it->second.get(), &ChannelListener::onRangeMoved);
-    m_listeners.erase(it);
-}
-
 void CTransferEngineBase::distributeThrottleLocked()
 {
     const ChannelList moving = channelsMovingBytesLocked();
-    const unsigned share = shareOf(m_throttleBytesPerSecond.load(), moving.size());
+    const unsigned share = m_limits.throttleShare(moving.size());
     for (const ChannelPtr& channel : moving)
         giveSpeedLimitLocked(channel, share);
-}
-
-bool CTransferEngineBase::movesBytesLocked(const ChannelPtr& channel) const
-{
-    const auto it = m_listeners.find(channel.get());
-    return it == m_listeners.end() || !it->second->rangeMoved;
 }
 
 CTransferEngineBase::ChannelList CTransferEngineBase::channelsMovingBytesLocked() const
 {
     ChannelList result;
     for (const ChannelPtr& channel : m_running)
-        if (movesBytesLocked(channel))
+        if (m_listeners.movesBytes(channel))
             result.push_back(channel);
     return result;
 }
@@ -733,13 +656,8 @@ void CTransferEngineBase::giveSpeedLimitLocked(const ChannelPtr& channel, unsign
 {
     // Every scheduling pass shares the budget out again; a channel keeps its limit, so an
     // unchanged one is neither handed over nor logged again.
-    const auto it = m_listeners.find(channel.get());
-    if (it != m_listeners.end()) {
-        if (it->second->speedLimit == bytesPerSecond)
-            return;
-        it->second->speedLimit = bytesPerSecond;
-    }
-    channel->setSpeedLimit(bytesPerSecond);
+    if (m_listeners.changeSpeedLimit(channel, bytesPerSecond))
+        channel->setSpeedLimit(bytesPerSecond);
 }
 
 void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)
@@ -748,7 +666,7 @@ void CTransferEngineBase::removeChannelLocked(const ChannelPtr& channel)
     m_running.remove(channel);
     m_pending.remove(channel);
     m_parked.remove(channel);
-    unsubscribeLocked(channel);
+    m_listeners.detach(channel);
     if (!file) {
         FV_LOG_WARNING(m_names.logTag << ": Channel being removed has its parent set to NULL!");
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "framework/ChannelListeners.h"
 #include "framework/EngineCommandQueue.h"
+#include "framework/EngineLimits.h"
 #include "framework/GroupManagerBase.h"
 #include "framework/TransferChannel.h"
 #include "framework/TransferEngineCallback.h"
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,7 +88,7 @@ public:
     // Divided over the running channels at once; 0 lifts every channel's limit.
     void setThrottleBytesPerSecond(std::uint64_t value);
     void setTimeouts(const ChannelTimeouts& timeouts);
-    std::uint32_t getMaxConcurrentTransfers() const { return m_maxConcurrentTransfers.load(); }
+    std::uint32_t getMaxConcurrentTransfers() const { return m_limits.maxConcurrentTransfers(); }
 
     void postCommand(EngineCommand command);
     // Ahead of every waiting command. Only for a command that may overtake them all: a dequeue
@@ -183,11 +184,7 @@ private:
     ChannelPtr takeNextChannelLocked();
     ChannelPtr pullChannelsFromGroupsLocked();
     void startChannelLocked(const ChannelPtr& channel);
-    void subscribeLocked(const ChannelPtr& channel);
-    void unsubscribeLocked(const ChannelPtr& channel);
     void distributeThrottleLocked();
-    // Whether a running channel still moves bytes: it has not reported its range moved.
-    bool movesBytesLocked(const ChannelPtr& channel) const;
     ChannelList channelsMovingBytesLocked() const;
     void giveSpeedLimitLocked(const ChannelPtr& channel, unsigned bytesPerSecond);
     Membership membershipLocked(const ChannelPtr& channel) const;
@@ -202,9 +199,7 @@ private:
     const std::shared_ptr<ITransferBufferManager> m_buffers;
     CEngineCommandQueue m_queue;
 
-    std::atomic<std::uint32_t> m_maxConcurrentTransfers;
-    std::atomic<std::uint32_t> m_maxTransferRetries;
-    std::atomic<std::uint64_t> m_throttleBytesPerSecond;
+    CEngineLimits m_limits;
 
     mutable std::mutex m_engineLock; // the lists, the listeners, the time-outs, the activity flag
     ChannelList m_running;
@@ -216,11 +211,7 @@ private:
     std::vector<bool> m_activityToReport; // engine thread only; raised once the lock is released
     std::vector<ChannelPtr> m_starting;   // engine thread only; in `running`, started once the lock is released
 
-    // One listener per channel the engine has started, attached to its events once and detached
-    // when the channel leaves the engine. It posts the channel itself, so a command never meets a
-    // reused address.
-    struct ChannelListener;
-    std::map<const ITransferChannel*, std::unique_ptr<ChannelListener>> m_listeners;
+    CChannelListeners m_listeners{m_queue}; // under the engine lock
 
     mutable std::mutex m_threadLock; // init and uninit
     std::thread m_thread;
