@@ -3,16 +3,15 @@
 #include "core/base/DtError.h"
 #include "framework/GroupBase.h"
 #include "framework/GroupManagerBase.h"
+#include "framework/HandedOutFiles.h"
 #include "framework/TransferFile.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace fv_transfers {
@@ -213,13 +212,8 @@ private:
 
     Engine* const m_engine;
     const std::shared_ptr<Table> m_groupsTable;
-    // What the engine names a file by: the file as an ITransferFile when it is one.
-    static const void* identityOf(const typename Traits::File* file);
-
-    // Files handed out whose channels the engine holds until removeFile, by identityOf, with
-    // their uids.
-    std::map<const void*, std::string> m_handedOut;
-    bool m_trackerStarted = false;
+    // Files handed out whose channels the engine holds until removeFile.
+    CHandedOutFiles m_handedOut;
     bool m_rowsRemoved = false; // under the group lock
 };
 

@@ -109,14 +109,6 @@ template <typename Traits> void CTransferGroupBase<Traits>::forgetFileProgress(c
 
 template <typename Traits> void CTransferGroupBase<Traits>::fileProgressed(const std::string&, std::uint64_t) {}
 
-template <typename Traits> const void* CTransferGroupBase<Traits>::identityOf(const typename Traits::File* file)
-{
-    if constexpr (std::is_convertible_v<const typename Traits::File*, const ITransferFile*>)
-        return static_cast<const ITransferFile*>(file);
-    else
-        return file;
-}
-
 template <typename Traits> void CTransferGroupBase<Traits>::fileReleasing(FileEntry&) {}
 
 template <typename Traits> void CTransferGroupBase<Traits>::releasedEntryErased(const FileEntry&) {}
@@ -234,18 +226,16 @@ template <typename Traits>
 typename CTransferGroupBase<Traits>::FilePtr CTransferGroupBase<Traits>::handOut(FileEntry& entry)
 {
     this->m_files.setEntryState(entry, CTransferManagerBase::FILE_TRANSFERRING, false);
-    m_handedOut.emplace(identityOf(entry.file.get()), entry.fileUid);
+    const bool first = m_handedOut.add(CHandedOutFiles::identityOf(entry.file.get()), entry.fileUid);
     FV_LOG_INFO(this->logText() << "Staring upload of a file with uid: " << entry.fileUid);
-    if (!m_trackerStarted) {
+    if (first)
         this->m_tracker.start(0);
-        m_trackerStarted = true;
-    }
     return entry.file;
 }
 
 template <typename Traits> bool CTransferGroupBase<Traits>::isHandedOut(const FilePtr& file) const
 {
-    return m_handedOut.count(identityOf(file.get())) > 0;
+    return m_handedOut.contains(CHandedOutFiles::identityOf(file.get()));
 }
 
 template <typename Traits> void CTransferGroupBase<Traits>::completeEntry(FileEntry& entry)
@@ -300,7 +290,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const Fil
     if (!file)
         return;
     std::unique_lock<std::mutex> lock(this->groupLock());
-    const bool wasHandedOut = m_handedOut.erase(identityOf(file.get())) > 0;
+    const bool wasHandedOut = m_handedOut.erase(CHandedOutFiles::identityOf(file.get()));
     auto entry = this->m_files.findFileEntryByFile(file.get());
     if (entry != this->m_files.end() && entry->enabled && entry->restartPending) {
         // Its old channels are gone: it is started again like a queued file.
@@ -348,7 +338,7 @@ template <typename Traits> void CTransferGroupBase<Traits>::removeFile(const ITr
     {
         std::lock_guard<std::mutex> lock(this->groupLock());
         const auto entry = std::find_if(this->m_files.begin(), this->m_files.end(), [&](const FileEntry& e) {
-            return e.file && identityOf(e.file.get()) == static_cast<const void*>(&file);
+            return e.file && CHandedOutFiles::identityOf(e.file.get()) == static_cast<const void*>(&file);
         });
         if (entry == this->m_files.end()) {
             m_handedOut.erase(static_cast<const void*>(&file));
@@ -369,16 +359,16 @@ template <typename Traits> void CTransferGroupBase<Traits>::releaseFinishedFile(
     FilePtr released;
     {
         std::lock_guard<std::mutex> lock(this->groupLock());
-        const auto handed = m_handedOut.find(static_cast<const void*>(file));
-        if (handed == m_handedOut.end() || this->isCancelledLocked())
+        const std::string* handedUid = m_handedOut.uidOf(file);
+        if (!handedUid || this->isCancelledLocked())
             return;
-        const auto entry = this->m_files.findEntryOfUid(handed->second, [file](const FileEntry& candidate) {
-            return candidate.file && identityOf(candidate.file.get()) == file;
+        const auto entry = this->m_files.findEntryOfUid(*handedUid, [file](const FileEntry& candidate) {
+            return candidate.file && CHandedOutFiles::identityOf(candidate.file.get()) == file;
         });
         if (entry == this->m_files.end() || !entry->enabled || entry->pending || entry->reinitPending ||
             entry->restartPending || entry->state != CTransferManagerBase::FILE_COMPLETED)
             return;
-        m_handedOut.erase(handed);
+        m_handedOut.erase(file);
         fileReleasing(*entry);
         entry->released = true;
         released = std::move(entry->file);
@@ -449,7 +439,7 @@ CTransferGroupBase<Traits>::forgetEntry(typename FileList::iterator entry)
     this->m_tracker.removeFromTotal(entry->totalBytes);
     forgetFileProgress(fileUid);
     if (entry->file)
-        m_handedOut.erase(identityOf(entry->file.get()));
+        m_handedOut.erase(CHandedOutFiles::identityOf(entry->file.get()));
     const auto next = this->m_files.eraseFileEntry(entry);
     entryErased(fileUid);
     return next;
